@@ -1,0 +1,78 @@
+# Build helpers that keep the layering of src/ honest.
+#
+# Every folder of src/ is one library. Its sources see only the headers of the
+# folders it declares (and, transitively, theirs): each library gets an include
+# directory of its own holding links to exactly those folders, so an include that
+# crosses the layering upwards does not compile.
+
+set(BRISDAL_LAYERS_DIR ${CMAKE_BINARY_DIR}/layers)
+
+# The transitive closure of a module's declared dependencies, itself included.
+function(brisdal_closure module out)
+  set(result ${module})
+  foreach(dep IN LISTS BRISDAL_DEPS_${module})
+    brisdal_closure(${dep} sub)
+    list(APPEND result ${sub})
+  endforeach()
+  list(REMOVE_DUPLICATES result)
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Creates <layers>/<name>/ with a link to src/<m> for every module in the list.
+function(brisdal_layer_dir name modules out)
+  set(dir ${BRISDAL_LAYERS_DIR}/${name})
+  file(MAKE_DIRECTORY ${dir})
+  foreach(m IN LISTS modules)
+    if(NOT EXISTS ${dir}/${m})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${m} ${dir}/${m} SYMBOLIC)
+    endif()
+  endforeach()
+  set(${out} ${dir} PARENT_SCOPE)
+endfunction()
+
+# brisdal_module(<name> [DEPS <module>...] [LIBS <target>...])
+# Library brisdal_<name> from every .cc under src/<name>, except platform folders
+# that are not this build's.
+function(brisdal_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  set(BRISDAL_DEPS_${name} ${ARG_DEPS} CACHE INTERNAL "")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cc)
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "/linux/")
+  else()
+    list(FILTER sources EXCLUDE REGEX "/windows/")
+  endif()
+  brisdal_closure(${name} modules)
+  brisdal_layer_dir(${name} "${modules}" include_dir)
+  add_library(brisdal_${name} STATIC ${sources})
+  target_include_directories(brisdal_${name} PRIVATE ${include_dir})
+  foreach(dep IN LISTS ARG_DEPS)
+    target_link_libraries(brisdal_${name} PUBLIC brisdal_${dep})
+  endforeach()
+  target_link_libraries(brisdal_${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# brisdal_test(<name> MODULE <module> LABEL <label> SOURCES <file>...)
+# One GoogleTest executable whose tests carry the ctest label. It sees the headers
+# of its module's layer and of tests/testutil.
+function(brisdal_test name)
+  cmake_parse_arguments(ARG "" "MODULE;LABEL" "SOURCES;LIBS" ${ARGN})
+  brisdal_closure(${ARG_MODULE} modules)
+  brisdal_layer_dir(${ARG_MODULE} "${modules}" include_dir)
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${include_dir} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE brisdal_${ARG_MODULE} ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# brisdal_bench(<suite> MODULE <module> SOURCES <file>...)
+# bench_<suite>, run by `./dev bench <suite>`.
+function(brisdal_bench suite)
+  cmake_parse_arguments(ARG "" "MODULE" "SOURCES;LIBS" ${ARGN})
+  brisdal_closure(${ARG_MODULE} modules)
+  brisdal_layer_dir(${ARG_MODULE} "${modules}" include_dir)
+  add_executable(bench_${suite} ${ARG_SOURCES})
+  set_target_properties(bench_${suite} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_include_directories(bench_${suite} PRIVATE ${include_dir} ${PROJECT_SOURCE_DIR}/bench)
+  target_link_libraries(bench_${suite} PRIVATE brisdal_${ARG_MODULE} ${ARG_LIBS} benchmark::benchmark)
+endfunction()
