@@ -1,0 +1,7 @@
+#include "base/chan.h"
+
+namespace brisdal {
+
+const Error kChanClosed = Error::New("channel closed");
+
+}  // namespace brisdal
