@@ -1,0 +1,127 @@
+#include "core/session/padding.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/errorf.h"
+#include "base/random.h"
+#include "core/packet/inner_frame.h"
+#include "core/packet/wire_record.h"
+#include "core/session/rand_int.h"
+
+namespace brisdal::session {
+namespace {
+
+// Payload plus padding in one inner frame.
+constexpr int64_t kMaxPayloadAndPadding = packet::kMaxInnerFrameSize - packet::kInnerHeaderSize;
+constexpr double kDefaultProbability = 0.25;
+
+// One random byte r decides: pad when r / 255 is below the probability, so 1.0 pads
+// 255 records in 256.
+Result<bool> shouldPad(double probability) {
+  std::array<uint8_t, 1> r;
+  if (Error err = RandomFill(r)) return Fail(err);
+  const double p = probability > 0 ? probability : kDefaultProbability;
+  return r[0] / 255.0 < p;
+}
+
+Result<Bytes> randomPadding(int64_t size) {
+  if (size <= 0) return Bytes();
+  return RandomBytes(static_cast<size_t>(size));
+}
+
+}  // namespace
+
+Error PaddingPolicy::Validate() const {
+  if (MinBytes < 0 || MaxBytes < 0) return Error::New("padding min/max must be >= 0");
+  if (MaxBytes < MinBytes) return Errorf("padding max (%d) < min (%d)", MaxBytes, MinBytes);
+  if (Probability < 0 || Probability > 1) return Error::New("padding probability must be in [0,1]");
+  const std::string strategy = effectiveStrategy();
+  if (strategy == kStrategyBucketed) {
+    if (Buckets.empty()) return Error::New("bucketed padding requires non-empty Buckets");
+    if (std::any_of(Buckets.begin(), Buckets.end(), [](int64_t b) { return b < 0; })) {
+      return Error::New("padding bucket size must be >= 0");
+    }
+    return Error();
+  }
+  if (strategy == kStrategyDisabled || strategy == kStrategyRandomRange) return Error();
+  return Errorf("unknown padding strategy %q", Strategy);
+}
+
+std::string PaddingPolicy::effectiveStrategy() const {
+  if (!Enabled) return std::string(kStrategyDisabled);
+  if (!Strategy.empty()) return Strategy;
+  if (MaxBytes > 0 || MinBytes > 0) return std::string(kStrategyRandomRange);
+  return std::string(kStrategyDisabled);
+}
+
+PaddingPolicy DefaultPaddingPolicy() {
+  return PaddingPolicy{
+      .Enabled = true,
+      .Strategy = std::string(kStrategyRandomRange),
+      .MinBytes = 0,
+      .MaxBytes = 64,
+      .Probability = 1.0,
+      .Buckets = {},
+  };
+}
+
+size_t maxPaddingBytes(int64_t mtu, size_t payload_size) {
+  if (payload_size > static_cast<size_t>(kMaxPayloadAndPadding)) return 0;
+  const auto p = static_cast<int64_t>(payload_size);
+  const int64_t bound = (mtu >= 1 && mtu <= 65535) ? mtu : 65536;
+  const int64_t room = std::min(bound - p - static_cast<int64_t>(packet::kRecordOverhead),
+                                kMaxPayloadAndPadding - p);
+  return room > 0 ? static_cast<size_t>(room) : 0;
+}
+
+Result<Bytes> buildPadding(const PaddingPolicy& policy, int64_t mtu, size_t payload_size) {
+  const std::string strategy = policy.effectiveStrategy();
+  if (strategy == kStrategyDisabled) return Bytes();
+  const auto room = static_cast<int64_t>(maxPaddingBytes(mtu, payload_size));
+  if (room == 0) return Bytes();
+  const int64_t max = std::min(policy.MaxBytes, room);
+  const int64_t min = std::min(policy.MinBytes, max);
+  if (strategy == kStrategyBucketed) return padBucketed(policy.Buckets, min, max, room, policy.Probability);
+  return padRandomRange(min, max, policy.Probability);
+}
+
+Result<Bytes> buildHandshakePadding(const PaddingPolicy& policy) {
+  const std::string strategy = policy.effectiveStrategy();
+  if (strategy == kStrategyDisabled) return Bytes();
+  const int64_t max = std::min(policy.MaxBytes, kMaxHandshakePadding);
+  const int64_t min = std::min(policy.MinBytes, max);
+  if (strategy == kStrategyBucketed) {
+    return padBucketed(policy.Buckets, min, max, kMaxHandshakePadding, policy.Probability);
+  }
+  return padRandomRange(min, max, policy.Probability);
+}
+
+Result<Bytes> padRandomRange(int64_t min, int64_t max, double probability) {
+  if (max < 0 || min < 0 || max < min) return Bytes();
+  if (min == max && min > 0) return randomPadding(min);
+  if (max == 0) return Bytes();
+  auto pad = shouldPad(probability);
+  if (!pad) return Fail(pad.error());
+  if (!*pad) return Bytes();
+  auto n = cryptoRandN(max - min + 1);
+  if (!n) return Fail(n.error());
+  return randomPadding(min + *n);
+}
+
+Result<Bytes> padBucketed(const std::vector<int64_t>& buckets, int64_t min, int64_t max, int64_t cap,
+                          double probability) {
+  auto pad = shouldPad(probability);
+  if (!pad) return Fail(pad.error());
+  if (!*pad) return Bytes();
+  std::vector<int64_t> candidates;
+  std::copy_if(buckets.begin(), buckets.end(), std::back_inserter(candidates), [&](int64_t b) {
+    return b >= 0 && b <= cap && b >= min && (max < 1 || b <= max);
+  });
+  if (candidates.empty()) return padRandomRange(min, max, 1.0);
+  auto pick = cryptoRandN(static_cast<int64_t>(candidates.size()));
+  if (!pick) return Fail(pick.error());
+  return randomPadding(candidates[static_cast<size_t>(*pick)]);
+}
+
+}  // namespace brisdal::session
