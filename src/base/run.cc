@@ -1,0 +1,271 @@
+#include "base/run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "base/errorf.h"
+
+namespace brisdal {
+
+const Error kExecNotFound = Error::New("executable file not found in $PATH");
+
+namespace {
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Close(); }
+
+  int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// System error texts in the lower-case form the engine's other texts use.
+std::string LowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
+  return text;
+}
+
+std::string ErrnoText(int err) {
+  const char* text = strerrordesc_np(err);
+  return text ? LowerFirst(text) : Sprintf("errno %d", err);
+}
+
+Error SysError(std::string_view what, int err) { return Errorf("%s: %s", what, ErrnoText(err)); }
+
+std::string TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const size_t begin = s.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  return std::string(s.substr(begin, s.find_last_not_of(kSpace) - begin + 1));
+}
+
+std::string JoinArgs(const std::vector<std::string>& args) {
+  std::string joined;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) joined += ' ';
+    joined += args[i];
+  }
+  return joined;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+std::string SearchPath() {
+  if (const char* path = std::getenv("PATH")) return path;
+  std::string fallback(::confstr(_CS_PATH, nullptr, 0), '\0');
+  ::confstr(_CS_PATH, fallback.data(), fallback.size());
+  fallback.pop_back();  // the terminating NUL confstr wrote
+  return fallback;
+}
+
+Result<std::string> LookPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const std::string path = SearchPath();
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = path.find(':', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string dir = path.substr(begin, end - begin);
+    begin = end + 1;
+    if (dir.empty() || dir[0] != '/') continue;  // never the working directory
+    std::string candidate = dir + "/" + program;
+    if (IsExecutableFile(candidate)) return candidate;
+  }
+  return Fail(Errorf("exec: %q: %w", program, kExecNotFound));
+}
+
+// Starts path with argv[0] = program, stdin from /dev/null and stdout and stderr on
+// output_fd.
+Result<pid_t> Spawn(const std::string& path, const std::string& program,
+                    const std::vector<std::string>& args, int output_fd) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
+
+  // Dispositions and mask are reset: an ignored SIGPIPE or a blocked signal in this
+  // process must not change how the child behaves.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Fail(Errorf("fork/exec %s: %s", path, ErrnoText(rc)));
+  return pid;
+}
+
+// Kills the child on cancellation, but never once it is reaped: its pid may then belong
+// to an unrelated process.
+class Killer {
+ public:
+  explicit Killer(pid_t pid) : pid_(pid) {}
+
+  void Kill() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (reaped_) return;
+    ::kill(pid_, SIGKILL);
+    killed_ = true;
+  }
+
+  // Waits for the child to end and reaps it; returns its wait status.
+  Result<int> Reap() {
+    siginfo_t info{};
+    int rc;
+    // Wait without reaping, so that Kill stays safe until reaped_ is set.
+    do rc = ::waitid(P_PID, pid_, &info, WEXITED | WNOWAIT);
+    while (rc < 0 && errno == EINTR);
+    const int wait_errno = errno;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      reaped_ = true;
+    }
+    if (rc < 0) return Fail(SysError("wait", wait_errno));
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) return Fail(SysError("wait", errno));
+    }
+    return status;
+  }
+
+  bool Killed() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return killed_;
+  }
+
+ private:
+  const pid_t pid_;
+  std::mutex mu_;
+  bool reaped_ = false;  // guarded by mu_
+  bool killed_ = false;  // guarded by mu_
+};
+
+// Appends everything read from fd to out until end of file or until wake is signalled.
+Error ReadUntilEnd(int fd, int wake, std::string* out) {
+  char buf[16384];
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return SysError("poll", errno);
+    }
+    // Cancelled: the child is killed; descendants may keep the pipe open, so stop here.
+    if (fds[1].revents != 0) return {};
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out->append(buf, size_t(n));
+    } else if (n == 0) {
+      return {};
+    } else if (errno != EINTR && errno != EAGAIN) {
+      return SysError("read", errno);
+    }
+  }
+}
+
+Error StatusError(int status) {
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return {};
+    return MakeError<ExitError>(WEXITSTATUS(status), 0);
+  }
+  return MakeError<ExitError>(-1, WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// Runs the program to its end, appending its output to *output; returns the process error.
+Error RunCaptured(const Context& ctx, const std::string& program,
+                  const std::vector<std::string>& args, std::string* output) {
+  if (Error err = ctx.Err()) return err;
+  Result<std::string> path = LookPath(program);
+  if (!path) return path.error();
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) < 0) return SysError("pipe", errno);
+  Fd read_end(pipe_fds[0]);
+  Fd write_end(pipe_fds[1]);
+  Fd wake(::eventfd(0, EFD_CLOEXEC));
+  if (wake.get() < 0) return SysError("eventfd", errno);
+
+  Result<pid_t> pid = Spawn(*path, program, args, write_end.get());
+  // Only the child may hold the write end now, or end of file would never come.
+  write_end.Close();
+  if (!pid) return pid.error();
+
+  Killer killer(*pid);
+  ContextCallback on_done = ctx.OnDone([&killer, &wake] {
+    killer.Kill();
+    (void)::eventfd_write(wake.get(), 1);
+  });
+  Error read_err = ReadUntilEnd(read_end.get(), wake.get(), output);
+  if (read_err) killer.Kill();
+  Result<int> status = killer.Reap();
+  on_done.Reset();
+
+  if (killer.Killed() && ctx.Err()) return ctx.Err();
+  if (read_err) return read_err;
+  if (!status) return status.error();
+  return StatusError(*status);
+}
+
+}  // namespace
+
+std::string ExitError::Text() const {
+  if (signal_ == 0) return Sprintf("exit status %d", exit_code_);
+  const char* name = sigdescr_np(signal_);
+  return "signal: " + (name ? LowerFirst(name) : Sprintf("%d", signal_));
+}
+
+Result<std::string> Run(const Context& ctx, const std::string& program,
+                        const std::vector<std::string>& args) {
+  std::string output;
+  Error cause = RunCaptured(ctx, program, args, &output);
+  if (!cause) return output;
+  return Fail(Errorf("%s %s: %w (%s)", program, JoinArgs(args), cause, TrimSpace(output)));
+}
+
+}  // namespace brisdal

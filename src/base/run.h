@@ -1,0 +1,52 @@
+// The command runner: runs a program with an argument vector (never through a shell) and
+// returns what it wrote to standard output and standard error, captured together through
+// one pipe in the order written.
+//
+// The program is looked up on PATH unless its name contains a slash; PATH entries that are
+// empty or relative are skipped (a privileged process must not run programs from its
+// working directory); when PATH is unset the system default path is used. Standard input
+// is /dev/null; the child inherits the environment, with default signal handling and an
+// empty signal mask.
+//
+// Errors: "<program> <args joined by blanks>: <cause> (<output trimmed of white space>)",
+// whose cause (kept for Is/As) is one of:
+//   - ExitError: "exit status 1", or "signal: killed" when a signal ended the program;
+//   - the context's error (kCanceled, kDeadlineExceeded) when it ended before the program
+//     did: the program is then killed with SIGKILL and reaped, and Run returns at once
+//     without waiting for descendants that may still hold the output pipe;
+//   - kExecNotFound wrapped as "exec: \"<program>\": executable file not found in $PATH";
+//   - a start failure "fork/exec <path>: <reason>" or a pipe/wait failure.
+//
+// Every descriptor Run opens is close-on-exec and closed before it returns; the child is
+// always reaped. Thread-safety: Run may be called from any number of threads at once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace brisdal {
+
+// "executable file not found in $PATH"
+extern const Error kExecNotFound;
+
+// How a program ended unsuccessfully.
+class ExitError final : public ErrorValue {
+ public:
+  // exit_code when it exited, or signal (then exit_code is -1) when a signal ended it.
+  ExitError(int exit_code, int signal) : exit_code_(exit_code), signal_(signal) {}
+  std::string Text() const override;
+  int ExitCode() const { return exit_code_; }
+  int Signal() const { return signal_; }
+
+ private:
+  int exit_code_;
+  int signal_;
+};
+
+Result<std::string> Run(const Context& ctx, const std::string& program,
+                        const std::vector<std::string>& args);
+
+}  // namespace brisdal
