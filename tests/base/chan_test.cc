@@ -145,7 +145,9 @@ TEST(Chan, ManyProducersAndConsumers) {
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([&, p] {
-      for (int i = 0; i < kPerProducer; ++i) ASSERT_FALSE(ch.Send(Background(), p * kPerProducer + i));
+      for (int i = 0; i < kPerProducer; ++i) {
+        ASSERT_FALSE(ch.Send(Background(), p * kPerProducer + i));
+      }
     });
   }
   for (auto& t : producers) t.join();
