@@ -1,0 +1,187 @@
+// Parse: nlohmann-json's SAX parser feeding our own tree.
+//
+// Own code covers what the library cannot do by itself: it refuses invalid UTF-8
+// and unpaired surrogate escapes inside strings, which we must read as U+FFFD (a
+// pre-pass repairs them), and its DOM merges repeated keys, which must stay apart
+// so that the record decoder can apply them in document order.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/errorf.h"
+#include "base/json_value.h"
+#include "base/utf8.h"
+
+namespace brisdal::json {
+namespace {
+
+constexpr size_t kMaxDepth = 10000;
+constexpr std::string_view kReplacementEscape = "\\ufffd";
+
+// The four hex digits of a \u escape starting at text[i] (at the backslash), or -1.
+int ReadEscapeHex(std::string_view text, size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int value = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    const char c = text[k];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool IsHighSurrogate(int u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(int u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Rewrites invalid UTF-8 bytes and unpaired surrogate escapes inside strings as
+// \ufffd escapes, one per invalid byte or escape. Returns nothing when the text
+// needs no change (the common case, which then costs one scan and no copy).
+class Repairer {
+ public:
+  explicit Repairer(std::string_view text) : text_(text) {}
+
+  std::optional<std::string> Run() {
+    bool in_string = false;
+    size_t i = 0;
+    while (i < text_.size()) {
+      const unsigned char c = static_cast<unsigned char>(text_[i]);
+      if (c >= 0x80) {
+        const DecodedRune r = DecodeRune(text_.substr(i));
+        if (r.invalid) Replace(i, 1);
+        i += r.size;
+      } else if (!in_string) {
+        in_string = c == '"';
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+        ++i;
+      } else if (c == '\\') {
+        i += Escape(i);
+      } else {
+        ++i;
+      }
+    }
+    if (!repaired_) return std::nullopt;
+    out_.append(text_.substr(copied_));
+    return std::move(out_);
+  }
+
+ private:
+  // Handles the escape at text_[i]; returns its length.
+  size_t Escape(size_t i) {
+    const int unit = ReadEscapeHex(text_, i);
+    if (unit < 0) return 2;  // a short escape, or a bad one the parser reports
+    if (IsHighSurrogate(unit) && IsLowSurrogate(ReadEscapeHex(text_, i + 6))) return 12;
+    if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) Replace(i, 6);
+    return 6;
+  }
+
+  void Replace(size_t pos, size_t len) {
+    repaired_ = true;
+    out_.append(text_.substr(copied_, pos - copied_));
+    out_.append(kReplacementEscape);
+    copied_ = pos + len;
+  }
+
+  std::string_view text_;
+  std::string out_;
+  size_t copied_ = 0;
+  bool repaired_ = false;
+};
+
+// Builds a Value tree from the parser's events, keeping repeated keys.
+class TreeBuilder {
+ public:
+  using Json = nlohmann::json;
+
+  bool null() { return Add(Value()) != nullptr; }
+  bool boolean(bool b) { return Add(Value::Bool(b)) != nullptr; }
+  bool number_integer(Json::number_integer_t i) { return Add(Value::Int(i)) != nullptr; }
+  bool number_unsigned(Json::number_unsigned_t u) { return Add(Value::Uint(u)) != nullptr; }
+  bool number_float(Json::number_float_t d, const Json::string_t& text) { return Add(Value::Float(d, text)) != nullptr; }
+  bool string(Json::string_t& s) { return Add(Value::String(std::move(s))) != nullptr; }
+  bool binary(Json::binary_t&) { return false; }  // not produced by JSON text
+  bool start_object(std::size_t) { return Open(Value::Object({})); }
+  bool key(Json::string_t& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return Open(Value::Array({})); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    // ex.what() reads "[json.exception.parse_error.101] parse error at line 1, ...".
+    std::string_view what = ex.what();
+    if (const size_t end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+    error_ = Errorf("json: %s", what);
+    return false;
+  }
+
+  Value TakeRoot() { return std::move(root_); }
+  Error TakeError() { return std::move(error_); }
+
+ private:
+  // Places v where the document is at; returns where it went.
+  Value* Add(Value v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Value* parent = open_.back();
+    if (parent->IsArray()) {
+      parent->MutableItems().push_back(std::move(v));
+      return &parent->MutableItems().back();
+    }
+    parent->MutableMembers().push_back(Member{std::move(key_), std::move(v)});
+    return &parent->MutableMembers().back().value;
+  }
+
+  // A container stays where Add put it while it is open: only the innermost open
+  // container grows, so the pointers on the stack stay valid.
+  bool Open(Value container) {
+    if (open_.size() >= kMaxDepth) {
+      error_ = Errorf("json: nesting deeper than %d levels", kMaxDepth);
+      return false;
+    }
+    open_.push_back(Add(std::move(container)));
+    return true;
+  }
+
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Value root_;
+  std::vector<Value*> open_;
+  std::string key_;
+  Error error_;
+};
+
+}  // namespace
+
+Result<Value> Parse(std::string_view text) {
+  const std::optional<std::string> repaired = Repairer(text).Run();
+  if (repaired) text = *repaired;
+  TreeBuilder builder;
+  const char* begin = text.data();
+  if (!nlohmann::json::sax_parse(begin, begin + text.size(), &builder)) {
+    Error err = builder.TakeError();
+    return Fail(err ? err : Error::New("json: parse error"));
+  }
+  return builder.TakeRoot();
+}
+
+}  // namespace brisdal::json
