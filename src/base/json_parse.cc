@@ -102,24 +102,28 @@ class Repairer {
 };
 
 // Builds a Value tree from the parser's events, keeping repeated keys.
+//
+// The members and elements of the open containers wait on one scratch stack and
+// move into their container when it closes, so each container is allocated once
+// at its final size instead of growing piecemeal.
 class TreeBuilder {
  public:
   using Json = nlohmann::json;
 
-  bool null() { return Add(Value()) != nullptr; }
-  bool boolean(bool b) { return Add(Value::Bool(b)) != nullptr; }
-  bool number_integer(Json::number_integer_t i) { return Add(Value::Int(i)) != nullptr; }
-  bool number_unsigned(Json::number_unsigned_t u) { return Add(Value::Uint(u)) != nullptr; }
-  bool number_float(Json::number_float_t d, const Json::string_t& text) { return Add(Value::Float(d, text)) != nullptr; }
-  bool string(Json::string_t& s) { return Add(Value::String(std::move(s))) != nullptr; }
+  bool null() { return Add(Value()); }
+  bool boolean(bool b) { return Add(Value::Bool(b)); }
+  bool number_integer(Json::number_integer_t i) { return Add(Value::Int(i)); }
+  bool number_unsigned(Json::number_unsigned_t u) { return Add(Value::Uint(u)); }
+  bool number_float(Json::number_float_t d, const Json::string_t& text) { return Add(Value::Float(d, text)); }
+  bool string(Json::string_t& s) { return Add(Value::String(std::move(s))); }
   bool binary(Json::binary_t&) { return false; }  // not produced by JSON text
-  bool start_object(std::size_t) { return Open(Value::Object({})); }
+  bool start_object(std::size_t) { return Open(true); }
   bool key(Json::string_t& k) {
     key_ = std::move(k);
     return true;
   }
   bool end_object() { return Close(); }
-  bool start_array(std::size_t) { return Open(Value::Array({})); }
+  bool start_array(std::size_t) { return Open(false); }
   bool end_array() { return Close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     // ex.what() reads "[json.exception.parse_error.101] parse error at line 1, ...".
@@ -133,39 +137,52 @@ class TreeBuilder {
   Error TakeError() { return std::move(error_); }
 
  private:
-  // Places v where the document is at; returns where it went.
-  Value* Add(Value v) {
+  struct OpenContainer {
+    size_t first;     // its first child on the scratch stack
+    bool is_object;
+    std::string key;  // its own key in the enclosing object
+  };
+
+  bool Add(Value&& v) {
     if (open_.empty()) {
       root_ = std::move(v);
-      return &root_;
+    } else {
+      scratch_.push_back(Member{open_.back().is_object ? std::move(key_) : std::string(), std::move(v)});
     }
-    Value* parent = open_.back();
-    if (parent->IsArray()) {
-      parent->MutableItems().push_back(std::move(v));
-      return &parent->MutableItems().back();
-    }
-    parent->MutableMembers().push_back(Member{std::move(key_), std::move(v)});
-    return &parent->MutableMembers().back().value;
+    return true;
   }
 
-  // A container stays where Add put it while it is open: only the innermost open
-  // container grows, so the pointers on the stack stay valid.
-  bool Open(Value container) {
+  bool Open(bool is_object) {
     if (open_.size() >= kMaxDepth) {
       error_ = Errorf("json: nesting deeper than %d levels", kMaxDepth);
       return false;
     }
-    open_.push_back(Add(std::move(container)));
+    const bool in_object = !open_.empty() && open_.back().is_object;
+    open_.push_back(OpenContainer{scratch_.size(), is_object, in_object ? std::move(key_) : std::string()});
     return true;
   }
 
   bool Close() {
+    OpenContainer c = std::move(open_.back());
     open_.pop_back();
-    return true;
+    const auto first = scratch_.begin() + static_cast<std::ptrdiff_t>(c.first);
+    Value container;
+    if (c.is_object) {
+      container = Value::Object(std::vector<Member>(std::make_move_iterator(first), std::make_move_iterator(scratch_.end())));
+    } else {
+      std::vector<Value> items;
+      items.reserve(static_cast<size_t>(scratch_.end() - first));
+      for (auto it = first; it != scratch_.end(); ++it) items.push_back(std::move(it->value));
+      container = Value::Array(std::move(items));
+    }
+    scratch_.erase(first, scratch_.end());
+    key_ = std::move(c.key);
+    return Add(std::move(container));
   }
 
   Value root_;
-  std::vector<Value*> open_;
+  std::vector<OpenContainer> open_;
+  std::vector<Member> scratch_;
   std::string key_;
   Error error_;
 };

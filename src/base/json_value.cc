@@ -17,7 +17,7 @@ Value Value::Bool(bool b) {
 Value Value::Int(int64_t i) {
   Value v;
   v.kind_ = Kind::kNumber;
-  v.int_ = i;
+  v.num_.i = i;
   return v;
 }
 
@@ -26,7 +26,7 @@ Value Value::Uint(uint64_t u) {
   Value v;
   v.kind_ = Kind::kNumber;
   v.number_ = NumberKind::kUint;
-  v.uint_ = u;
+  v.num_.u = u;
   return v;
 }
 
@@ -34,7 +34,7 @@ Value Value::Float(double d, std::string text) {
   Value v;
   v.kind_ = Kind::kNumber;
   v.number_ = NumberKind::kFloat;
-  v.float_ = d;
+  v.num_.d = d;
   v.text_ = std::move(text);
   return v;
 }
@@ -62,22 +62,22 @@ Value Value::Object(std::vector<Member> members) {
 
 std::optional<int64_t> Value::AsInt64() const {
   if (kind_ != Kind::kNumber || number_ != NumberKind::kInt) return std::nullopt;
-  return int_;
+  return num_.i;
 }
 
 std::optional<uint64_t> Value::AsUint64() const {
   if (kind_ != Kind::kNumber) return std::nullopt;
-  if (number_ == NumberKind::kUint) return uint_;
-  if (number_ == NumberKind::kInt && int_ >= 0) return static_cast<uint64_t>(int_);
+  if (number_ == NumberKind::kUint) return num_.u;
+  if (number_ == NumberKind::kInt && num_.i >= 0) return static_cast<uint64_t>(num_.i);
   return std::nullopt;
 }
 
 double Value::AsDouble() const {
   if (kind_ != Kind::kNumber) return 0;
   switch (number_) {
-    case NumberKind::kInt: return static_cast<double>(int_);
-    case NumberKind::kUint: return static_cast<double>(uint_);
-    case NumberKind::kFloat: return float_;
+    case NumberKind::kInt: return static_cast<double>(num_.i);
+    case NumberKind::kUint: return static_cast<double>(num_.u);
+    case NumberKind::kFloat: return num_.d;
   }
   return 0;
 }
@@ -85,8 +85,8 @@ double Value::AsDouble() const {
 std::string Value::NumberText() const {
   if (kind_ != Kind::kNumber) return "";
   switch (number_) {
-    case NumberKind::kInt: return std::to_string(int_);
-    case NumberKind::kUint: return std::to_string(uint_);
+    case NumberKind::kInt: return std::to_string(num_.i);
+    case NumberKind::kUint: return std::to_string(num_.u);
     case NumberKind::kFloat: return text_;
   }
   return "";

@@ -54,8 +54,6 @@ class Value {
   const std::string& AsString() const { return text_; }
   const std::vector<Value>& Items() const { return items_; }
   const std::vector<Member>& Members() const { return members_; }
-  std::vector<Value>& MutableItems() { return items_; }
-  std::vector<Member>& MutableMembers() { return members_; }
 
   // Numbers. An integer number is one written without fraction or exponent that
   // fits int64 or uint64; AsInt64/AsUint64 give it when it fits that type.
@@ -76,12 +74,16 @@ class Value {
  private:
   enum class NumberKind { kInt, kUint, kFloat };
 
+  union Number {
+    int64_t i;
+    uint64_t u;
+    double d;
+  };
+
   Kind kind_ = Kind::kNull;
   NumberKind number_ = NumberKind::kInt;
   bool bool_ = false;
-  int64_t int_ = 0;
-  uint64_t uint_ = 0;
-  double float_ = 0;
+  Number num_{0};
   std::string text_;  // string contents, or a float's text
   std::vector<Value> items_;
   std::vector<Member> members_;
