@@ -16,18 +16,49 @@ namespace {
 constexpr int64_t kMaxPayloadAndPadding = packet::kMaxInnerFrameSize - packet::kInnerHeaderSize;
 constexpr double kDefaultProbability = 0.25;
 
+// The random bytes of one padding, drawn from the system source in one call where
+// possible: every call costs a system call, which is more than the rest of the padding
+// put together. The first read draws the expected total; a read beyond it draws anew.
+class RandomBatch final : public RandomSource {
+ public:
+  explicit RandomBatch(size_t expected) : expected_(expected) {}
+
+  Result<size_t> Read(std::span<uint8_t> out) override {
+    if (used_ + out.size() > bytes_.size()) {
+      bytes_.resize(std::max(out.size(), expected_));
+      used_ = 0;
+      if (Error err = RandomFill(bytes_)) return Fail(err);
+    }
+    std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(used_), out.size(), out.begin());
+    used_ += out.size();
+    return out.size();
+  }
+
+ private:
+  size_t expected_;
+  Bytes bytes_;
+  size_t used_ = 0;
+};
+
+// The padding decision, its size draw and its bytes.
+size_t batchSize(int64_t max_padding) { return 1 + 8 + static_cast<size_t>(std::max<int64_t>(max_padding, 0)); }
+
 // One random byte r decides: pad when r / 255 is below the probability, so 1.0 pads
 // 255 records in 256.
-Result<bool> shouldPad(double probability) {
+Result<bool> shouldPad(RandomSource& random, double probability) {
   std::array<uint8_t, 1> r;
-  if (Error err = RandomFill(r)) return Fail(err);
+  auto got = random.Read(r);
+  if (!got) return Fail(got.error());
   const double p = probability > 0 ? probability : kDefaultProbability;
   return r[0] / 255.0 < p;
 }
 
-Result<Bytes> randomPadding(int64_t size) {
+Result<Bytes> randomPadding(RandomSource& random, int64_t size) {
   if (size <= 0) return Bytes();
-  return RandomBytes(static_cast<size_t>(size));
+  Bytes padding(static_cast<size_t>(size));
+  auto got = random.Read(padding);
+  if (!got) return Fail(got.error());
+  return padding;
 }
 
 }  // namespace
@@ -99,29 +130,32 @@ Result<Bytes> buildHandshakePadding(const PaddingPolicy& policy) {
 
 Result<Bytes> padRandomRange(int64_t min, int64_t max, double probability) {
   if (max < 0 || min < 0 || max < min) return Bytes();
-  if (min == max && min > 0) return randomPadding(min);
+  RandomBatch random(batchSize(max));
+  if (min == max && min > 0) return randomPadding(random, min);
   if (max == 0) return Bytes();
-  auto pad = shouldPad(probability);
+  auto pad = shouldPad(random, probability);
   if (!pad) return Fail(pad.error());
   if (!*pad) return Bytes();
-  auto n = cryptoRandN(max - min + 1);
+  auto n = randIntn(random, max - min + 1);
   if (!n) return Fail(n.error());
-  return randomPadding(min + *n);
+  return randomPadding(random, min + *n);
 }
 
 Result<Bytes> padBucketed(const std::vector<int64_t>& buckets, int64_t min, int64_t max, int64_t cap,
                           double probability) {
-  auto pad = shouldPad(probability);
-  if (!pad) return Fail(pad.error());
-  if (!*pad) return Bytes();
   std::vector<int64_t> candidates;
   std::copy_if(buckets.begin(), buckets.end(), std::back_inserter(candidates), [&](int64_t b) {
     return b >= 0 && b <= cap && b >= min && (max < 1 || b <= max);
   });
+  const int64_t largest = candidates.empty() ? 0 : *std::max_element(candidates.begin(), candidates.end());
+  RandomBatch random(batchSize(largest));
+  auto pad = shouldPad(random, probability);
+  if (!pad) return Fail(pad.error());
+  if (!*pad) return Bytes();
   if (candidates.empty()) return padRandomRange(min, max, 1.0);
-  auto pick = cryptoRandN(static_cast<int64_t>(candidates.size()));
+  auto pick = randIntn(random, static_cast<int64_t>(candidates.size()));
   if (!pick) return Fail(pick.error());
-  return randomPadding(candidates[static_cast<size_t>(*pick)]);
+  return randomPadding(random, candidates[static_cast<size_t>(*pick)]);
 }
 
 }  // namespace brisdal::session

@@ -10,36 +10,33 @@
 namespace brisdal::session {
 namespace {
 
-using Draw = std::array<uint8_t, 8>;
-
-// Repeats draw until its value lies below the largest multiple of n, then reduces it.
-template <class DrawFn>
-Result<int64_t> uniformBelow(int64_t n, DrawFn draw) {
-  const auto bound = static_cast<uint64_t>(n);
-  const uint64_t limit = bound * (std::numeric_limits<uint64_t>::max() / bound);
-  for (;;) {
-    Draw bytes;
-    if (Error err = draw(bytes)) return Fail(err);
-    const auto v = packet::GetBigEndian<uint64_t>(bytes.data());
-    if (v < limit) return static_cast<int64_t>(v % bound);
+class SystemSource final : public RandomSource {
+ public:
+  Result<size_t> Read(std::span<uint8_t> out) override {
+    if (Error err = RandomFill(out)) return Fail(err);
+    return out.size();
   }
-}
+};
 
 }  // namespace
 
-Result<int64_t> cryptoRandN(int64_t n) {
-  if (n < 1) return 0;
-  return uniformBelow(n, [](Draw& bytes) { return RandomFill(bytes); });
+RandomSource& SystemRandom() {
+  static SystemSource source;
+  return source;
 }
 
 Result<int64_t> randIntn(RandomSource& source, int64_t n) {
   if (n < 2) return 0;
-  return uniformBelow(n, [&source](Draw& bytes) -> Error {
+  const auto bound = static_cast<uint64_t>(n);
+  const uint64_t limit = bound * (std::numeric_limits<uint64_t>::max() / bound);
+  for (;;) {
+    std::array<uint8_t, 8> bytes;
     auto got = source.Read(bytes);
-    if (!got) return got.error();
-    if (*got != bytes.size()) return Errorf("random source: short read (%d of 8 bytes)", *got);
-    return Error();
-  });
+    if (!got) return Fail(got.error());
+    if (*got != bytes.size()) return Fail(Errorf("random source: short read (%d of 8 bytes)", *got));
+    const auto v = packet::GetBigEndian<uint64_t>(bytes.data());
+    if (v < limit) return static_cast<int64_t>(v % bound);
+  }
 }
 
 }  // namespace brisdal::session

@@ -1,11 +1,12 @@
-// Uniform random integers below a bound, for padding sizes and the keepalive jitter.
+// Uniform random integers below a bound, for padding sizes and the keepalive jitter,
+// and the random sources they draw from.
 //
-// Both draw 8 bytes at a time as a big-endian number and reject the top partial range,
-// so every result in [0, n) is equally likely.
+// A draw reads 8 bytes as a big-endian number and is repeated while it falls in the
+// top partial range, so every result in [0, n) is equally likely.
 //
-// Errors: the random source's read error; for randIntn also a short read.
-// Thread-safety: cryptoRandN may be called from any thread; randIntn uses the given
-// source, which the caller must not share without its own guard.
+// Errors: the source's read error, or a short read.
+// Thread-safety: SystemRandom may be used from any thread; other sources are used by
+// one thread at a time unless they say otherwise.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +17,8 @@
 
 namespace brisdal::session {
 
-// A source of random bytes that can stand in for the system's (tests of the
-// keepalive timing give a fixed one).
+// A source of random bytes. The session's configuration may name one for the
+// keepalive jitter (tests give a fixed one); otherwise SystemRandom serves.
 class RandomSource {
  public:
   virtual ~RandomSource() = default;
@@ -25,8 +26,8 @@ class RandomSource {
   virtual Result<size_t> Read(std::span<uint8_t> out) = 0;
 };
 
-// A number in [0, n) from the system's cryptographic random source; 0 when n < 1.
-Result<int64_t> cryptoRandN(int64_t n);
+// The system's cryptographic random source (base/random.h); always fills out whole.
+RandomSource& SystemRandom();
 
 // A number in [0, n) from source; 0 when n < 2 (nothing is read then). Each draw reads
 // exactly 8 bytes; a short read fails with "random source: short read (%d of 8 bytes)".

@@ -69,12 +69,10 @@ TEST(RandIntn, ReadFailures) {
   EXPECT_EQ(randIntn(short_read, 10).error().Text(), "random source: short read (5 of 8 bytes)");
 }
 
-TEST(CryptoRandN, CoversTheRange) {
-  EXPECT_EQ(cryptoRandN(0).value(), 0);
-  EXPECT_EQ(cryptoRandN(1).value(), 0);
+TEST(RandIntn, SystemSourceCoversTheRange) {
   std::set<int64_t> seen;
   for (int i = 0; i < 400; i++) {
-    const int64_t v = cryptoRandN(5).value();
+    const int64_t v = randIntn(SystemRandom(), 5).value();
     ASSERT_GE(v, 0);
     ASSERT_LT(v, 5);
     seen.insert(v);

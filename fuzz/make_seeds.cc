@@ -1,0 +1,84 @@
+// Writes a seed corpus for every fuzz target: well-formed messages made with the
+// encoders, so that fuzzing starts from inputs that pass the first checks.
+//
+//   make_fuzz_seeds <directory>    creates <directory>/<target>/seed-<n>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/packet/handshake.h"
+#include "core/packet/inner_frame.h"
+#include "core/packet/rekey.h"
+#include "core/packet/wire_record.h"
+
+namespace {
+
+using namespace brisdal;
+using control::MessageType;
+
+Bytes concat(std::vector<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+packet::PublicKeyBytes key() {
+  packet::PublicKeyBytes k;
+  for (size_t i = 0; i < k.size(); i++) k[i] = static_cast<uint8_t>(i * 11);
+  return k;
+}
+
+std::map<std::string, std::vector<Bytes>> seeds() {
+  using namespace packet;
+  const Bytes record_a = EncodeWireRecord(1, 0, Bytes(40, 0xa5)).value();
+  const Bytes record_b = EncodeWireRecord(2, 7, Bytes(17, 0x3c)).value();
+  const Bytes init = EncodeHandshakeInit({.Version = 1, .PublicKey = key(), .Padding = Bytes(23, 9)}).value();
+  const Bytes resp =
+      EncodeHandshakeResp({.Version = 1, .PublicKey = key(), .Epoch = 1, .Padding = Bytes(31, 4)}).value();
+  return {
+      {"inner",
+       {EncodeInner(MessageType::kData, {}, {}).value(),
+        EncodeInner(MessageType::kPing, Bytes{1, 2, 3}, Bytes(5, 0xee)).value(),
+        EncodeInner(MessageType::kData, Bytes(1400, 0x45), Bytes(44, 0x11)).value(),
+        EncodeInner(MessageType::kRekey, EncodeRekeyInit(2, key()), {}).value(),
+        EncodeInner(MessageType::kReserved21, Bytes{0}, {}).value(),
+        // The largest frame the encoder makes, and a larger one a record can still carry.
+        EncodeInner(MessageType::kData, Bytes(kMaxInnerFrameSize - kInnerHeaderSize - 1), Bytes{7}).value(),
+        concat({EncodeInner(MessageType::kData, {}, {}).value(), Bytes(kMaxInnerFrameSize + 100)})}},
+      {"wire_record",
+       {record_a, concat({record_a, record_b}), concat({record_a, Bytes(record_b.begin(), record_b.begin() + 3)}),
+        EncodeWireRecord(5, 1, {}).value(), EncodeWireRecord(6, 2, Bytes(kMaxWireLength - kMinWireLength)).value()}},
+      {"handshake_init",
+       {init, Bytes(init.begin(), init.begin() + kHandshakeInitHeaderSize - 2),
+        EncodeHandshakeInit({.Version = 1, .PublicKey = key(), .Padding = {}}).value()}},
+      {"handshake_resp",
+       {resp, Bytes(resp.begin(), resp.begin() + kHandshakeRespHeaderSize - 2),
+        EncodeHandshakeResp({.Version = 2, .PublicKey = key(), .Epoch = 7, .Padding = {}}).value()}},
+      {"rekey", {EncodeRekeyInit(2, key()), concat({EncodeRekeyAck(9, key()), Bytes(4, 0xff)})}},
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_fuzz_seeds <directory>\n");
+    return 2;
+  }
+  for (const auto& [target, inputs] : seeds()) {
+    const std::filesystem::path dir = std::filesystem::path(argv[1]) / target;
+    std::filesystem::create_directories(dir);
+    for (size_t i = 0; i < inputs.size(); i++) {
+      std::ofstream out(dir / ("seed-" + std::to_string(i)), std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(inputs[i].data()), static_cast<std::streamsize>(inputs[i].size()));
+      if (!out) {
+        std::fprintf(stderr, "make_fuzz_seeds: cannot write %s\n", dir.c_str());
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
