@@ -64,8 +64,8 @@ class Value {
   // The number in decimal as written (integers as their value).
   std::string NumberText() const;
 
-  // The value of the last member whose key equals key without regard to ASCII letter
-  // case (the member a record field of that name would take), or null.
+  // The value of the last member whose key matches key as KeyMatchesFold matches a
+  // field name (the member a record field of that name would take), or null.
   const Value* Find(std::string_view key) const;
 
   // "null", "bool", "number", "string", "array" or "object".
