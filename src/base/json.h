@@ -22,7 +22,11 @@
 //   Result<std::string> pretty = json::EncodeIndent(e); // two-space indentation
 //
 // JsonFields must declare the same fields every time it is called. Field names are
-// ASCII. Member types and their JSON forms:
+// ASCII. A record that begins with another record's members (every control message
+// begins with the envelope) calls that record's JsonFields first:
+//   template <class V> void JsonFields(V& v) { env.JsonFields(v); v("request_id", request_id); }
+//
+// Member types and their JSON forms:
 //
 //   bool                       true / false
 //   any integer type           integer; reading requires an integral number that

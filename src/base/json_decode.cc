@@ -16,7 +16,7 @@ std::string RenderPath(const Path* path) {
   std::reverse(chain.begin(), chain.end());
   std::string out;
   for (const Path* p : chain) {
-    if (p->name.empty()) {
+    if (p->is_element) {
       out += Sprintf("[%d]", p->index);
       continue;
     }

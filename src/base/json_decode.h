@@ -22,8 +22,9 @@ namespace detail {
 // field names and list indices living on the stack.
 struct Path {
   const Path* parent = nullptr;
-  std::string_view name;  // a field or map key; empty for a list element
-  size_t index = 0;
+  std::string_view name;  // a field or map key
+  size_t index = 0;       // a list element's position
+  bool is_element = false;
 };
 
 // "json: cannot unmarshal <what> into field <path> of type <type>".
@@ -84,7 +85,7 @@ Error DecodeList(const Value& v, std::vector<T>& out, const Path* path) {
   out.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     if (i == out.size()) out.emplace_back();
-    const Path element{path, {}, i};
+    const Path element{path, {}, i, true};
     if (Error err = DecodeInto(items[i], out[i], &element)) return err;
   }
   return Error();

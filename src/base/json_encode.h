@@ -88,7 +88,7 @@ void EncodeList(EncodeState& st, const std::vector<T>& list, const Path* path) {
   st.out.push_back('[');
   for (size_t i = 0; i < list.size(); ++i) {
     if (i > 0) st.out.push_back(',');
-    const Path element{path, {}, i};
+    const Path element{path, {}, i, true};
     Encode(st, list[i], &element);
   }
   st.out.push_back(']');

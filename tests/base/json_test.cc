@@ -462,6 +462,25 @@ struct Hello {
   }
 };
 
+// A record can begin with another record's members by calling its JsonFields.
+struct Ticket {
+  Envelope env;
+  std::string request_id;
+  template <class V>
+  void JsonFields(V& f) {
+    env.JsonFields(f);
+    f("request_id", request_id);
+  }
+};
+
+TEST(JsonRecord, EmbeddedRecordMembersAreInline) {
+  const Ticket t = DecodeOk<Ticket>(R"({"type":"access_ticket","request_id":"r1","V":1,"id":"x"})");
+  EXPECT_EQ(t.env.type, "access_ticket");
+  EXPECT_EQ(t.env.v, 1);
+  EXPECT_EQ(t.request_id, "r1");
+  EXPECT_EQ(EncodeOk(t), R"({"v":1,"type":"access_ticket","id":"x","request_id":"r1"})");
+}
+
 TEST(JsonRecord, PeekThenDecodeTheSameDocument) {
   Result<json::Value> doc = json::Parse(R"({"TYPE":"hello","v":1,"keys":{"k1":"AAAA"},"extra":[1,{"x":null}]})");
   ASSERT_TRUE(doc.has_value());
@@ -482,6 +501,9 @@ TEST(JsonRecord, TopLevelListsAndScalars) {
   EXPECT_EQ(DecodeOk<std::vector<Endpoint>>(R"([{"host":"a"},{"port":2}])")[1].port, 2);
   EXPECT_EQ(EncodeOk(std::vector<std::string>{"a<"}), R"(["a\u003c"])");
   EXPECT_EQ(DecodeError<std::vector<int>>("[1,\"x\"]"), "json: cannot unmarshal string into field [1] of type int32");
+  using ListMap = std::map<std::string, std::vector<int>>;
+  EXPECT_EQ(DecodeError<ListMap>(R"({"k":[1,true]})"),
+            "json: cannot unmarshal bool into field k[1] of type int32");
 }
 
 }  // namespace
