@@ -35,9 +35,11 @@ std::map<std::string, std::vector<Bytes>> seeds() {
   using namespace packet;
   const Bytes record_a = EncodeWireRecord(1, 0, Bytes(40, 0xa5)).value();
   const Bytes record_b = EncodeWireRecord(2, 7, Bytes(17, 0x3c)).value();
-  const Bytes init = EncodeHandshakeInit({.Version = 1, .PublicKey = key(), .Padding = Bytes(23, 9)}).value();
+  const Bytes init =
+      EncodeHandshakeInit({.Version = 1, .PublicKey = key(), .Padding = Bytes(23, 9)}).value();
   const Bytes resp =
-      EncodeHandshakeResp({.Version = 1, .PublicKey = key(), .Epoch = 1, .Padding = Bytes(31, 4)}).value();
+      EncodeHandshakeResp({.Version = 1, .PublicKey = key(), .Epoch = 1, .Padding = Bytes(31, 4)})
+          .value();
   return {
       {"inner",
        {EncodeInner(MessageType::kData, {}, {}).value(),
@@ -46,17 +48,22 @@ std::map<std::string, std::vector<Bytes>> seeds() {
         EncodeInner(MessageType::kRekey, EncodeRekeyInit(2, key()), {}).value(),
         EncodeInner(MessageType::kReserved21, Bytes{0}, {}).value(),
         // The largest frame the encoder makes, and a larger one a record can still carry.
-        EncodeInner(MessageType::kData, Bytes(kMaxInnerFrameSize - kInnerHeaderSize - 1), Bytes{7}).value(),
-        concat({EncodeInner(MessageType::kData, {}, {}).value(), Bytes(kMaxInnerFrameSize + 100)})}},
+        EncodeInner(MessageType::kData, Bytes(kMaxInnerFrameSize - kInnerHeaderSize - 1), Bytes{7})
+            .value(),
+        concat(
+            {EncodeInner(MessageType::kData, {}, {}).value(), Bytes(kMaxInnerFrameSize + 100)})}},
       {"wire_record",
-       {record_a, concat({record_a, record_b}), concat({record_a, Bytes(record_b.begin(), record_b.begin() + 3)}),
-        EncodeWireRecord(5, 1, {}).value(), EncodeWireRecord(6, 2, Bytes(kMaxWireLength - kMinWireLength)).value()}},
+       {record_a, concat({record_a, record_b}),
+        concat({record_a, Bytes(record_b.begin(), record_b.begin() + 3)}),
+        EncodeWireRecord(5, 1, {}).value(),
+        EncodeWireRecord(6, 2, Bytes(kMaxWireLength - kMinWireLength)).value()}},
       {"handshake_init",
        {init, Bytes(init.begin(), init.begin() + kHandshakeInitHeaderSize - 2),
         EncodeHandshakeInit({.Version = 1, .PublicKey = key(), .Padding = {}}).value()}},
       {"handshake_resp",
        {resp, Bytes(resp.begin(), resp.begin() + kHandshakeRespHeaderSize - 2),
-        EncodeHandshakeResp({.Version = 2, .PublicKey = key(), .Epoch = 7, .Padding = {}}).value()}},
+        EncodeHandshakeResp({.Version = 2, .PublicKey = key(), .Epoch = 7, .Padding = {}})
+            .value()}},
       {"rekey", {EncodeRekeyInit(2, key()), concat({EncodeRekeyAck(9, key()), Bytes(4, 0xff)})}},
   };
 }
@@ -73,7 +80,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     for (size_t i = 0; i < inputs.size(); i++) {
       std::ofstream out(dir / ("seed-" + std::to_string(i)), std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(inputs[i].data()), static_cast<std::streamsize>(inputs[i].size()));
+      out.write(reinterpret_cast<const char*>(inputs[i].data()),
+                static_cast<std::streamsize>(inputs[i].size()));
       if (!out) {
         std::fprintf(stderr, "make_fuzz_seeds: cannot write %s\n", dir.c_str());
         return 1;

@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(init->NewEpoch == ack->NewEpoch && init->PublicKey == ack->PublicKey);
   const Bytes encoded = packet::EncodeRekeyInit(init->NewEpoch, init->PublicKey);
   FUZZ_CHECK(encoded == packet::EncodeRekeyAck(ack->NewEpoch, ack->PublicKey));
-  FUZZ_CHECK(std::equal(encoded.begin(), encoded.end(), input.begin(), input.begin() + packet::kRekeyPayloadSize));
+  FUZZ_CHECK(std::equal(encoded.begin(), encoded.end(), input.begin(),
+                        input.begin() + packet::kRekeyPayloadSize));
   return 0;
 }

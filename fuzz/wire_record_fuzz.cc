@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(record->Rest.size() == buffer.size() - record_size);
     auto encoded = packet::EncodeWireRecord(record->Epoch, record->Sequence, record->Ciphertext);
     FUZZ_CHECK(encoded.has_value());
-    FUZZ_CHECK(std::equal(encoded->begin(), encoded->end(), buffer.begin(), buffer.begin() + record_size));
+    FUZZ_CHECK(
+        std::equal(encoded->begin(), encoded->end(), buffer.begin(), buffer.begin() + record_size));
     buffer = record->Rest;
   }
 }

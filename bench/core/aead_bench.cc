@@ -38,7 +38,8 @@ class RawCipher {
     const size_t size = in.size() - keys::kTagSize;
     int n = 0;
     EVP_CipherInit_ex(ctx_, nullptr, nullptr, nullptr, nonce.data(), 0);
-    EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, keys::kTagSize, const_cast<uint8_t*>(in.data() + size));
+    EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, keys::kTagSize,
+                        const_cast<uint8_t*>(in.data() + size));
     EVP_CipherUpdate(ctx_, nullptr, &n, nonce.data(), nonce.size());
     EVP_CipherUpdate(ctx_, out, &n, in.data(), static_cast<int>(size));
     return EVP_CipherFinal_ex(ctx_, out + n, &n) == 1;
@@ -96,7 +97,8 @@ void BM_SealRaw(benchmark::State& state) {
 // Every iteration opens the same record: only the cost of opening is measured.
 void BM_Open(benchmark::State& state) {
   auto aead = benchContext();
-  const Bytes sealed = aead->Seal(kEpoch, 7, Bytes(static_cast<size_t>(state.range(0)), 0x17)).value();
+  const Bytes sealed =
+      aead->Seal(kEpoch, 7, Bytes(static_cast<size_t>(state.range(0)), 0x17)).value();
   for (auto _ : state) {
     auto opened = aead->Open(kEpoch, 7, sealed);
     if (!opened) state.SkipWithError("open failed");
@@ -107,7 +109,8 @@ void BM_Open(benchmark::State& state) {
 
 void BM_OpenTo(benchmark::State& state) {
   auto aead = benchContext();
-  const Bytes sealed = aead->Seal(kEpoch, 7, Bytes(static_cast<size_t>(state.range(0)), 0x17)).value();
+  const Bytes sealed =
+      aead->Seal(kEpoch, 7, Bytes(static_cast<size_t>(state.range(0)), 0x17)).value();
   Bytes out(sealed.size() - keys::kTagSize);
   for (auto _ : state) {
     if (aead->OpenTo(out, kEpoch, 7, sealed)) state.SkipWithError("open failed");
@@ -118,7 +121,8 @@ void BM_OpenTo(benchmark::State& state) {
 
 void BM_OpenRaw(benchmark::State& state) {
   RawCipher raw;
-  const Bytes sealed = benchContext()->Seal(kEpoch, 7, Bytes(static_cast<size_t>(state.range(0)), 0x17)).value();
+  const Bytes sealed =
+      benchContext()->Seal(kEpoch, 7, Bytes(static_cast<size_t>(state.range(0)), 0x17)).value();
   Bytes out(sealed.size() - keys::kTagSize);
   for (auto _ : state) {
     if (!raw.Open(7, sealed, out.data())) state.SkipWithError("open failed");

@@ -18,7 +18,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // Prints "RATIO <name> <reference time / our time>": above 1 means ours is faster.
   // Both are full benchmark names ("BM_Seal/1400"); the best repetition of each counts,
   // which shrugs off interference from other work on the machine.
-  void PrintRatio(const std::string& name, const std::string& ours, const std::string& reference) const;
+  void PrintRatio(const std::string& name, const std::string& ours,
+                  const std::string& reference) const;
 
  private:
   std::map<std::string, double> best_;  // benchmark name -> least CPU time per iteration

@@ -13,7 +13,8 @@
 namespace brisdal::keys {
 
 const Error kBadKeyLength = Error::New("chacha20poly1305: bad key length");
-const Error kMessageAuthenticationFailed = Error::New("chacha20poly1305: message authentication failed");
+const Error kMessageAuthenticationFailed =
+    Error::New("chacha20poly1305: message authentication failed");
 const Error kAEADAuthenticationFailed = Error::New("aead authentication failed");
 
 namespace {
@@ -31,8 +32,8 @@ Nonce makeNonce(uint32_t epoch, uint64_t sequence) {
 // Records are far below INT_MAX; anything larger cannot be passed to OpenSSL whole.
 constexpr size_t kMaxInput = INT_MAX - kTagSize;
 
-Error sizeError(std::string_view what, size_t got, size_t want) {
-  return Errorf("chacha20poly1305: %s is %d bytes, want %d", what, got, want);
+Error outputSizeError(size_t got, size_t want) {
+  return Errorf("chacha20poly1305: output is %d bytes, want %d", got, want);
 }
 
 bool sealWith(EVP_CIPHER_CTX* ctx, const Nonce& nonce, ByteView in, uint8_t* out) {
@@ -76,10 +77,11 @@ Result<std::shared_ptr<const AEADContext>> AEADContext::New(ByteView key, bool i
   return std::shared_ptr<const AEADContext>(new AEADContext(std::move(*pool), is_client));
 }
 
-Error AEADContext::SealTo(std::span<uint8_t> out, uint32_t epoch, uint64_t sequence, ByteView plaintext) const {
-  if (plaintext.size() > kMaxInput) return sizeError("plaintext", plaintext.size(), kMaxInput);
+Error AEADContext::SealTo(std::span<uint8_t> out, uint32_t epoch, uint64_t sequence,
+                          ByteView plaintext) const {
+  if (plaintext.size() > kMaxInput) return Error::New("chacha20poly1305: plaintext too large");
   if (out.size() != plaintext.size() + kTagSize) {
-    return sizeError("output", out.size(), plaintext.size() + kTagSize);
+    return outputSizeError(out.size(), plaintext.size() + kTagSize);
   }
   auto lease = pool_->Acquire();
   if (!lease) return lease.error();
@@ -95,12 +97,13 @@ Result<Bytes> AEADContext::Seal(uint32_t epoch, uint64_t sequence, ByteView plai
   return out;
 }
 
-Error AEADContext::OpenTo(std::span<uint8_t> out, uint32_t epoch, uint64_t sequence, ByteView ciphertext) const {
+Error AEADContext::OpenTo(std::span<uint8_t> out, uint32_t epoch, uint64_t sequence,
+                          ByteView ciphertext) const {
   if (ciphertext.size() < kTagSize || ciphertext.size() > kMaxInput + kTagSize) {
     return Errorf("aead open: %w", kMessageAuthenticationFailed);
   }
   if (out.size() != ciphertext.size() - kTagSize) {
-    return sizeError("output", out.size(), ciphertext.size() - kTagSize);
+    return outputSizeError(out.size(), ciphertext.size() - kTagSize);
   }
   auto lease = pool_->Acquire();
   if (!lease) return lease.error();

@@ -34,8 +34,9 @@ namespace brisdal::keys {
 inline constexpr size_t kTagSize = 16;
 inline constexpr size_t kNonceSize = 12;
 
-extern const Error kBadKeyLength;                 // "chacha20poly1305: bad key length"
-extern const Error kMessageAuthenticationFailed;  // "chacha20poly1305: message authentication failed"
+extern const Error kBadKeyLength;  // "chacha20poly1305: bad key length"
+extern const Error
+    kMessageAuthenticationFailed;  // "chacha20poly1305: message authentication failed"
 // "aead authentication failed": what the session reports for a record that does not
 // open (wrapping the cause), compared by identity by its callers.
 extern const Error kAEADAuthenticationFailed;
@@ -52,7 +53,8 @@ class AEADContext {
 
   Result<Bytes> Open(uint32_t epoch, uint64_t sequence, ByteView ciphertext) const;
   // out must be exactly ciphertext.size() - kTagSize bytes; wiped when opening fails.
-  Error OpenTo(std::span<uint8_t> out, uint32_t epoch, uint64_t sequence, ByteView ciphertext) const;
+  Error OpenTo(std::span<uint8_t> out, uint32_t epoch, uint64_t sequence,
+               ByteView ciphertext) const;
 
   // True when the context holds the client-to-server key.
   bool IsClient() const { return is_client_; }

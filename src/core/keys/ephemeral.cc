@@ -37,7 +37,8 @@ Result<PkeyPtr> publicKey(const KeyBytes& raw) {
 Error derive(EVP_PKEY* own, EVP_PKEY* peer, KeyBytes& out) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new(own, nullptr));
   size_t size = out.size();
-  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer) != 1 ||
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
+      EVP_PKEY_derive_set_peer(ctx.get(), peer) != 1 ||
       EVP_PKEY_derive(ctx.get(), out.data(), &size) != 1 || size != out.size()) {
     return OpenSSLError("x25519");
   }
@@ -66,7 +67,9 @@ void EphemeralKeypair::ZeroPrivate() { Wipe(Private); }
 
 Result<EphemeralKeypair> GenerateEphemeral() {
   EphemeralKeypair pair;
-  if (Error err = RandomFill(pair.Private)) return Fail(Errorf("generate ephemeral private key: %w", err));
+  if (Error err = RandomFill(pair.Private)) {
+    return Fail(Errorf("generate ephemeral private key: %w", err));
+  }
   auto key = privateKey(pair.Private);
   if (!key) return Fail(Errorf("generate ephemeral private key: %w", key.error()));
   size_t size = pair.Public.size();

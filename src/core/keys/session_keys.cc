@@ -29,8 +29,10 @@ Error hkdf(ByteView ikm, std::string_view label, Bytes& out) {
   char digest[] = "SHA256";
   const OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(ikm.data()), ikm.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(label.data()), label.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(ikm.data()),
+                                        ikm.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(label.data()),
+                                        label.size()),
       OSSL_PARAM_construct_end(),
   };
   if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) return OpenSSLError("hkdf");
@@ -66,7 +68,8 @@ void SessionKeys::Zero() {
   ServerToClient.clear();
 }
 
-Result<SessionKeys> DeriveSessionKeys(ByteView context, uint32_t epoch, const KeyBytes& shared_secret) {
+Result<SessionKeys> DeriveSessionKeys(ByteView context, uint32_t epoch,
+                                      const KeyBytes& shared_secret) {
   Bytes ikm;
   ikm.reserve(shared_secret.size() + context.size() + 4);
   ikm.insert(ikm.end(), shared_secret.begin(), shared_secret.end());

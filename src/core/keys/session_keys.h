@@ -42,6 +42,7 @@ struct SessionKeys {
   void Zero();
 };
 
-Result<SessionKeys> DeriveSessionKeys(ByteView context, uint32_t epoch, const KeyBytes& shared_secret);
+Result<SessionKeys> DeriveSessionKeys(ByteView context, uint32_t epoch,
+                                      const KeyBytes& shared_secret);
 
 }  // namespace brisdal::keys

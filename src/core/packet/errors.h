@@ -9,9 +9,9 @@
 
 namespace brisdal::packet {
 
-extern const Error kFrameTooShort;             // "frame too short"
-extern const Error kFrameExceedsMaximumSize;   // "frame exceeds maximum size"
-extern const Error kInvalidPaddingLength;      // "invalid padding length"
-extern const Error kInvalidMessageType;        // "invalid message type"
+extern const Error kFrameTooShort;            // "frame too short"
+extern const Error kFrameExceedsMaximumSize;  // "frame exceeds maximum size"
+extern const Error kInvalidPaddingLength;     // "invalid padding length"
+extern const Error kInvalidMessageType;       // "invalid message type"
 
 }  // namespace brisdal::packet

@@ -1,6 +1,6 @@
 // The two handshake messages, exchanged in clear at the start of a session.
 //
-//   HandshakeInit (client): version (2) | public key (32)             | padding length (2) | padding
+//   HandshakeInit (client): version (2) | public key (32) | padding length (2) | padding
 //   HandshakeResp (node):   version (2) | public key (32) | epoch (4) | padding length (2) | padding
 //
 // The encoders always write the padding length; the decoders also accept a message

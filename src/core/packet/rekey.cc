@@ -30,7 +30,9 @@ Bytes EncodeRekeyInit(uint32_t new_epoch, const PublicKeyBytes& public_key) {
   return encodeRekeyPayload(new_epoch, public_key);
 }
 
-Result<RekeyInit> DecodeRekeyInit(ByteView payload) { return decodeRekeyPayload<RekeyInit>(payload); }
+Result<RekeyInit> DecodeRekeyInit(ByteView payload) {
+  return decodeRekeyPayload<RekeyInit>(payload);
+}
 
 Bytes EncodeRekeyAck(uint32_t new_epoch, const PublicKeyBytes& public_key) {
   return encodeRekeyPayload(new_epoch, public_key);

@@ -14,10 +14,13 @@ constexpr uint64_t kWordBits = 64;
 
 uint64_t effectiveSize(uint64_t size) { return size == 0 ? kDefaultWindowSize : size; }
 
+// Words for size bits, rounded up without overflowing for the largest sizes.
+uint64_t wordsFor(uint64_t size) { return size / kWordBits + (size % kWordBits != 0); }
+
 }  // namespace
 
 Window::Window(uint64_t size)
-    : window_size_(effectiveSize(size)), bitmap_((window_size_ + kWordBits - 1) / kWordBits) {}
+    : window_size_(effectiveSize(size)), bitmap_(wordsFor(window_size_)) {}
 
 std::unique_ptr<Window> NewWindow(uint64_t size) { return std::make_unique<Window>(size); }
 

@@ -41,7 +41,9 @@ class RandomBatch final : public RandomSource {
 };
 
 // The padding decision, its size draw and its bytes.
-size_t batchSize(int64_t max_padding) { return 1 + 8 + static_cast<size_t>(std::max<int64_t>(max_padding, 0)); }
+size_t batchSize(int64_t max_padding) {
+  return 1 + 8 + static_cast<size_t>(std::max<int64_t>(max_padding, 0));
+}
 
 // One random byte r decides: pad when r / 255 is below the probability, so 1.0 pads
 // 255 records in 256.
@@ -113,7 +115,9 @@ Result<Bytes> buildPadding(const PaddingPolicy& policy, int64_t mtu, size_t payl
   if (room == 0) return Bytes();
   const int64_t max = std::min(policy.MaxBytes, room);
   const int64_t min = std::min(policy.MinBytes, max);
-  if (strategy == kStrategyBucketed) return padBucketed(policy.Buckets, min, max, room, policy.Probability);
+  if (strategy == kStrategyBucketed) {
+    return padBucketed(policy.Buckets, min, max, room, policy.Probability);
+  }
   return padRandomRange(min, max, policy.Probability);
 }
 
@@ -141,13 +145,13 @@ Result<Bytes> padRandomRange(int64_t min, int64_t max, double probability) {
   return randomPadding(random, min + *n);
 }
 
-Result<Bytes> padBucketed(const std::vector<int64_t>& buckets, int64_t min, int64_t max, int64_t cap,
-                          double probability) {
+Result<Bytes> padBucketed(const std::vector<int64_t>& buckets, int64_t min, int64_t max,
+                          int64_t cap, double probability) {
   std::vector<int64_t> candidates;
-  std::copy_if(buckets.begin(), buckets.end(), std::back_inserter(candidates), [&](int64_t b) {
-    return b >= 0 && b <= cap && b >= min && (max < 1 || b <= max);
-  });
-  const int64_t largest = candidates.empty() ? 0 : *std::max_element(candidates.begin(), candidates.end());
+  std::copy_if(buckets.begin(), buckets.end(), std::back_inserter(candidates),
+               [&](int64_t b) { return b >= 0 && b <= cap && b >= min && (max < 1 || b <= max); });
+  const int64_t largest =
+      candidates.empty() ? 0 : *std::max_element(candidates.begin(), candidates.end());
   RandomBatch random(batchSize(largest));
   auto pad = shouldPad(random, probability);
   if (!pad) return Fail(pad.error());

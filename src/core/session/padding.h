@@ -72,7 +72,7 @@ Result<Bytes> padRandomRange(int64_t min, int64_t max, double probability);
 // After the padding decision, one of the buckets that lie in [min, max] (no upper
 // bound when max < 1) and at most cap, chosen uniformly; falls back to
 // padRandomRange(min, max, 1.0) when none fits.
-Result<Bytes> padBucketed(const std::vector<int64_t>& buckets, int64_t min, int64_t max, int64_t cap,
-                          double probability);
+Result<Bytes> padBucketed(const std::vector<int64_t>& buckets, int64_t min, int64_t max,
+                          int64_t cap, double probability);
 
 }  // namespace brisdal::session

@@ -33,7 +33,9 @@ Result<int64_t> randIntn(RandomSource& source, int64_t n) {
     std::array<uint8_t, 8> bytes;
     auto got = source.Read(bytes);
     if (!got) return Fail(got.error());
-    if (*got != bytes.size()) return Fail(Errorf("random source: short read (%d of 8 bytes)", *got));
+    if (*got != bytes.size()) {
+      return Fail(Errorf("random source: short read (%d of 8 bytes)", *got));
+    }
     const auto v = packet::GetBigEndian<uint64_t>(bytes.data());
     if (v < limit) return static_cast<int64_t>(v % bound);
   }

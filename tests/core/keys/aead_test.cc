@@ -41,7 +41,8 @@ TEST(AEADContext, NonceAndAssociatedDataLayout) {
   const SessionKeys keys = testKeys();
   auto client = NewClientAEAD(keys).value();
   const Bytes plaintext = testPlaintext(100);
-  const uint8_t nonce[12] = {0x01, 0x02, 0x03, 0x04, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
+  const uint8_t nonce[12] = {0x01, 0x02, 0x03, 0x04, 0x10, 0x20,
+                             0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
   EXPECT_EQ(client.Send->Seal(0x01020304, 0x1020304050607080, plaintext).value(),
             referenceSeal(keys.ClientToServer, nonce, plaintext));
 }
@@ -79,18 +80,16 @@ TEST(AEADContext, OpenRefusesAnythingNotSealedSo) {
     uint64_t sequence;
     Bytes ciphertext;
   } cases[] = {
-      {"other sequence", 1, 6, sealed},
-      {"other epoch", 2, 5, sealed},
-      {"flipped body", 1, 5, flipped_body},
-      {"flipped tag", 1, 5, flipped_tag},
-      {"shorter than a tag", 1, 5, Bytes(15)},
-      {"empty", 1, 5, Bytes()},
+      {"other sequence", 1, 6, sealed},        {"other epoch", 2, 5, sealed},
+      {"flipped body", 1, 5, flipped_body},    {"flipped tag", 1, 5, flipped_tag},
+      {"shorter than a tag", 1, 5, Bytes(15)}, {"empty", 1, 5, Bytes()},
   };
   for (const auto& c : cases) {
     auto opened = node.Receive->Open(c.epoch, c.sequence, c.ciphertext);
     ASSERT_FALSE(opened.has_value()) << c.name;
     EXPECT_TRUE(Is(opened.error(), kMessageAuthenticationFailed)) << c.name;
-    EXPECT_EQ(opened.error().Text(), "aead open: chacha20poly1305: message authentication failed") << c.name;
+    EXPECT_EQ(opened.error().Text(), "aead open: chacha20poly1305: message authentication failed")
+        << c.name;
   }
 }
 

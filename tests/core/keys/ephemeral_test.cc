@@ -24,7 +24,8 @@ bool allZero(const KeyBytes& key) {
 TEST(SharedSecret, KnownAnswer) {
   EphemeralKeypair alice;
   alice.Private = fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
-  const KeyBytes bob_public = fromHex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+  const KeyBytes bob_public =
+      fromHex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
   auto secret = SharedSecret(alice, bob_public);
   ASSERT_TRUE(secret.has_value()) << secret.error().Text();
   EXPECT_EQ(*secret, fromHex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742"));

@@ -16,7 +16,8 @@ KeyBytes testSecret() {
 Bytes hmacSha256(ByteView key, ByteView data) {
   Bytes out(32);
   unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &size);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(),
+       &size);
   return out;
 }
 

@@ -33,7 +33,7 @@ TEST(HandshakeInit, LayoutAndRoundTrip) {
   ASSERT_EQ(encoded->size(), 39u);
   EXPECT_EQ((*encoded)[0], 0);
   EXPECT_EQ((*encoded)[1], 1);
-  EXPECT_EQ((*encoded)[2], 1);   // first key byte
+  EXPECT_EQ((*encoded)[2], 1);    // first key byte
   EXPECT_EQ((*encoded)[33], 32);  // last key byte
   EXPECT_EQ((*encoded)[34], 0);
   EXPECT_EQ((*encoded)[35], 3);
@@ -46,7 +46,8 @@ TEST(HandshakeInit, LayoutAndRoundTrip) {
 }
 
 TEST(HandshakeResp, LayoutAndRoundTrip) {
-  auto encoded = EncodeHandshakeResp({.Version = 2, .PublicKey = testKey(), .Epoch = 0x0a0b0c0d, .Padding = {}});
+  auto encoded = EncodeHandshakeResp(
+      {.Version = 2, .PublicKey = testKey(), .Epoch = 0x0a0b0c0d, .Padding = {}});
   ASSERT_TRUE(encoded.has_value());
   ASSERT_EQ(encoded->size(), 40u);
   EXPECT_EQ((Bytes(encoded->begin() + 34, encoded->end())), (Bytes{0x0a, 0x0b, 0x0c, 0x0d, 0, 0}));

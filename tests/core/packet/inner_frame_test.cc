@@ -68,7 +68,9 @@ TEST(InnerFrame, DecodeErrorsInOrder) {
   } cases[] = {
       {"three bytes", {0x10, 0, 0}, kFrameTooShort},
       {"flags 2 beats bad type", {0x00, 0x02, 0, 0}, kInvalidPaddingLength},
-      {"flags 0 with padding beats bad type", {0x00, 0x00, 0, 5, 1, 2, 3, 4, 5}, kInvalidPaddingLength},
+      {"flags 0 with padding beats bad type",
+       {0x00, 0x00, 0, 5, 1, 2, 3, 4, 5},
+       kInvalidPaddingLength},
       {"flags 1 without padding", {0x10, 0x01, 0, 0}, kInvalidPaddingLength},
       {"bad type", {0x0a, 0x00, 0, 0}, kInvalidMessageType},
       {"padding beyond frame", {0x10, 0x01, 0, 3, 1, 2}, kInvalidPaddingLength},
@@ -100,7 +102,8 @@ TEST(InnerFrame, EncodeToCallerBuffer) {
   ASSERT_FALSE(EncodeInnerTo(buffer, MessageType::kData, Bytes{1, 2}, Bytes{3}));
   EXPECT_EQ(buffer, (Bytes{0x10, 0x01, 0, 1, 1, 2, 3, 0xaa, 0xaa, 0xaa}));
   Bytes small(6);
-  EXPECT_EQ(EncodeInnerTo(small, MessageType::kData, Bytes{1, 2}, Bytes{3}), kFrameExceedsMaximumSize);
+  EXPECT_EQ(EncodeInnerTo(small, MessageType::kData, Bytes{1, 2}, Bytes{3}),
+            kFrameExceedsMaximumSize);
 }
 
 }  // namespace

@@ -32,16 +32,23 @@ TEST(Window, Scenarios) {
   } cases[] = {
       {"first number is anything, then duplicates",
        1024,
-       {{0, 1000, ""}, {0, 1000, "replay: duplicate sequence 1000"}, {0, 0, ""},
+       {{0, 1000, ""},
+        {0, 1000, "replay: duplicate sequence 1000"},
+        {0, 0, ""},
         {0, 0, "replay: duplicate sequence 0"}}},
       {"window edge",
        1024,
        {{0, 5000, ""}, {0, 3977, ""}, {0, 3976, "replay: sequence too old (3976)"}}},
       {"out of order within the window",
        1024,
-       {{0, 10, ""}, {0, 8, ""}, {0, 9, ""}, {0, 7, ""},
-        {0, 10, "replay: duplicate sequence 10"}, {0, 8, "replay: duplicate sequence 8"},
-        {0, 9, "replay: duplicate sequence 9"}, {0, 7, "replay: duplicate sequence 7"}}},
+       {{0, 10, ""},
+        {0, 8, ""},
+        {0, 9, ""},
+        {0, 7, ""},
+        {0, 10, "replay: duplicate sequence 10"},
+        {0, 8, "replay: duplicate sequence 8"},
+        {0, 9, "replay: duplicate sequence 9"},
+        {0, 7, "replay: duplicate sequence 7"}}},
       {"jump of exactly the window size forgets everything",
        1024,
        {{0, 10, ""}, {0, 1034, ""}, {0, 10, "replay: sequence too old (10)"}}},
@@ -53,15 +60,25 @@ TEST(Window, Scenarios) {
        {{0, 2000, ""}, {0, 977, ""}, {0, 976, "replay: sequence too old (976)"}}},
       {"size not a multiple of 64",
        100,
-       {{0, 5, ""}, {0, 120, ""}, {0, 21, ""}, {0, 20, "replay: sequence too old (20)"},
-        {0, 133, ""}, {0, 34, ""}, {0, 120, "replay: duplicate sequence 120"}}},
+       {{0, 5, ""},
+        {0, 120, ""},
+        {0, 21, ""},
+        {0, 20, "replay: sequence too old (20)"},
+        {0, 133, ""},
+        {0, 34, ""},
+        {0, 120, "replay: duplicate sequence 120"}}},
       {"later epoch starts over, earlier is refused",
        1024,
-       {{4, 50, ""}, {3, 1, "replay: epoch too old (3 < 4)"}, {5, 50, ""}, {5, 0, ""},
+       {{4, 50, ""},
+        {3, 1, "replay: epoch too old (3 < 4)"},
+        {5, 50, ""},
+        {5, 0, ""},
         {4, 51, "replay: epoch too old (4 < 5)"}}},
       {"highest sequence number",
        1024,
-       {{0, UINT64_MAX - 1, ""}, {0, UINT64_MAX, ""}, {0, UINT64_MAX, "replay: duplicate sequence 18446744073709551615"}}},
+       {{0, UINT64_MAX - 1, ""},
+        {0, UINT64_MAX, ""},
+        {0, UINT64_MAX, "replay: duplicate sequence 18446744073709551615"}}},
   };
   for (const auto& c : cases) {
     Window window(c.size);
@@ -71,7 +88,8 @@ TEST(Window, Scenarios) {
 
 TEST(Window, RefusalLeavesWindowUnchanged) {
   Window window(1024);
-  runSteps(window, {{2, 100, ""}, {1, 5000, "replay: epoch too old (1 < 2)"}, {2, 99, ""}}, "refusal");
+  runSteps(window, {{2, 100, ""}, {1, 5000, "replay: epoch too old (1 < 2)"}, {2, 99, ""}},
+           "refusal");
 }
 
 TEST(Window, ResetForgets) {
@@ -89,7 +107,9 @@ TEST(Window, CloneIsIndependent) {
   auto clone = window->Clone();
   runSteps(*window, {{1, 1991, ""}}, "source after clone");
   runSteps(*clone,
-           {{1, 1990, "replay: duplicate sequence 1990"}, {1, 1991, ""}, {1, 977, ""},
+           {{1, 1990, "replay: duplicate sequence 1990"},
+            {1, 1991, ""},
+            {1, 977, ""},
             {1, 976, "replay: sequence too old (976)"}},
            "clone");
   runSteps(*window, {{1, 1992, ""}}, "source unaffected by clone");
@@ -147,7 +167,8 @@ TEST(Window, AgreesWithSlotByslotModel) {
       if (rng() % 50 == 0) s += rng() % (4 * size + 200);
       base = std::max(base, s);
       const bool want = reference.CheckAndMark(s);
-      ASSERT_EQ(!window.CheckAndMark(0, s), want) << "size " << size << " step " << i << " sequence " << s;
+      ASSERT_EQ(!window.CheckAndMark(0, s), want)
+          << "size " << size << " step " << i << " sequence " << s;
     }
   }
 }

@@ -42,10 +42,14 @@ TEST(PaddingPolicy, Validate) {
       {"negative min", policy("random-range", -1, 10, 1), "padding min/max must be >= 0"},
       {"negative max", policy("random-range", 0, -1, 1), "padding min/max must be >= 0"},
       {"max below min", policy("random-range", 20, 10, 1), "padding max (10) < min (20)"},
-      {"probability above 1", policy("random-range", 0, 10, 1.5), "padding probability must be in [0,1]"},
-      {"probability below 0", policy("random-range", 0, 10, -0.1), "padding probability must be in [0,1]"},
-      {"bucketed without buckets", policy("bucketed", 0, 10, 1), "bucketed padding requires non-empty Buckets"},
-      {"negative bucket", policy("bucketed", 0, 10, 1, {4, -1}), "padding bucket size must be >= 0"},
+      {"probability above 1", policy("random-range", 0, 10, 1.5),
+       "padding probability must be in [0,1]"},
+      {"probability below 0", policy("random-range", 0, 10, -0.1),
+       "padding probability must be in [0,1]"},
+      {"bucketed without buckets", policy("bucketed", 0, 10, 1),
+       "bucketed padding requires non-empty Buckets"},
+      {"negative bucket", policy("bucketed", 0, 10, 1, {4, -1}),
+       "padding bucket size must be >= 0"},
       {"bucketed", policy("bucketed", 0, 10, 1, {0, 4}), ""},
       {"unknown strategy", policy("sparkly", 0, 10, 1), "unknown padding strategy \"sparkly\""},
       {"disabled with unknown strategy", disabled_unknown, ""},
@@ -76,10 +80,10 @@ TEST(Padding, MaxPaddingBytes) {
     size_t payload;
     size_t want;
   } cases[] = {
-      {1280, 1200, 44}, {1280, 1243, 1}, {1280, 1244, 0}, {1280, 1300, 0},
-      {0, 65000, 468},     // no MTU: the frame limit binds
+      {1280, 1200, 44},     {1280, 1243, 1},   {1280, 1244, 0},
+      {1280, 1300, 0},      {0, 65000, 468},    // no MTU: the frame limit binds
       {70000, 1000, 64468}, {-5, 1000, 64468},  // outside 1..65535: 65536, so the frame limit
-      {65535, 65469, 0},  {0, 65468, 0},
+      {65535, 65469, 0},    {0, 65468, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(maxPaddingBytes(c.mtu, c.payload), c.want) << c.mtu << " " << c.payload;
@@ -128,7 +132,9 @@ TEST(Padding, RandomRangeStaysInBoundsAndRoom) {
 TEST(Padding, ProbabilityZeroMeansAQuarter) {
   constexpr int kMany = 4000;
   int padded = 0;
-  for (int i = 0; i < kMany; i++) padded += !buildPadding(policy("random-range", 1, 8, 0), 1280, 100).value().empty();
+  for (int i = 0; i < kMany; i++) {
+    padded += !buildPadding(policy("random-range", 1, 8, 0), 1280, 100).value().empty();
+  }
   EXPECT_GT(padded, kMany * 15 / 100);
   EXPECT_LT(padded, kMany * 35 / 100);
 }
@@ -159,7 +165,8 @@ TEST(Padding, HandshakePaddingFitsBothMessages) {
 
   for (int i = 0; i < 50; i++) {
     EXPECT_LE(buildHandshakePadding(policy("random-range", 0, 10000, 1)).value().size(), 4056u);
-    EXPECT_LE(buildHandshakePadding(policy("bucketed", 0, 0, 1, {5000, 4056})).value().size(), 4056u);
+    EXPECT_LE(buildHandshakePadding(policy("bucketed", 0, 0, 1, {5000, 4056})).value().size(),
+              4056u);
   }
   PaddingPolicy off = DefaultPaddingPolicy();
   off.Enabled = false;
