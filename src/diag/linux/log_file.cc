@@ -1,0 +1,82 @@
+#include "diag/log_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "base/errorf.h"
+
+namespace brisdal::diag {
+namespace {
+
+// The system's text for errno in the lower-case form of the engine's other texts.
+brisdal::Error sysError(std::string_view op, const std::filesystem::path& path, int err) {
+  const char* desc = strerrordesc_np(err);
+  std::string text = desc ? desc : Sprintf("errno %d", err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return Errorf("%s %s: %s", op, path.string(), text);
+}
+
+}  // namespace
+
+Result<LogFile> LogFile::OpenAppend(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(sysError("open", path, errno));
+  struct stat st {};
+  const int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  return LogFile(fd, path, size);
+}
+
+LogFile::LogFile(int fd, std::filesystem::path path, int64_t size)
+    : fd_(fd), path_(std::move(path)), size_at_open_(size) {}
+
+LogFile::LogFile(LogFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      size_at_open_(other.size_at_open_) {}
+
+LogFile& LogFile::operator=(LogFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    size_at_open_ = other.size_at_open_;
+  }
+  return *this;
+}
+
+LogFile::~LogFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+brisdal::Error LogFile::Write(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sysError("write", path_, errno);
+    if (n == 0) return sysError("write", path_, EIO);  // no progress: do not spin
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+brisdal::Error CreateLogDir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return ec ? sysError("mkdir", dir, ec.value()) : brisdal::Error();
+}
+
+bool LogFile::StillAtPath() const {
+  struct stat open_file {}, named {};
+  if (::fstat(fd_, &open_file) != 0 || ::stat(path_.c_str(), &named) != 0) return false;
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+}  // namespace brisdal::diag

@@ -1,0 +1,54 @@
+// LogFile: the operating system's handle on one log file, opened for appending.
+//
+// This is the platform seam of the file sink; the Linux version is in linux/. It adds
+// nothing of its own: no buffering (a line reaches the file in one write call), no
+// locking (FileSink serialises its callers).
+//
+// Errors carry the system's text: "open <path>: permission denied",
+// "write <path>: no space left on device".
+// Ownership: closes its handle when destroyed. Thread-safety: one user at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace brisdal::diag {
+
+class LogFile {
+ public:
+  // Opens path for appending, write-only, creating it (owner read/write only) when
+  // missing. Does not create directories.
+  static Result<LogFile> OpenAppend(const std::filesystem::path& path);
+
+  LogFile(LogFile&& other) noexcept;
+  LogFile& operator=(LogFile&& other) noexcept;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  ~LogFile();
+
+  // The file's size when it was opened; 0 when the system could not tell.
+  int64_t SizeAtOpen() const { return size_at_open_; }
+
+  // Writes all of data; on error some of it may have been written.
+  brisdal::Error Write(std::string_view data);
+
+  // False once the path it was opened at no longer names this file (deleted, its
+  // directory removed, or replaced by another file), so that whatever is written
+  // would never be seen.
+  bool StillAtPath() const;
+
+ private:
+  LogFile(int fd, std::filesystem::path path, int64_t size);
+
+  int fd_ = -1;
+  std::filesystem::path path_;
+  int64_t size_at_open_ = 0;
+};
+
+// Creates dir and any missing parents; "mkdir <dir>: <reason>" on failure.
+brisdal::Error CreateLogDir(const std::filesystem::path& dir);
+
+}  // namespace brisdal::diag

@@ -1,0 +1,60 @@
+// Logger: the event log. Every event goes, redacted, to the ring of recent events, to
+// the log file when there is one, and to the live hook when one is installed.
+//
+// Most code logs through the process-wide logger (diag/log.h); a Logger of its own is
+// for tests and tools.
+//
+// A file write that fails is ignored here (the sink retries with the next line); the
+// event still reaches the ring and the hook.
+//
+// The hook runs on the logging thread, after the ring and the file, with no lock of the
+// logger held. It must not block (the service's hook only offers the event to client
+// queues) and must not log through the same logger.
+//
+// Ownership: owns its ring and its file sink. Thread-safety: every member may be called
+// from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string_view>
+
+#include "diag/event.h"
+#include "diag/fields.h"
+#include "diag/file_sink.h"
+#include "diag/ring.h"
+
+namespace brisdal::diag {
+
+class Logger {
+ public:
+  using Hook = std::function<void(const Event&)>;
+
+  // A logger with an empty ring, the given file sink (or none) and no hook.
+  explicit Logger(std::unique_ptr<FileSink> file);
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Logs an event stamped with the current time. Component, event name and message are
+  // passed through Sanitize; the level is not.
+  void Log(std::string_view level, std::string_view component, std::string_view event,
+           std::string_view message);
+
+  // Log at INFO with Fields(fields) as the message.
+  void InfoFields(std::string_view component, std::string_view event, const FieldMap& fields);
+
+  // Installs the live hook, replacing any previous one; an empty function removes it.
+  void SetHook(Hook hook);
+
+  // The ring of recent events (for snapshots).
+  Ring& EventRing() { return ring_; }
+
+ private:
+  Ring ring_;
+  const std::unique_ptr<FileSink> file_;
+  mutable std::shared_mutex hook_mu_;
+  std::shared_ptr<const Hook> hook_;  // guarded by hook_mu_; null when none
+};
+
+}  // namespace brisdal::diag

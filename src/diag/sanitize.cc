@@ -1,0 +1,60 @@
+#include "diag/sanitize.h"
+
+#include <re2/re2.h>
+
+#include <array>
+
+#include "diag/trim.h"
+
+namespace brisdal::diag {
+namespace {
+
+struct Rule {
+  Rule(const std::string& pattern, std::string replacement)
+      : re(pattern, options()), rewrite(std::move(replacement)) {}
+
+  // Latin-1 makes RE2 match bytes: in UTF-8 mode it cannot step over an invalid byte,
+  // so "\S+" or ".*?" would stop there and leave the rest of a secret in clear.
+  static RE2::Options options() {
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingLatin1);
+    return o;
+  }
+
+  RE2 re;
+  std::string rewrite;  // RE2's form: \1 for the first group
+};
+
+std::string accessTokenPattern() {
+  return std::string(R"((?i)\b()") + RE2::QuoteMeta(std::string(kUserAccessTokenPrefix)) + "|" +
+         RE2::QuoteMeta(std::string(kNodeAccessTokenPrefix)) +
+         R"(|access_ticket\s*[:=]\s*)[A-Za-z0-9._+/=-]{12,})";
+}
+
+const std::array<Rule, 5>& rules() {
+  static const std::array<Rule, 5> kRules = {
+      Rule(R"((?s)-----BEGIN [^-]*PRIVATE KEY-----.*?-----END [^-]*PRIVATE KEY-----)",
+           "[REDACTED_PRIVATE_KEY]"),
+      Rule(R"((?i)(Authorization:\s*Bearer\s+)\S+)", R"(\1[REDACTED])"),
+      Rule(accessTokenPattern(), R"(\1[REDACTED])"),
+      Rule(R"(\beyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\b)", "[REDACTED_JWT]"),
+      Rule(R"((?i)\b(seed|secret|private[_-]?key|device_private_key)\s*[:=]\s*[0-9a-f]{16,})",
+           R"(\1=[REDACTED])"),
+  };
+  return kRules;
+}
+
+}  // namespace
+
+std::string Sanitize(std::string_view text) {
+  if (text.empty()) return {};
+  std::string out(text);
+  for (const Rule& rule : rules()) RE2::GlobalReplace(&out, rule.re, rule.rewrite);
+  if (out.size() > kMaxSanitizedBytes) {
+    out.resize(kMaxSanitizedBytes);
+    out += kTruncatedMarker;
+  }
+  return std::string(TrimSpace(out));
+}
+
+}  // namespace brisdal::diag

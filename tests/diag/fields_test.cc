@@ -1,0 +1,25 @@
+#include "diag/fields.h"
+
+#include <gtest/gtest.h>
+
+namespace brisdal::diag {
+namespace {
+
+TEST(Fields, Formatting) {
+  const struct {
+    std::string name;
+    FieldMap fields;
+    std::string want;
+  } cases[] = {
+      {"empty", {}, ""},
+      {"keys in ascending order", {{"type", "status"}, {"id", "7"}}, "id=7 type=status"},
+      {"byte order: capitals first", {{"b", "2"}, {"B", "1"}, {"a", ""}}, "B=1 a= b=2"},
+      {"values are redacted, keys are not",
+       {{"access_ticket", "abcdefghijklmnop"}, {"auth", "Authorization: Bearer tok"}},
+       "access_ticket=abcdefghijklmnop auth=Authorization: Bearer [REDACTED]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Fields(c.fields), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace brisdal::diag
