@@ -1,0 +1,53 @@
+#include "core/transport/task_group.h"
+
+#include <system_error>
+#include <utility>
+
+#include "base/errorf.h"
+
+namespace brisdal::transport {
+
+TaskGroup::~TaskGroup() { Wait(); }
+
+Error TaskGroup::Go(std::function<void()> task) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard<std::mutex> lock(mu_);
+  reapLocked();
+  try {
+    std::thread thread([task = std::move(task), done] {
+      task();
+      done->store(true);
+    });
+    tasks_.push_back(Task{std::move(thread), std::move(done)});
+  } catch (const std::system_error& e) {
+    return Errorf("start task: %s", e.what());
+  }
+  return Error();
+}
+
+void TaskGroup::Wait() {
+  for (;;) {
+    std::list<Task> running;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      running.swap(tasks_);
+    }
+    if (running.empty()) return;
+    // Joined without the lock: a running task may still start another one.
+    for (Task& task : running) task.thread.join();
+  }
+}
+
+void TaskGroup::reapLocked() {
+  // A done task has returned from its function, so joining it does not wait.
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace brisdal::transport

@@ -1,0 +1,42 @@
+#include "core/transport/task_group.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace brisdal::transport {
+namespace {
+
+TEST(TaskGroup, WaitJoinsTasksAndTheTasksTheyStart) {
+  std::atomic<int> ran{0};
+  TaskGroup group;
+  for (int i = 0; i < 4; i++) {
+    ASSERT_FALSE(group.Go([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      (void)group.Go([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ran++;
+      });
+      ran++;
+    }));
+  }
+  group.Wait();
+  EXPECT_EQ(ran.load(), 8);
+}
+
+TEST(TaskGroup, DestructorJoins) {
+  std::atomic<bool> done{false};
+  {
+    TaskGroup group;
+    ASSERT_FALSE(group.Go([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      done = true;
+    }));
+  }
+  EXPECT_TRUE(done.load());
+}
+
+}  // namespace
+}  // namespace brisdal::transport
