@@ -3,11 +3,10 @@
 // dump the catalog as the signing input and check its Ed25519 signature.
 #include <benchmark/benchmark.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -38,17 +37,26 @@ model::NodeRegistryEntry makeNode(int i) {
   n.ProtocolVersion = 1;
   n.ServerVersion = "1.4." + std::to_string(i % 7);
   n.Endpoints = std::vector<model::Endpoint>{
-      {.Host = "198.51.100." + std::to_string(i % 250), .Port = 443,
-       .Profiles = std::vector<std::string>{"quic-udp-443", "tls-tcp-443"}, .IPFamily = "ipv4"},
-      {.Host = "2001:db8::" + std::to_string(i % 9999), .Port = 8443, .Profiles = {}, .IPFamily = ""},
+      {.Host = "198.51.100." + std::to_string(i % 250),
+       .Port = 443,
+       .Profiles = std::vector<std::string>{"quic-udp-443", "tls-tcp-443"},
+       .IPFamily = "ipv4"},
+      {.Host = "2001:db8::" + std::to_string(i % 9999),
+       .Port = 8443,
+       .Profiles = {},
+       .IPFamily = ""},
   };
   if (i % 3 != 0) n.ServerName = "n" + std::to_string(i) + ".nodes.example.net";
   n.SPKIPin.assign(32, static_cast<uint8_t>(i));
   n.Capacity = 500;
   n.CurrentSessions = i % 500;
-  n.Health = {.Healthy = i % 5 != 0, .LatencyMs = 3.25 + (i % 97) * 0.731, .SessionCount = i % 500,
-              .CPUPercent = (i % 100) * 0.9, .MemoryPercent = 12.5};
-  n.LastSeen = Time::Date(2025, 3, 7, 13, i % 60, i % 60, (i % 1000) * 1'000'000, (i % 3 - 1) * 3600);
+  n.Health = {.Healthy = i % 5 != 0,
+              .LatencyMs = 3.25 + (i % 97) * 0.731,
+              .SessionCount = i % 500,
+              .CPUPercent = (i % 100) * 0.9,
+              .MemoryPercent = 12.5};
+  n.LastSeen =
+      Time::Date(2025, 3, 7, 13, i % 60, i % 60, (i % 1000) * 1'000'000, (i % 3 - 1) * 3600);
   return n;
 }
 
@@ -56,9 +64,12 @@ model::Catalog makeCatalog() {
   model::Catalog c;
   c.Version = "2025.03.07";
   for (int i = 0; i < kLocations; ++i) {
-    c.Locations.push_back({.LocationID = "loc-" + std::to_string(i), .Country = "Country " + std::to_string(i),
-                           .CountryCode = "C" + std::to_string(i % 10), .City = "City \u00e9 " + std::to_string(i),
-                           .DisplayName = "Location " + std::to_string(i), .Enabled = true});
+    c.Locations.push_back({.LocationID = "loc-" + std::to_string(i),
+                           .Country = "Country " + std::to_string(i),
+                           .CountryCode = "C" + std::to_string(i % 10),
+                           .City = "City \u00e9 " + std::to_string(i),
+                           .DisplayName = "Location " + std::to_string(i),
+                           .Enabled = true});
   }
   for (int i = 0; i < kNodes; ++i) c.Nodes.push_back(makeNode(i));
   c.IssuedAt = Time::Now() - 1h;
@@ -80,7 +91,8 @@ std::string referencePayload(const nlohmann::ordered_json& doc) {
   nlohmann::ordered_json catalog = doc.at("catalog");
   auto sortBy = [](nlohmann::ordered_json& list, const char* key) {
     std::sort(list.begin(), list.end(), [key](const auto& a, const auto& b) {
-      return a.at(key).template get_ref<const std::string&>() < b.at(key).template get_ref<const std::string&>();
+      return a.at(key).template get_ref<const std::string&>() <
+             b.at(key).template get_ref<const std::string&>();
     });
   };
   sortBy(catalog.at("nodes"), "node_id");
@@ -112,7 +124,8 @@ bool parseAndVerify(const Fixture& f) {
 bool referenceParseAndVerify(const Fixture& f) {
   const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(f.document);
   const Result<Bytes> signature = Base64Decode(doc.at("signature").get<std::string>());
-  return signature && keys::Ed25519Verify(f.public_key, AsBytes(referencePayload(doc)), f.reference_signature);
+  return signature &&
+         keys::Ed25519Verify(f.public_key, AsBytes(referencePayload(doc)), f.reference_signature);
 }
 
 void BM_ParseVerify(benchmark::State& state) {
@@ -143,7 +156,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
 
   // Both sides must accept the document, or the timing means nothing.
-  if (!brisdal::parseAndVerify(brisdal::fixture()) || !brisdal::referenceParseAndVerify(brisdal::fixture())) {
+  if (!brisdal::parseAndVerify(brisdal::fixture()) ||
+      !brisdal::referenceParseAndVerify(brisdal::fixture())) {
     std::fprintf(stderr, "catalog bench: the signed document does not verify\n");
     return 1;
   }

@@ -11,7 +11,8 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-std::vector<model::NodeRegistryEntry> allowedCandidates(const Selector& selector, const ConnectPolicy& policy) {
+std::vector<model::NodeRegistryEntry> allowedCandidates(const Selector& selector,
+                                                        const ConnectPolicy& policy) {
   std::vector<model::NodeRegistryEntry> candidates = selector.CandidateNodes();
   if (policy.AllowedNodeIDs.empty()) return candidates;
   std::erase_if(candidates, [&](const model::NodeRegistryEntry& node) {
@@ -20,7 +21,8 @@ std::vector<model::NodeRegistryEntry> allowedCandidates(const Selector& selector
   return candidates;
 }
 
-transport::DialConfig dialConfigFor(const model::NodeRegistryEntry& node, const model::Endpoint& endpoint,
+transport::DialConfig dialConfigFor(const model::NodeRegistryEntry& node,
+                                    const model::Endpoint& endpoint,
                                     const DialConfigProvider* provider) {
   transport::DialConfig config;
   config.Endpoint = endpoint;
@@ -29,8 +31,12 @@ transport::DialConfig dialConfigFor(const model::NodeRegistryEntry& node, const 
   config.Timeout = kEndpointDialTimeout;
   if (provider == nullptr) return config;
   config.RootCAs = provider->RootCAs();
-  if (std::string name = provider->ServerNameFor(node); !name.empty()) config.ServerName = std::move(name);
-  if (Bytes pin = provider->PinnedPubKeyFor(node); !pin.empty()) config.PinnedPubKey = std::move(pin);
+  if (std::string name = provider->ServerNameFor(node); !name.empty()) {
+    config.ServerName = std::move(name);
+  }
+  if (Bytes pin = provider->PinnedPubKeyFor(node); !pin.empty()) {
+    config.PinnedPubKey = std::move(pin);
+  }
   config.ECHPolicy = provider->ECHPolicy();
   if (Bytes list = provider->ECHConfigList(); !list.empty()) config.ECHConfigList = std::move(list);
   return config;
@@ -48,19 +54,21 @@ Error exhausted(std::vector<std::string> tried, Error cause) {
 }  // namespace
 
 Result<Connected> ConnectWithFailover(const Context& ctx, const Selector& selector,
-                                      transport::Registry& registry, const DialConfigProvider* provider,
+                                      transport::Registry& registry,
+                                      const DialConfigProvider* provider,
                                       const ConnectPolicy& policy) {
   const std::vector<model::NodeRegistryEntry> candidates = allowedCandidates(selector, policy);
   if (candidates.empty()) return Fail(exhausted({}, kNoHealthyNodes));
-  const size_t attempts = policy.MaxNodeAttempts < 1 ? kDefaultMaxNodeAttempts : policy.MaxNodeAttempts;
+  const size_t attempts =
+      policy.MaxNodeAttempts < 1 ? kDefaultMaxNodeAttempts : policy.MaxNodeAttempts;
   std::vector<std::string> tried;
   Error last_err;
   for (size_t i = 0; i < std::min(attempts, candidates.size()); i++) {
     const model::NodeRegistryEntry& node = candidates[i];
     if (!node.NodeID.empty() && !contains(tried, node.NodeID)) tried.push_back(node.NodeID);
     for (const model::Endpoint& endpoint : endpointsOf(node)) {
-      Result<std::shared_ptr<transport::Conn>> conn =
-          registry.DialWithRacing(ctx, policy.TransportRacing, dialConfigFor(node, endpoint, provider));
+      Result<std::shared_ptr<transport::Conn>> conn = registry.DialWithRacing(
+          ctx, policy.TransportRacing, dialConfigFor(node, endpoint, provider));
       if (conn) return Connected{std::move(*conn), node};
       last_err = conn.error();
     }

@@ -66,7 +66,7 @@ class DialConfigProvider {
 struct ConnectPolicy {
   int MaxNodeAttempts = 0;  // below 1: kDefaultMaxNodeAttempts
   transport::RacingConfig TransportRacing{};
-  std::chrono::nanoseconds RetryDelay{0};  // pause after each node whose endpoints all failed
+  std::chrono::nanoseconds RetryDelay{0};     // pause after each node whose endpoints all failed
   std::vector<std::string> AllowedNodeIDs{};  // not empty: only these nodes are tried
 };
 
@@ -77,7 +77,8 @@ struct Connected {
 
 // provider may be null.
 Result<Connected> ConnectWithFailover(const Context& ctx, const Selector& selector,
-                                      transport::Registry& registry, const DialConfigProvider* provider,
+                                      transport::Registry& registry,
+                                      const DialConfigProvider* provider,
                                       const ConnectPolicy& policy);
 
 }  // namespace brisdal::failover

@@ -23,7 +23,9 @@ std::vector<model::NodeRegistryEntry> Selector::CandidateNodes() const {
     candidates.push_back(node);
   }
   std::sort(candidates.begin(), candidates.end(),
-            [](const model::NodeRegistryEntry& a, const model::NodeRegistryEntry& b) { return load(a) < load(b); });
+            [](const model::NodeRegistryEntry& a, const model::NodeRegistryEntry& b) {
+              return load(a) < load(b);
+            });
   return candidates;
 }
 

@@ -75,9 +75,11 @@ Result<Bytes> Ed25519Sign(ByteView private_key, ByteView message) {
 
 bool Ed25519Verify(const Ed25519PublicKey& public_key, ByteView message, ByteView signature) {
   if (signature.size() != kEd25519SignatureSize) return false;
-  PkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
+  PkeyPtr key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
   MdCtxPtr ctx(EVP_MD_CTX_new());
-  const bool ok = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+  const bool ok = key && ctx &&
+                  EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
                   EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
                                    message.size()) == 1;
   // A failed verification leaves an entry on the thread's error queue; it is no error here.

@@ -33,11 +33,11 @@ struct CertPool {
 };
 
 struct DialConfig {
-  model::Endpoint Endpoint{};        // only Host and Port are used
-  transport::Profile Profile{};      // set by the racing dial to the profile being dialled
+  model::Endpoint Endpoint{};    // only Host and Port are used
+  transport::Profile Profile{};  // set by the racing dial to the profile being dialled
   transport::ECHPolicy ECHPolicy{};
-  Bytes ECHConfigList{};             // may be empty
-  std::string ServerName{};          // TLS server name (SNI and certificate name)
+  Bytes ECHConfigList{};                      // may be empty
+  std::string ServerName{};                   // TLS server name (SNI and certificate name)
   std::shared_ptr<const CertPool> RootCAs{};  // null: the operating system's trust store
   Bytes PinnedPubKey{};  // SHA-256 of the expected SubjectPublicKeyInfo; empty: no pin check
   std::chrono::nanoseconds Timeout{0};  // connect timeout where a transport has one; 0: its default

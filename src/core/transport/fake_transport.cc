@@ -40,7 +40,8 @@ Result<std::shared_ptr<Conn>> FakeTransport::Dial(const Context& ctx, const Dial
   return conn;
 }
 
-Result<std::unique_ptr<Listener>> FakeTransport::Listen(const Context&, std::string_view, const std::any&) {
+Result<std::unique_ptr<Listener>> FakeTransport::Listen(const Context&, std::string_view,
+                                                        const std::any&) {
   return Fail(Errorf("fake transport %s: listen not supported", profile_));
 }
 

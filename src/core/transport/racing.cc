@@ -66,21 +66,24 @@ class Race {
   Result<std::shared_ptr<Conn>> Run(const Context& ctx) {
     startDial(racing_.Primary);
     const auto delay = racing_.FallbackDelay < std::chrono::nanoseconds(1) ? kDefaultFallbackDelay
-                                                                             : racing_.FallbackDelay;
+                                                                           : racing_.FallbackDelay;
     FallbackTimer timer(delay);
     Error last_err;
     while (outstanding_ > 0) {
       std::optional<Attempt> attempt;
-      Result<size_t> fired = Select(ctx, Recv(results_.get(), [&](std::optional<Attempt> a) { attempt = std::move(a); }),
-                                    Recv(timer.channel(), [](std::optional<bool>) {}));
+      bool delay_passed = false;
+      Result<size_t> fired = Select(
+          ctx, Recv(results_.get(), [&](std::optional<Attempt> a) { attempt = std::move(a); }),
+          Recv(timer.channel(), [&](std::optional<bool>) { delay_passed = true; }));
       if (!fired) {
         drain();
         return Fail(fired.error());
       }
-      if (*fired == 1) {
+      if (delay_passed) {
         startFallback(timer);
         continue;
       }
+      // The results queue is never closed, so a fired receive holds an attempt.
       outstanding_--;
       if (attempt->conn) {
         drain();
@@ -95,14 +98,15 @@ class Race {
  private:
   void startDial(const transport::Profile& profile) {
     outstanding_++;
-    auto task = [registry = &registry_, ctx = dial_ctx_, profile, config = config_, results = results_]() mutable {
+    auto task = [registry = &registry_, ctx = dial_ctx_, profile, config = config_,
+                 results = results_]() mutable {
       results->TrySend(dialOne(*registry, ctx, profile, std::move(config)));
     };
     if (Error err = tasks_.Go(std::move(task))) results_->TrySend(Attempt{nullptr, err});
   }
 
-  static Attempt dialOne(const Registry& registry, const Context& ctx, const transport::Profile& profile,
-                         DialConfig config) {
+  static Attempt dialOne(const Registry& registry, const Context& ctx,
+                         const transport::Profile& profile, DialConfig config) {
     std::shared_ptr<Transport> transport = registry.Get(profile);
     if (!transport) return Attempt{nullptr, Errorf("transport not registered: %s", profile)};
     config.Profile = profile;
@@ -112,7 +116,9 @@ class Race {
   }
 
   void startFallback(FallbackTimer& timer) {
-    if (fallback_started_ || racing_.Fallback.empty() || racing_.Fallback == racing_.Primary) return;
+    if (fallback_started_ || racing_.Fallback.empty() || racing_.Fallback == racing_.Primary) {
+      return;
+    }
     fallback_started_ = true;
     timer.Stop();
     startDial(racing_.Fallback);
@@ -136,7 +142,7 @@ class Race {
 
   const Registry& registry_;
   TaskGroup& tasks_;
-  Context dial_ctx_;  // the dials' context, a child of the caller's
+  Context dial_ctx_;   // the dials' context, a child of the caller's
   CancelFunc cancel_;  // cancels dial_ctx_; called on every way out
   const RacingConfig& racing_;
   const DialConfig config_;
@@ -147,7 +153,8 @@ class Race {
 
 }  // namespace
 
-Result<std::shared_ptr<Conn>> Registry::DialWithRacing(const Context& ctx, const RacingConfig& racing,
+Result<std::shared_ptr<Conn>> Registry::DialWithRacing(const Context& ctx,
+                                                       const RacingConfig& racing,
                                                        const DialConfig& config) {
   return Race(*this, tasks_, ctx, racing, config).Run(ctx);
 }

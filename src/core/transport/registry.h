@@ -38,7 +38,7 @@ inline constexpr std::chrono::milliseconds kDefaultFallbackDelay{250};
 
 struct RacingConfig {
   transport::Profile Primary{};
-  transport::Profile Fallback{};  // empty or equal to Primary: no fallback
+  transport::Profile Fallback{};              // empty or equal to Primary: no fallback
   std::chrono::nanoseconds FallbackDelay{0};  // below 1 ns: kDefaultFallbackDelay
   int MaxParallel = 0;
 };

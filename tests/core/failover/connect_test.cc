@@ -25,23 +25,26 @@ const Error kUnreachable = Error::New("network unreachable");
 class FailoverTest : public ::testing::Test {
  protected:
   FailoverTest() {
-    transport_ = std::make_shared<FakeTransport>(std::string(transport::kProfileTLS), [this](const auto& config) {
-      auto it = outcomes_.find(config.Endpoint.Host);
-      return it != outcomes_.end() ? it->second : FakeOutcome{.Err = kRefused};
-    });
+    transport_ = std::make_shared<FakeTransport>(
+        std::string(transport::kProfileTLS), [this](const auto& config) {
+          auto it = outcomes_.find(config.Endpoint.Host);
+          return it != outcomes_.end() ? it->second : FakeOutcome{.Err = kRefused};
+        });
     registry_.Register(transport_);
     policy_.TransportRacing.Primary = std::string(transport::kProfileTLS);
   }
 
   // A healthy node in de-fra with one endpoint per host.
   static model::NodeRegistryEntry node(std::string id, std::vector<std::string> hosts) {
-    model::NodeRegistryEntry n{.NodeID = std::move(id), .LocationID = "de-fra", .Status = "online", .Enabled = true};
+    model::NodeRegistryEntry n{
+        .NodeID = std::move(id), .LocationID = "de-fra", .Status = "online", .Enabled = true};
     n.Endpoints.emplace();
     for (std::string& host : hosts) n.Endpoints->push_back({.Host = std::move(host), .Port = 443});
     return n;
   }
 
-  Result<Connected> connect(std::vector<model::NodeRegistryEntry> nodes, const Context& ctx = Context(),
+  Result<Connected> connect(std::vector<model::NodeRegistryEntry> nodes,
+                            const Context& ctx = Context(),
                             const DialConfigProvider* provider = nullptr) {
     Selector selector{.LocationID = "de-fra"};
     selector.Catalog.Nodes = std::move(nodes);
@@ -85,8 +88,8 @@ TEST_F(FailoverTest, ServerNameDefaultsToTheHost) {
 }
 
 TEST_F(FailoverTest, TriesAtMostMaxNodeAttemptsInLoadOrder) {
-  std::vector<model::NodeRegistryEntry> nodes = {node("d", {"d1"}), node("c", {"c1"}), node("b", {"b1"}),
-                                                 node("a", {"a1"})};
+  std::vector<model::NodeRegistryEntry> nodes = {node("d", {"d1"}), node("c", {"c1"}),
+                                                 node("b", {"b1"}), node("a", {"a1"})};
   for (size_t i = 0; i < nodes.size(); i++) {
     nodes[i].Capacity = 10;
     nodes[i].CurrentSessions = static_cast<int64_t>(nodes.size() - i);  // a least loaded
@@ -106,11 +109,13 @@ TEST_F(FailoverTest, TriesAtMostMaxNodeAttemptsInLoadOrder) {
 
 TEST_F(FailoverTest, MaxNodeAttemptsBelowOneMeansThree) {
   policy_.MaxNodeAttempts = 0;
-  auto connected = connect({node("a", {"a1"}), node("b", {"b1"}), node("c", {"c1"}), node("d", {"d1"})});
+  auto connected =
+      connect({node("a", {"a1"}), node("b", {"b1"}), node("c", {"c1"}), node("d", {"d1"})});
   ASSERT_FALSE(connected.has_value());
   EXPECT_EQ(transport_->Dials().size(), 3u);
   policy_.MaxNodeAttempts = 4;
-  ASSERT_FALSE(connect({node("a", {"a1"}), node("b", {"b1"}), node("c", {"c1"}), node("d", {"d1"})}));
+  ASSERT_FALSE(
+      connect({node("a", {"a1"}), node("b", {"b1"}), node("c", {"c1"}), node("d", {"d1"})}));
   EXPECT_EQ(transport_->Dials().size(), 7u);
 }
 
@@ -137,14 +142,16 @@ TEST_F(FailoverTest, NothingToTry) {
     policy_.AllowedNodeIDs = c.allowed;
     auto connected = connect(c.nodes);
     ASSERT_FALSE(connected.has_value()) << c.name;
-    EXPECT_EQ(connected.error().Text(), "failover exhausted tried_nodes=(none): no healthy nodes available");
+    EXPECT_EQ(connected.error().Text(),
+              "failover exhausted tried_nodes=(none): no healthy nodes available");
     EXPECT_TRUE(Is(connected.error(), kNoHealthyNodes));
   }
   EXPECT_TRUE(transport_->Dials().empty());
 }
 
 TEST_F(FailoverTest, AllowedNodeIDsKeepLoadOrder) {
-  std::vector<model::NodeRegistryEntry> nodes = {node("a", {"a1"}), node("b", {"b1"}), node("c", {"c1"})};
+  std::vector<model::NodeRegistryEntry> nodes = {node("a", {"a1"}), node("b", {"b1"}),
+                                                 node("c", {"c1"})};
   nodes[0].CurrentSessions = 5;  // a is the most loaded
   policy_.AllowedNodeIDs = {"a", "c"};
   ASSERT_FALSE(connect(nodes).has_value());
@@ -173,8 +180,9 @@ TEST_F(FailoverTest, CancelledWhileWaiting) {
   auto connected = connect({node("a", {"a1"})}, ctx);
   cancel();
   ASSERT_FALSE(connected.has_value());
-  EXPECT_EQ(connected.error().Text(),
-            "failover exhausted tried_nodes=(none): transport unavailable: context deadline exceeded");
+  EXPECT_EQ(
+      connected.error().Text(),
+      "failover exhausted tried_nodes=(none): transport unavailable: context deadline exceeded");
   EXPECT_TRUE(Is(connected.error(), kTransportUnavailable));
   EXPECT_FALSE(Is(connected.error(), kDeadlineExceeded));
 }
@@ -227,7 +235,9 @@ TEST(ExhaustedError, Texts) {
   };
   const Case cases[] = {
       {{}, kNoHealthyNodes, "failover exhausted tried_nodes=(none): no healthy nodes available"},
-      {{"a", "b"}, kTransportUnavailable, "failover exhausted tried_nodes=a,b: transport unavailable"},
+      {{"a", "b"},
+       kTransportUnavailable,
+       "failover exhausted tried_nodes=a,b: transport unavailable"},
       {{"a"}, Error(), "failover exhausted tried_nodes=a"},
       {{}, Error(), "failover exhausted tried_nodes=(none)"},
   };

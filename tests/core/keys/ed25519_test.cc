@@ -11,10 +11,12 @@ Bytes hex(std::string_view text) { return HexDecode(text).value(); }
 
 // RFC 8032, section 7.1, TEST 1 (empty message).
 TEST(Ed25519, MatchesRfc8032Vector) {
-  Bytes key = hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"
-                  "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
-  const Bytes want = hex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
-                         "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+  Bytes key =
+      hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"
+          "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  const Bytes want =
+      hex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
+          "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
   auto signature = Ed25519Sign(key, {});
   ASSERT_TRUE(signature.has_value()) << signature.error().Text();
   EXPECT_EQ(*signature, want);

@@ -25,8 +25,8 @@ Bytes sha256(const unsigned char* data, size_t size) {
 }
 
 TestCert makeCert(const char* common_name) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
-                                                          EVP_PKEY_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
   std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
@@ -34,8 +34,8 @@ TestCert makeCert(const char* common_name) {
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
   X509_set_pubkey(cert.get(), key.get());
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   EXPECT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
 
@@ -74,7 +74,10 @@ TEST(VerifySPKIPin, MatchesAnyPresentedCertificate) {
       {"empty pin", {}, {}, true},
       {"leaf", leaf.pin, chain, true},
       {"intermediate", intermediate.pin, chain, true},
-      {"after an unparsable certificate", intermediate.pin, {Bytes{0x30, 0x03, 1, 2, 3}, intermediate.der}, true},
+      {"after an unparsable certificate",
+       intermediate.pin,
+       {Bytes{0x30, 0x03, 1, 2, 3}, intermediate.der},
+       true},
       {"other key", stranger.pin, chain, false},
       {"31 bytes", truncated, chain, false},
       {"33 bytes", extended, chain, false},

@@ -18,7 +18,8 @@ const Error kPrimaryFailed = Error::New("primary failed");
 const Error kFallbackFailed = Error::New("fallback failed");
 
 std::shared_ptr<FakeTransport> fake(std::string_view profile, FakeOutcome outcome) {
-  return std::make_shared<FakeTransport>(std::string(profile), [outcome](const DialConfig&) { return outcome; });
+  return std::make_shared<FakeTransport>(std::string(profile),
+                                         [outcome](const DialConfig&) { return outcome; });
 }
 
 // Waits up to a generous bound for cond; true when it held in time.
@@ -41,7 +42,8 @@ class RacingDial : public ::testing::Test {
     if (fallback_) registry_.Register(fallback_);
   }
 
-  Result<std::shared_ptr<Conn>> dial(std::chrono::nanoseconds delay, const Context& ctx = Context()) {
+  Result<std::shared_ptr<Conn>> dial(std::chrono::nanoseconds delay,
+                                     const Context& ctx = Context()) {
     racing_.FallbackDelay = delay;
     DialConfig config;
     config.Endpoint = {.Host = "192.0.2.10", .Port = 443};
@@ -95,7 +97,8 @@ TEST_F(RacingDial, LatePrimaryConnectionIsClosedNeverReturned) {
   auto conn = dial(10ms);
   ASSERT_TRUE(conn.has_value()) << conn.error().Text();
   EXPECT_EQ((*conn)->Profile(), kProfileTLS);
-  EXPECT_TRUE(eventually([&] { return primary_->Conns().size() == 1 && primary_->Conns()[0]->Closed(); }));
+  EXPECT_TRUE(
+      eventually([&] { return primary_->Conns().size() == 1 && primary_->Conns()[0]->Closed(); }));
   EXPECT_FALSE(fallback_->Conns()[0]->Closed());
 }
 
@@ -106,7 +109,9 @@ TEST_F(RacingDial, BothFailingReturnsTheLastError) {
     Error want;
   };
   const Case cases[] = {
-      {{.Delay = 10ms, .Err = kPrimaryFailed}, {.Delay = 100ms, .Err = kFallbackFailed}, kFallbackFailed},
+      {{.Delay = 10ms, .Err = kPrimaryFailed},
+       {.Delay = 100ms, .Err = kFallbackFailed},
+       kFallbackFailed},
       {{.Delay = 300ms, .Err = kPrimaryFailed}, {.Err = kFallbackFailed}, kPrimaryFailed},
   };
   for (const Case& c : cases) {
@@ -151,13 +156,15 @@ TEST_F(RacingDial, NoFallbackMeansOneDial) {
 }
 
 TEST_F(RacingDial, CallerDeadlineEndsTheRaceAndClosesLateConnections) {
-  use(fake(kProfileQUIC, {.Delay = 200ms, .IgnoreCancel = true}), fake(kProfileTLS, {.Delay = 60s}));
+  use(fake(kProfileQUIC, {.Delay = 200ms, .IgnoreCancel = true}),
+      fake(kProfileTLS, {.Delay = 60s}));
   auto [ctx, cancel] = WithTimeout(Context(), 50ms);
   auto conn = dial(1ms, ctx);
   cancel();
   ASSERT_FALSE(conn.has_value());
   EXPECT_EQ(conn.error(), kDeadlineExceeded);
-  EXPECT_TRUE(eventually([&] { return primary_->Conns().size() == 1 && primary_->Conns()[0]->Closed(); }));
+  EXPECT_TRUE(
+      eventually([&] { return primary_->Conns().size() == 1 && primary_->Conns()[0]->Closed(); }));
 }
 
 TEST(Registry, RegisterReplacesTheTransportOfTheSameProfile) {

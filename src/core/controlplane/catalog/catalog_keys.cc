@@ -16,7 +16,8 @@ Result<std::map<std::string, keys::Ed25519PublicKey>> DecodeCatalogKeys(
     if (!raw) return Fail(Errorf("engine: catalog_keys[%s]: %w", id, raw.error()));
     keys::Ed25519PublicKey& key = decoded[id];
     if (raw->size() != key.size()) {
-      return Fail(Errorf("engine: catalog_keys[%s]: want %d bytes, got %d", id, key.size(), raw->size()));
+      return Fail(
+          Errorf("engine: catalog_keys[%s]: want %d bytes, got %d", id, key.size(), raw->size()));
     }
     std::copy(raw->begin(), raw->end(), key.begin());
   }

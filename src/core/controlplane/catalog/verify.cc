@@ -14,7 +14,9 @@ Error Verify(const VerifyKeys& keys, const model::SignedCatalog& signed_catalog)
 
 Error VerifyAt(const VerifyKeys& keys, const model::SignedCatalog& signed_catalog, Time now) {
   const auto key = keys.Keys.find(signed_catalog.KeyID);
-  if (key == keys.Keys.end()) return Errorf("unknown catalog signing key: %s", signed_catalog.KeyID);
+  if (key == keys.Keys.end()) {
+    return Errorf("unknown catalog signing key: %s", signed_catalog.KeyID);
+  }
   const model::Catalog& catalog = signed_catalog.Catalog;
   Result<std::string> payload = canonicalPayload(catalog);
   if (!payload) return payload.error();

@@ -16,7 +16,7 @@ namespace brisdal::model {
 
 struct Endpoint {
   std::string Host{};  // host name, IPv4 or IPv6 literal (without brackets)
-  int64_t Port = 0;  // the same port for UDP (QUIC) and TCP (TLS)
+  int64_t Port = 0;    // the same port for UDP (QUIC) and TCP (TLS)
   // Transport profile names ("quic-udp-443"). Absent (null) differs from empty ([]):
   // the signed form keeps the difference.
   std::optional<std::vector<std::string>> Profiles{};

@@ -87,22 +87,29 @@ constexpr double kNegativeZero = -0.0;
 
 INSTANTIATE_TEST_SUITE_P(
     Escapes, NodeFragment,
-    ::testing::Values(
-        NodeCase{"HtmlCharacters", [](auto& n) { n.DisplayName = "a<b>&"; },
-                 R"("display_name":"a\u003cb\u003e\u0026",)"},
-        NodeCase{"QuoteBackslashControls", [](auto& n) { n.DisplayName = "q\"s\\ \b\f\n\r\t \x01\x1f"; },
-                 R"("display_name":"q\"s\\ \b\f\n\r\t \u0001\u001f",)"},
-        NodeCase{"DelNonAsciiAndSeparators",
-                 [](auto& n) { n.DisplayName = "\x7f \xc3\xa9 \xe2\x80\xa8\xe2\x80\xa9"; },
-                 "\"display_name\":\"\x7f \xc3\xa9 \\u2028\\u2029\","},
-        NodeCase{"InvalidUtf8", [](auto& n) { n.DisplayName = "a\xff" "b"; },
-                 R"("display_name":"a\ufffdb",)"}),
+    ::testing::Values(NodeCase{"HtmlCharacters", [](auto& n) { n.DisplayName = "a<b>&"; },
+                               R"("display_name":"a\u003cb\u003e\u0026",)"},
+                      NodeCase{"QuoteBackslashControls",
+                               [](auto& n) { n.DisplayName = "q\"s\\ \b\f\n\r\t \x01\x1f"; },
+                               R"("display_name":"q\"s\\ \b\f\n\r\t \u0001\u001f",)"},
+                      NodeCase{
+                          "DelNonAsciiAndSeparators",
+                          [](auto& n) { n.DisplayName = "\x7f \xc3\xa9 \xe2\x80\xa8\xe2\x80\xa9"; },
+                          "\"display_name\":\"\x7f \xc3\xa9 \\u2028\\u2029\","},
+                      NodeCase{"InvalidUtf8",
+                               [](auto& n) {
+                                 n.DisplayName =
+                                     "a\xff"
+                                     "b";
+                               },
+                               R"("display_name":"a\ufffdb",)"}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, NodeFragment,
     ::testing::Values(
-        NodeCase{"IntegralFloat", [](auto& n) { n.Health.LatencyMs = 12.0; }, R"("latency_ms":12,)"},
+        NodeCase{"IntegralFloat", [](auto& n) { n.Health.LatencyMs = 12.0; },
+                 R"("latency_ms":12,)"},
         NodeCase{"SmallFloatUsesExponent", [](auto& n) { n.Health.LatencyMs = 0.0000001; },
                  R"("latency_ms":1e-7,)"},
         NodeCase{"LowerBoundIsPlain", [](auto& n) { n.Health.LatencyMs = 0.000001; },
@@ -111,12 +118,16 @@ INSTANTIATE_TEST_SUITE_P(
                  R"("latency_ms":100000000000000000000,)"},
         NodeCase{"UpperBoundUsesExponent", [](auto& n) { n.Health.LatencyMs = 1e21; },
                  R"("latency_ms":1e+21,)"},
-        NodeCase{"LargeExponent", [](auto& n) { n.Health.LatencyMs = 1.5e300; }, R"("latency_ms":1.5e+300,)"},
+        NodeCase{"LargeExponent", [](auto& n) { n.Health.LatencyMs = 1.5e300; },
+                 R"("latency_ms":1.5e+300,)"},
         NodeCase{"ShortestRoundTrip", [](auto& n) { n.Health.LatencyMs = 0.1 + 0.2; },
                  R"("latency_ms":0.30000000000000004,)"},
-        NodeCase{"NegativeZero", [](auto& n) { n.Health.LatencyMs = kNegativeZero; }, R"("latency_ms":-0,)"},
-        NodeCase{"NegativeFraction", [](auto& n) { n.Health.CPUPercent = -2.5; }, R"("cpu_percent":-2.5,)"},
-        NodeCase{"SmallestInteger", [](auto& n) { n.CurrentSessions = std::numeric_limits<int64_t>::min(); },
+        NodeCase{"NegativeZero", [](auto& n) { n.Health.LatencyMs = kNegativeZero; },
+                 R"("latency_ms":-0,)"},
+        NodeCase{"NegativeFraction", [](auto& n) { n.Health.CPUPercent = -2.5; },
+                 R"("cpu_percent":-2.5,)"},
+        NodeCase{"SmallestInteger",
+                 [](auto& n) { n.CurrentSessions = std::numeric_limits<int64_t>::min(); },
                  R"("current_sessions":-9223372036854775808,)"}),
     [](const auto& info) { return info.param.name; });
 
@@ -124,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
     TimesAndLists, NodeFragment,
     ::testing::Values(
         NodeCase{"ZeroTime", [](auto&) {}, R"("last_seen":"0001-01-01T00:00:00Z"})"},
-        NodeCase{"OffsetKept", [](auto& n) { n.LastSeen = Time::Date(2030, 1, 1, 3, 0, 0, 0, 3 * 3600); },
+        NodeCase{"OffsetKept",
+                 [](auto& n) { n.LastSeen = Time::Date(2030, 1, 1, 3, 0, 0, 0, 3 * 3600); },
                  R"("last_seen":"2030-01-01T03:00:00+03:00")"},
         NodeCase{"NegativeOffsetKept",
                  [](auto& n) { n.LastSeen = Time::Date(2030, 1, 1, 3, 0, 0, 0, -(30 * 60)); },
@@ -132,16 +144,19 @@ INSTANTIATE_TEST_SUITE_P(
         NodeCase{"FractionTrimmed",
                  [](auto& n) { n.LastSeen = Time::Date(2030, 1, 1, 0, 0, 0, 120000000); },
                  R"("last_seen":"2030-01-01T00:00:00.12Z")"},
-        NodeCase{"FullNanoseconds", [](auto& n) { n.LastSeen = Time::Date(2030, 1, 1, 0, 0, 0, 1); },
+        NodeCase{"FullNanoseconds",
+                 [](auto& n) { n.LastSeen = Time::Date(2030, 1, 1, 0, 0, 0, 1); },
                  R"("last_seen":"2030-01-01T00:00:00.000000001Z")"},
         NodeCase{"AbsentEndpoints", [](auto&) {}, R"("endpoints":null,)"},
         NodeCase{"EmptyEndpoints", [](auto& n) { n.Endpoints.emplace(); }, R"("endpoints":[],)"},
-        NodeCase{"AbsentAndEmptyProfiles",
-                 [](auto& n) {
-                   n.Endpoints = std::vector<model::Endpoint>{{.Host = "h", .Port = 1},
-                                                              {.Host = "i", .Port = 2, .Profiles = std::vector<std::string>{}}};
-                 },
-                 R"("endpoints":[{"host":"h","port":1,"profiles":null},{"host":"i","port":2,"profiles":[]}],)"},
+        NodeCase{
+            "AbsentAndEmptyProfiles",
+            [](auto& n) {
+              n.Endpoints = std::vector<model::Endpoint>{
+                  {.Host = "h", .Port = 1},
+                  {.Host = "i", .Port = 2, .Profiles = std::vector<std::string>{}}};
+            },
+            R"("endpoints":[{"host":"h","port":1,"profiles":null},{"host":"i","port":2,"profiles":[]}],)"},
         NodeCase{"EmptyNameAndPinLeftOut", [](auto&) {}, R"("endpoints":null,"capacity":0,)"},
         NodeCase{"PinInBase64", [](auto& n) { n.SPKIPin = testing::Counting(31); },
                  R"("spki_pin":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==","capacity")"}),

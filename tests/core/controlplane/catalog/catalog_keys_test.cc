@@ -30,7 +30,8 @@ TEST(DecodeCatalogKeys, Errors) {
       {{}, "engine: catalog_keys required"},
       {{{"k1", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"}},
        "engine: catalog_keys[k1]: illegal base64 data at input byte 40"},
-      {{{"k1", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg=="}}, "engine: catalog_keys[k1]: want 32 bytes, got 31"},
+      {{{"k1", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg=="}},
+       "engine: catalog_keys[k1]: want 32 bytes, got 31"},
       {{{"k1", ""}}, "engine: catalog_keys[k1]: want 32 bytes, got 0"},
   };
   for (const Case& c : cases) {

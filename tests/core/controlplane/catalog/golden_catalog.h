@@ -22,21 +22,44 @@ inline model::Catalog GoldenCatalog() {
   model::Catalog c;
   c.Version = "2025.06";
   c.Locations = {
-      {.LocationID = "us-nyc", .Country = "United States", .CountryCode = "US", .City = "New York",
-       .DisplayName = "New York", .Enabled = true},
-      {.LocationID = "de-fra", .Country = "Germany", .CountryCode = "DE", .City = "Frankfurt",
-       .DisplayName = "Frankfurt <1>", .Enabled = false},
+      {.LocationID = "us-nyc",
+       .Country = "United States",
+       .CountryCode = "US",
+       .City = "New York",
+       .DisplayName = "New York",
+       .Enabled = true},
+      {.LocationID = "de-fra",
+       .Country = "Germany",
+       .CountryCode = "DE",
+       .City = "Frankfurt",
+       .DisplayName = "Frankfurt <1>",
+       .Enabled = false},
   };
-  model::NodeRegistryEntry n2{.NodeID = "n2", .LocationID = "us-nyc", .Country = "United States",
-                              .City = "New York", .DisplayName = "NYC 2", .Status = "online", .Enabled = true,
-                              .ProtocolVersion = 1, .ServerVersion = "1.4.0"};
+  model::NodeRegistryEntry n2{.NodeID = "n2",
+                              .LocationID = "us-nyc",
+                              .Country = "United States",
+                              .City = "New York",
+                              .DisplayName = "NYC 2",
+                              .Status = "online",
+                              .Enabled = true,
+                              .ProtocolVersion = 1,
+                              .ServerVersion = "1.4.0"};
   n2.Endpoints.emplace();  // present but empty
-  model::NodeRegistryEntry n1{.NodeID = "n1", .LocationID = "de-fra", .Country = "Germany", .City = "Frankfurt",
-                              .DisplayName = "FRA 1", .Status = "online", .Enabled = true, .TestOnly = true,
-                              .ProtocolVersion = 65535, .ServerVersion = "1.4.0"};
+  model::NodeRegistryEntry n1{.NodeID = "n1",
+                              .LocationID = "de-fra",
+                              .Country = "Germany",
+                              .City = "Frankfurt",
+                              .DisplayName = "FRA 1",
+                              .Status = "online",
+                              .Enabled = true,
+                              .TestOnly = true,
+                              .ProtocolVersion = 65535,
+                              .ServerVersion = "1.4.0"};
   n1.Endpoints = std::vector<model::Endpoint>{
-      {.Host = "2001:db8::1", .Port = 443,
-       .Profiles = std::vector<std::string>{"quic-udp-443", "tls-tcp-443"}, .IPFamily = "ipv6"},
+      {.Host = "2001:db8::1",
+       .Port = 443,
+       .Profiles = std::vector<std::string>{"quic-udp-443", "tls-tcp-443"},
+       .IPFamily = "ipv6"},
       {.Host = "fra1.example.net", .Port = 8443, .Profiles = std::vector<std::string>{}},
       {.Host = "192.0.2.10", .Port = -1},
   };
@@ -44,12 +67,20 @@ inline model::Catalog GoldenCatalog() {
   n1.SPKIPin = Counting(32);
   n1.Capacity = 100;
   n1.CurrentSessions = -3;
-  n1.Health = {.Healthy = true, .LatencyMs = 12.0, .SessionCount = 7, .CPUPercent = 0.0000001,
+  n1.Health = {.Healthy = true,
+               .LatencyMs = 12.0,
+               .SessionCount = 7,
+               .CPUPercent = 0.0000001,
                .MemoryPercent = 37.25};
   n1.LastSeen = Time::Date(2030, 1, 1, 3, 0, 0, 500000000, 3 * 3600);
-  model::NodeRegistryEntry n10{.NodeID = "n10", .LocationID = "de-fra", .Country = "Germany",
-                               .City = "Frankfurt", .DisplayName = "FRA 10", .Status = "Offline",
-                               .Draining = true, .ProtocolVersion = 2};
+  model::NodeRegistryEntry n10{.NodeID = "n10",
+                               .LocationID = "de-fra",
+                               .Country = "Germany",
+                               .City = "Frankfurt",
+                               .DisplayName = "FRA 10",
+                               .Status = "Offline",
+                               .Draining = true,
+                               .ProtocolVersion = 2};
   n10.Capacity = std::numeric_limits<int64_t>::max();
   n10.Health = {.LatencyMs = 0.5, .CPUPercent = 100};
   n10.LastSeen = Time::Date(2029, 12, 31, 22, 15, 0, 0, -(3600 + 45 * 60));

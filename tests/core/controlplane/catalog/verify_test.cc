@@ -26,7 +26,8 @@ class SignedCatalogTest : public ::testing::Test {
     keys_.Keys["k1"] = keys::Ed25519PublicKeyOf(private_key_);
   }
 
-  model::SignedCatalog signAndParse(const model::Catalog& catalog, const std::string& key_id = "k1") {
+  model::SignedCatalog signAndParse(const model::Catalog& catalog,
+                                    const std::string& key_id = "k1") {
     auto document = SignCatalog(catalog, key_id, private_key_);
     EXPECT_TRUE(document.has_value()) << document.error().Text();
     auto parsed = Parse(AsBytes(*document));
@@ -50,7 +51,8 @@ TEST_F(SignedCatalogTest, SignedDocumentParsesAndVerifies) {
 TEST_F(SignedCatalogTest, DocumentOfAnotherShapeVerifiesAgainstTheCanonicalSignature) {
   const model::SignedCatalog signed_catalog = signAndParse(testing::GoldenCatalog());
   const std::string document = R"({"key_id":"k1","catalog":)" + testing::kScrambledCatalog +
-                               R"(,"signature":")" + Base64Encode(signed_catalog.Signature) + R"("})";
+                               R"(,"signature":")" + Base64Encode(signed_catalog.Signature) +
+                               R"("})";
   auto parsed = Parse(AsBytes(document));
   ASSERT_TRUE(parsed.has_value()) << parsed.error().Text();
   EXPECT_FALSE(VerifyAt(keys_, *parsed, inWindow()));
@@ -92,8 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
                      s.Signature.clear();
                    },
                    "unknown catalog signing key: k2"},
-        VerifyCase{"ShortSignature", [](auto& s, auto&) { s.Signature.pop_back(); }, "invalid catalog signature"},
-        VerifyCase{"LongSignature", [](auto& s, auto&) { s.Signature.push_back(0); }, "invalid catalog signature"},
+        VerifyCase{"ShortSignature", [](auto& s, auto&) { s.Signature.pop_back(); },
+                   "invalid catalog signature"},
+        VerifyCase{"LongSignature", [](auto& s, auto&) { s.Signature.push_back(0); },
+                   "invalid catalog signature"},
         VerifyCase{"FlippedSignatureBit", [](auto& s, auto&) { s.Signature[0] ^= 0x80; },
                    "invalid catalog signature"},
         VerifyCase{"ChangedContent", [](auto& s, auto&) { s.Catalog.Nodes[0].CurrentSessions++; },
@@ -104,13 +108,17 @@ INSTANTIATE_TEST_SUITE_P(
                      n1.LastSeen = n1.LastSeen.UTC();
                    },
                    "invalid catalog signature"},
-        VerifyCase{"NodesReordered", [](auto& s, auto&) { std::swap(s.Catalog.Nodes[0], s.Catalog.Nodes[2]); }, ""},
+        VerifyCase{"NodesReordered",
+                   [](auto& s, auto&) { std::swap(s.Catalog.Nodes[0], s.Catalog.Nodes[2]); }, ""},
         VerifyCase{"ValidityTimesInAnotherOffset",
-                   [](auto& s, auto&) { s.Catalog.ExpiresAt = s.Catalog.ExpiresAt.In(5 * 3600); }, ""},
+                   [](auto& s, auto&) { s.Catalog.ExpiresAt = s.Catalog.ExpiresAt.In(5 * 3600); },
+                   ""},
         VerifyCase{"AtIssuedAt", [](auto&, auto& now) { now = kIssued; }, ""},
-        VerifyCase{"BeforeIssuedAt", [](auto&, auto& now) { now = kIssued - nanoseconds(1); }, "catalog expired"},
+        VerifyCase{"BeforeIssuedAt", [](auto&, auto& now) { now = kIssued - nanoseconds(1); },
+                   "catalog expired"},
         VerifyCase{"AtExpiresAt", [](auto&, auto& now) { now = kExpires; }, ""},
-        VerifyCase{"AfterExpiresAt", [](auto&, auto& now) { now = kExpires + nanoseconds(1); }, "catalog expired"}),
+        VerifyCase{"AfterExpiresAt", [](auto&, auto& now) { now = kExpires + nanoseconds(1); },
+                   "catalog expired"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SignedCatalogTest, CatalogWithoutExpiryNeverVerifies) {
