@@ -41,11 +41,17 @@ class LogFile {
   bool StillAtPath() const;
 
  private:
-  LogFile(int fd, std::filesystem::path path, int64_t size);
+  // The file's identity is what StillAtPath compares the path against.
+  struct Identity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+  };
+  LogFile(int fd, std::filesystem::path path, int64_t size, Identity identity);
 
   int fd_ = -1;
   std::filesystem::path path_;
   int64_t size_at_open_ = 0;
+  Identity identity_;  // taken when opened; zero when unknown
 };
 
 // Creates dir and any missing parents; "mkdir <dir>: <reason>" on failure.

@@ -1,6 +1,7 @@
 #include "diag/sanitize.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <array>
 
@@ -31,8 +32,13 @@ std::string accessTokenPattern() {
          R"(|access_ticket\s*[:=]\s*)[A-Za-z0-9._+/=-]{12,})";
 }
 
-const std::array<Rule, 5>& rules() {
-  static const std::array<Rule, 5> kRules = {
+struct Rules {
+  Rules() : any(Rule::options(), RE2::UNANCHORED) {
+    for (const Rule& rule : list) any.Add(rule.re.pattern(), nullptr);
+    any.Compile();
+  }
+
+  std::array<Rule, 5> list = {
       Rule(R"((?s)-----BEGIN [^-]*PRIVATE KEY-----.*?-----END [^-]*PRIVATE KEY-----)",
            "[REDACTED_PRIVATE_KEY]"),
       Rule(R"((?i)(Authorization:\s*Bearer\s+)\S+)", R"(\1[REDACTED])"),
@@ -41,7 +47,23 @@ const std::array<Rule, 5>& rules() {
       Rule(R"((?i)\b(seed|secret|private[_-]?key|device_private_key)\s*[:=]\s*[0-9a-f]{16,})",
            R"(\1=[REDACTED])"),
   };
+  // Matches where any rule does. Most texts hold no secret, and one pass of the set
+  // costs far less than trying each rule; when no rule matches the original text, none
+  // rewrites it, so none can match later either.
+  RE2::Set any;
+};
+
+const Rules& rules() {
+  static const Rules kRules;
   return kRules;
+}
+
+// False only when the set has proved that no rule matches; a set that could not decide
+// (out of memory) sends the text through every rule.
+bool mayMatch(const RE2::Set& any, std::string_view text) {
+  RE2::Set::ErrorInfo info{RE2::Set::kNoError};
+  return any.Match(re2::StringPiece(text.data(), text.size()), nullptr, &info) ||
+         info.kind != RE2::Set::kNoError;
 }
 
 }  // namespace
@@ -49,7 +71,10 @@ const std::array<Rule, 5>& rules() {
 std::string Sanitize(std::string_view text) {
   if (text.empty()) return {};
   std::string out(text);
-  for (const Rule& rule : rules()) RE2::GlobalReplace(&out, rule.re, rule.rewrite);
+  const Rules& r = rules();
+  if (mayMatch(r.any, out)) {
+    for (const Rule& rule : r.list) RE2::GlobalReplace(&out, rule.re, rule.rewrite);
+  }
   if (out.size() > kMaxSanitizedBytes) {
     out.resize(kMaxSanitizedBytes);
     out += kTruncatedMarker;

@@ -13,7 +13,8 @@ TEST(Fields, Formatting) {
   } cases[] = {
       {"empty", {}, ""},
       {"keys in ascending order", {{"type", "status"}, {"id", "7"}}, "id=7 type=status"},
-      {"byte order: capitals first", {{"b", "2"}, {"B", "1"}, {"a", ""}}, "B=1 a= b=2"},
+      {"byte order: capitals first, non-ASCII last",
+       {{"b", "2"}, {"\u00e9", "3"}, {"B", "1"}, {"a", ""}}, "B=1 a= b=2 \u00e9=3"},
       {"values are redacted, keys are not",
        {{"access_ticket", "abcdefghijklmnop"}, {"auth", "Authorization: Bearer tok"}},
        "access_ticket=abcdefghijklmnop auth=Authorization: Bearer [REDACTED]"},

@@ -30,17 +30,18 @@ Result<LogFile> LogFile::OpenAppend(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(sysError("open", path, errno));
   struct stat st {};
-  const int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-  return LogFile(fd, path, size);
+  if (::fstat(fd, &st) != 0) st = {};  // size 0, and StillAtPath fails: the next line reopens
+  return LogFile(fd, path, static_cast<int64_t>(st.st_size), {st.st_dev, st.st_ino});
 }
 
-LogFile::LogFile(int fd, std::filesystem::path path, int64_t size)
-    : fd_(fd), path_(std::move(path)), size_at_open_(size) {}
+LogFile::LogFile(int fd, std::filesystem::path path, int64_t size, Identity identity)
+    : fd_(fd), path_(std::move(path)), size_at_open_(size), identity_(identity) {}
 
 LogFile::LogFile(LogFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
-      size_at_open_(other.size_at_open_) {}
+      size_at_open_(other.size_at_open_),
+      identity_(other.identity_) {}
 
 LogFile& LogFile::operator=(LogFile&& other) noexcept {
   if (this != &other) {
@@ -48,6 +49,7 @@ LogFile& LogFile::operator=(LogFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     size_at_open_ = other.size_at_open_;
+    identity_ = other.identity_;
   }
   return *this;
 }
@@ -67,16 +69,16 @@ brisdal::Error LogFile::Write(std::string_view data) {
   return {};
 }
 
+bool LogFile::StillAtPath() const {
+  struct stat named {};
+  if (::stat(path_.c_str(), &named) != 0) return false;
+  return named.st_dev == identity_.device && named.st_ino == identity_.inode;
+}
+
 brisdal::Error CreateLogDir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   return ec ? sysError("mkdir", dir, ec.value()) : brisdal::Error();
-}
-
-bool LogFile::StillAtPath() const {
-  struct stat open_file {}, named {};
-  if (::fstat(fd_, &open_file) != 0 || ::stat(path_.c_str(), &named) != 0) return false;
-  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
 }  // namespace brisdal::diag
