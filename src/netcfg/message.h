@@ -1,0 +1,51 @@
+// Message: the tunnel's network configuration that the node sends after authentication
+// (the TYPECONFIG payload), and its decoding and validation.
+//
+//   {"vpn_ip":"10.77.0.2","vpn_prefix":24,"mtu":1400,"gateway":"10.77.0.1",
+//    "dns_servers":["10.77.0.1"]}
+//
+// Keys not named here are ignored when decoding. Addresses are read strictly (see
+// base/ip_addr.h) and must be IPv4. The check is fail-closed: a message without DNS
+// servers is refused rather than completed with public ones.
+//
+// Errors: Decode returns a JSON error unchanged, else Validate's error. Validate returns
+// the first failed check, in this order:
+//   "netcfg: invalid vpn_ip %q", "netcfg: invalid vpn_prefix %d" (0 to 32),
+//   "netcfg: invalid mtu %d" (must be above 0), "netcfg: invalid gateway %q",
+//   "netcfg: dns_servers required (fail-closed; no public DNS fallback)",
+//   "netcfg: invalid dns_servers entry %q" (the first bad entry).
+//
+// Thread-safety: a plain value.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+
+namespace brisdal::netcfg {
+
+struct Message {
+  std::string VPNIP;
+  int VPNPrefix = 0;
+  int MTU = 0;
+  std::string Gateway;
+  std::vector<std::string> DNSServers;
+
+  Error Validate() const;
+
+  template <class V>
+  void JsonFields(V& v) {
+    v("vpn_ip", VPNIP);
+    v("vpn_prefix", VPNPrefix);
+    v("mtu", MTU);
+    v("gateway", Gateway);
+    v("dns_servers", DNSServers);
+  }
+};
+
+// Parses the JSON object in data and validates it.
+Result<Message> Decode(ByteView data);
+
+}  // namespace brisdal::netcfg

@@ -1,0 +1,84 @@
+#include "netcfg/message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace brisdal::netcfg {
+namespace {
+
+Message valid() { return Message{"10.77.0.2", 24, 1400, "10.77.0.1", {"10.77.0.1", "1.1.1.1"}}; }
+
+TEST(Message, DecodeReadsKeysAndIgnoresOthers) {
+  const std::string text =
+      R"({"vpn_ip":"10.77.0.2","vpn_prefix":24,"mtu":1400,"gateway":"10.77.0.1",)"
+      R"("dns_servers":["10.77.0.1"],"session_id":"x","routes":[1,2]})";
+  Result<Message> m = Decode(AsBytes(text));
+  ASSERT_TRUE(m) << m.error().Text();
+  EXPECT_EQ(m->VPNIP, "10.77.0.2");
+  EXPECT_EQ(m->VPNPrefix, 24);
+  EXPECT_EQ(m->MTU, 1400);
+  EXPECT_EQ(m->Gateway, "10.77.0.1");
+  EXPECT_EQ(m->DNSServers, std::vector<std::string>{"10.77.0.1"});
+}
+
+TEST(Message, DecodeReturnsJsonAndValidationErrors) {
+  Result<Message> bad_json = Decode(AsBytes(R"({"vpn_ip":)"));
+  ASSERT_FALSE(bad_json);
+  EXPECT_EQ(bad_json.error().Text().rfind("json: ", 0), 0u) << bad_json.error().Text();
+
+  Result<Message> wrong_type = Decode(AsBytes(R"({"vpn_prefix":"24"})"));
+  ASSERT_FALSE(wrong_type);
+  EXPECT_EQ(wrong_type.error().Text().rfind("json: cannot unmarshal", 0), 0u);
+
+  // Everything valid but the DNS servers: fail-closed.
+  Result<Message> no_dns =
+      Decode(AsBytes(R"({"vpn_ip":"10.77.0.2","vpn_prefix":24,"mtu":1400,"gateway":"10.77.0.1"})"));
+  ASSERT_FALSE(no_dns);
+  EXPECT_EQ(no_dns.error().Text(),
+            "netcfg: dns_servers required (fail-closed; no public DNS fallback)");
+}
+
+TEST(Message, ValidateChecksInOrder) {
+  const struct {
+    std::string name;
+    void (*mutate)(Message&);
+    std::string error;  // empty: valid
+  } cases[] = {
+      {"valid", [](Message&) {}, ""},
+      {"prefix 0", [](Message& m) { m.VPNPrefix = 0; }, ""},
+      {"prefix 32", [](Message& m) { m.VPNPrefix = 32; }, ""},
+      {"mtu 65535", [](Message& m) { m.MTU = 65535; }, ""},
+      {"ipv6 vpn_ip", [](Message& m) { m.VPNIP = "fd00::2"; },
+       R"(netcfg: invalid vpn_ip "fd00::2")"},
+      {"mapped vpn_ip", [](Message& m) { m.VPNIP = "::ffff:10.77.0.2"; },
+       R"(netcfg: invalid vpn_ip "::ffff:10.77.0.2")"},
+      {"leading zero", [](Message& m) { m.VPNIP = "10.77.0.02"; },
+       R"(netcfg: invalid vpn_ip "10.77.0.02")"},
+      {"empty vpn_ip", [](Message& m) { m.VPNIP = ""; }, R"(netcfg: invalid vpn_ip "")"},
+      {"prefix 33", [](Message& m) { m.VPNPrefix = 33; }, "netcfg: invalid vpn_prefix 33"},
+      {"prefix -1", [](Message& m) { m.VPNPrefix = -1; }, "netcfg: invalid vpn_prefix -1"},
+      {"mtu 0", [](Message& m) { m.MTU = 0; }, "netcfg: invalid mtu 0"},
+      {"empty gateway", [](Message& m) { m.Gateway = ""; }, R"(netcfg: invalid gateway "")"},
+      {"ipv6 gateway", [](Message& m) { m.Gateway = "fd00::1"; },
+       R"(netcfg: invalid gateway "fd00::1")"},
+      {"no dns", [](Message& m) { m.DNSServers.clear(); },
+       "netcfg: dns_servers required (fail-closed; no public DNS fallback)"},
+      {"ipv6 dns",
+       [](Message& m) {
+         m.DNSServers = {"10.77.0.1", "2606:4700::1111", "x"};
+       },
+       R"(netcfg: invalid dns_servers entry "2606:4700::1111")"},
+      // The first failing check wins.
+      {"two faults", [](Message& m) { m.MTU = 0, m.VPNPrefix = 40; },
+       "netcfg: invalid vpn_prefix 40"},
+  };
+  for (const auto& c : cases) {
+    Message m = valid();
+    c.mutate(m);
+    EXPECT_EQ(m.Validate().Text(), c.error) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace brisdal::netcfg
