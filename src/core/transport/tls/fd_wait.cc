@@ -1,0 +1,81 @@
+#include "core/transport/tls/fd_wait.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "base/errorf.h"
+
+namespace brisdal::transport::tlsstream {
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+int OwnedFd::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void OwnedFd::Reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(text[0]));
+  return text;
+}
+
+Result<WakeFd> WakeFd::Open() {
+  const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return Fail(Errorf("eventfd: %s", ErrnoText(errno)));
+  return WakeFd(OwnedFd(fd));
+}
+
+void WakeFd::Wake() const {
+  const uint64_t one = 1;
+  // A full counter already means "woken"; nothing else can go wrong here.
+  (void)!::write(fd_.Get(), &one, sizeof one);
+}
+
+void WakeFd::Clear() const {
+  uint64_t value = 0;
+  (void)!::read(fd_.Get(), &value, sizeof value);
+}
+
+WaitResult WaitFd(int fd, short events, const WakeFd& wake,
+                  std::optional<Context::Clock::time_point> deadline) {
+  pollfd fds[2] = {{fd, events, 0}, {wake.Get(), POLLIN, 0}};
+  for (;;) {
+    int timeout_ms = -1;
+    if (deadline) {
+      const auto left = *deadline - Context::Clock::now();
+      if (left <= Context::Clock::duration::zero()) return WaitResult::kTimedOut;
+      // Round up so a wait never ends just before its deadline.
+      timeout_ms = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
+    const int n = ::poll(fds, 2, timeout_ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return WaitResult::kFailed;
+    if (fds[1].revents != 0) {
+      wake.Clear();
+      return WaitResult::kWoken;
+    }
+    if (fds[0].revents != 0) return WaitResult::kReady;
+  }
+}
+
+}  // namespace brisdal::transport::tlsstream

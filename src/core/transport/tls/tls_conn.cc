@@ -1,0 +1,187 @@
+#include "core/transport/tls/tls_conn.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "base/errorf.h"
+#include "core/transport/tls/socket_addr.h"
+
+namespace brisdal::transport::tlsstream {
+namespace {
+
+constexpr size_t kReceiveChunk = 16384;
+
+std::optional<Context::Clock::time_point> earliest(const Context& ctx, const Deadline& d) {
+  const auto c = ctx.Deadline();
+  if (c && d) return std::min(*c, *d);
+  return c ? c : d;
+}
+
+bool wouldBlock(ssize_t rc) { return rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED; }
+
+}  // namespace
+
+Error Handshake(const Context& ctx, gnutls_session_t session, int fd,
+                Context::Clock::time_point deadline) {
+  auto wake = WakeFd::Open();
+  if (!wake) return wake.error();
+  ContextCallback on_done = ctx.OnDone([&wake] { wake->Wake(); });
+  for (;;) {
+    if (Error err = ctx.Err()) return err;
+    const int rc = gnutls_handshake(session);
+    if (rc == GNUTLS_E_SUCCESS) return Error();
+    if (!wouldBlock(rc)) return HandshakeError(session, rc);
+    const short events = gnutls_record_get_direction(session) == 0 ? POLLIN : POLLOUT;
+    const WaitResult waited = WaitFd(fd, events, *wake, deadline);
+    if (waited == WaitResult::kTimedOut) return kTimeout;
+    if (waited == WaitResult::kFailed) return Error::New(ErrnoText(errno));
+  }
+}
+
+Result<std::shared_ptr<TLSConn>> TLSConn::New(OwnedFd fd, Session session, Credentials creds) {
+  auto read_wake = WakeFd::Open();
+  if (!read_wake) return Fail(read_wake.error());
+  auto write_wake = WakeFd::Open();
+  if (!write_wake) return Fail(write_wake.error());
+  return std::shared_ptr<TLSConn>(new TLSConn(std::move(fd), std::move(session), std::move(creds),
+                                              std::move(*read_wake), std::move(*write_wake)));
+}
+
+TLSConn::TLSConn(OwnedFd fd, Session session, Credentials creds, WakeFd read_wake,
+                 WakeFd write_wake)
+    : fd_(std::move(fd)),
+      session_(std::move(session)),
+      creds_(std::move(creds)),
+      read_wake_(std::move(read_wake)),
+      write_wake_(std::move(write_wake)),
+      local_(LocalNetAddr(fd_.Get(), "tcp")),
+      remote_(RemoteNetAddr(fd_.Get(), "tcp")) {}
+
+TLSConn::~TLSConn() { (void)Close(); }
+
+transport::Profile TLSConn::Profile() const { return transport::Profile(kProfileTLS); }
+
+Error TLSConn::Close() {
+  if (closed_.exchange(true)) return Error();
+  read_wake_.Wake();
+  write_wake_.Wake();
+  {
+    // A blocked writer has been woken and gives the lock up; close_notify goes out
+    // only between whole frames.
+    std::lock_guard<std::mutex> lock(write_mu_);
+    (void)gnutls_bye(session_.get(), GNUTLS_SHUT_WR);
+  }
+  ::shutdown(fd_.Get(), SHUT_RDWR);
+  return Error();
+}
+
+Error TLSConn::SetReadDeadline(Deadline deadline) {
+  {
+    std::lock_guard<std::mutex> lock(deadline_mu_);
+    read_deadline_ = deadline;
+  }
+  read_wake_.Wake();
+  return Error();
+}
+
+Error TLSConn::SetWriteDeadline(Deadline deadline) {
+  {
+    std::lock_guard<std::mutex> lock(deadline_mu_);
+    write_deadline_ = deadline;
+  }
+  write_wake_.Wake();
+  return Error();
+}
+
+Deadline TLSConn::readDeadline() const {
+  std::lock_guard<std::mutex> lock(deadline_mu_);
+  return read_deadline_;
+}
+
+Deadline TLSConn::writeDeadline() const {
+  std::lock_guard<std::mutex> lock(deadline_mu_);
+  return write_deadline_;
+}
+
+Error TLSConn::waitIO(const Context& ctx, short events, const WakeFd& wake,
+                      const Deadline& deadline) {
+  if (closed_.load()) return kConnClosed;
+  if (Error err = ctx.Err()) return err;
+  const auto limit = earliest(ctx, deadline);
+  if (limit && *limit <= Context::Clock::now()) {
+    // ctx's own deadline reports as ctx's error, the connection's as kTimeout.
+    return ctx.Deadline() == limit ? kDeadlineExceeded : kTimeout;
+  }
+  switch (WaitFd(fd_.Get(), events, wake, limit)) {
+    case WaitResult::kFailed:
+      return Error::New(ErrnoText(errno));
+    case WaitResult::kReady:
+    case WaitResult::kWoken:
+    case WaitResult::kTimedOut:
+      break;  // the caller tries again and sees what changed
+  }
+  return Error();
+}
+
+Result<size_t> TLSConn::receiveSome(const Context& ctx) {
+  uint8_t buf[kReceiveChunk];
+  for (;;) {
+    if (closed_.load()) return Fail(kConnClosed);
+    const ssize_t n = gnutls_record_recv(session_.get(), buf, sizeof buf);
+    if (n > 0) {
+      pending_.Append(ByteView(buf, static_cast<size_t>(n)));
+      return static_cast<size_t>(n);
+    }
+    if (n == 0) return Fail(kEOF);
+    if (closed_.load()) return Fail(kConnClosed);
+    if (n == GNUTLS_E_PREMATURE_TERMINATION) return Fail(Errorf("tls read: %w", kEOF));
+    if (!wouldBlock(n)) return Fail(Errorf("tls read: %w", GnuTLSError(static_cast<int>(n))));
+    if (Error err = waitIO(ctx, POLLIN, read_wake_, readDeadline())) return Fail(err);
+  }
+}
+
+Result<Bytes> TLSConn::Read(const Context& ctx) {
+  std::lock_guard<std::mutex> lock(read_mu_);
+  if (Error err = ctx.Err()) return Fail(err);
+  ContextCallback on_done = ctx.OnDone([this] { read_wake_.Wake(); });
+  for (;;) {
+    auto next = pending_.Next();
+    if (!next) return Fail(next.error());
+    if (*next) return std::move(**next);
+    auto received = receiveSome(ctx);
+    if (!received) return Fail(received.error());
+  }
+}
+
+Error TLSConn::sendFrame(const Context& ctx, ByteView frame) {
+  size_t sent = 0;
+  // After GNUTLS_E_AGAIN the same data must be offered again; GnuTLS keeps its record.
+  while (sent < frame.size()) {
+    if (closed_.load()) return kConnClosed;
+    const ssize_t n = gnutls_record_send(session_.get(), frame.data() + sent, frame.size() - sent);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (!wouldBlock(n)) return Errorf("tls write: %w", GnuTLSError(static_cast<int>(n)));
+    if (Error err = waitIO(ctx, POLLOUT, write_wake_, writeDeadline())) return err;
+  }
+  return Error();
+}
+
+Error TLSConn::Write(const Context& ctx, ByteView message) {
+  auto frame = EncodeFrame(message);
+  if (!frame) return frame.error();
+  std::lock_guard<std::mutex> lock(write_mu_);
+  if (write_broken_) return write_broken_;
+  if (Error err = ctx.Err()) return err;
+  ContextCallback on_done = ctx.OnDone([this] { write_wake_.Wake(); });
+  Error err = sendFrame(ctx, *frame);
+  // Whatever the cause, part of the frame may be on its way: no later frame may follow.
+  if (err) write_broken_ = err;
+  return err;
+}
+
+}  // namespace brisdal::transport::tlsstream

@@ -1,0 +1,83 @@
+// One TLS 1.3 connection over TCP carrying session messages as length-prefixed frames
+// (stream_frame.h); the Conn of the "tls-tcp-443" profile, on the client and on the
+// node.
+//
+// Handshake drives a session's handshake over the non-blocking socket, bounded by ctx
+// and by deadline. A TLSConn is made from a socket whose handshake has completed.
+//
+// Reads keep what they received of a frame when a deadline or ctx cuts them short,
+// so the next Read completes it (stream_frame.h). A Write cut short after part of its
+// frame went to TLS would leave the peer out of step: the write side is then broken,
+// and that Write and every later one fail with the same error.
+//
+// Errors: conn.h's kTimeout, kConnClosed, kEOF (also for a peer that vanished without
+// closing TLS, as "tls read: EOF"), ctx's error, "invalid frame length %d", and
+// "tls read: %s" / "tls write: %s" for TLS failures.
+// Thread-safety: as conn.h (one reader, any number of writers; reads and writes are
+// each serialised by their own lock). Ownership: the connection owns its socket and
+// TLS session; Close shuts them down, the destructor frees them.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "core/transport/conn.h"
+#include "core/transport/tls/fd_wait.h"
+#include "core/transport/tls/stream_frame.h"
+#include "core/transport/tls/tls_config.h"
+
+namespace brisdal::transport::tlsstream {
+
+// Runs session's handshake over the non-blocking socket fd (already set as its
+// transport) until it completes, fails, ctx ends or deadline passes.
+Error Handshake(const Context& ctx, gnutls_session_t session, int fd,
+                Context::Clock::time_point deadline);
+
+class TLSConn final : public Conn {
+ public:
+  static Result<std::shared_ptr<TLSConn>> New(OwnedFd fd, Session session, Credentials creds);
+  ~TLSConn() override;
+
+  Error Close() override;
+  NetAddr LocalAddr() const override { return local_; }
+  transport::Profile Profile() const override;
+  Result<Bytes> Read(const Context& ctx) override;
+  NetAddr RemoteAddr() const override { return remote_; }
+  Error SetReadDeadline(Deadline deadline) override;
+  Error SetWriteDeadline(Deadline deadline) override;
+  Error Write(const Context& ctx, ByteView message) override;
+
+  gnutls_session_t TLSSession() const { return session_.get(); }
+
+ private:
+  TLSConn(OwnedFd fd, Session session, Credentials creds, WakeFd read_wake, WakeFd write_wake);
+
+  // Waits until the socket has events, the deadline of that direction or ctx ends,
+  // or the connection closes; empty when the socket is ready.
+  Error waitIO(const Context& ctx, short events, const WakeFd& wake, const Deadline& deadline);
+  Result<size_t> receiveSome(const Context& ctx);
+  Error sendFrame(const Context& ctx, ByteView frame);
+  Deadline readDeadline() const;
+  Deadline writeDeadline() const;
+
+  const OwnedFd fd_;
+  const Session session_;
+  const Credentials creds_;  // kept for as long as the session uses them
+  const WakeFd read_wake_;
+  const WakeFd write_wake_;
+  const NetAddr local_;
+  const NetAddr remote_;
+  std::atomic<bool> closed_{false};
+
+  mutable std::mutex deadline_mu_;
+  Deadline read_deadline_;   // guarded by deadline_mu_
+  Deadline write_deadline_;  // guarded by deadline_mu_
+
+  std::mutex read_mu_;
+  FrameReader pending_;  // guarded by read_mu_
+
+  std::mutex write_mu_;
+  Error write_broken_;  // guarded by write_mu_
+};
+
+}  // namespace brisdal::transport::tlsstream

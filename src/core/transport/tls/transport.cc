@@ -1,0 +1,164 @@
+#include "core/transport/tls/transport.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "base/errorf.h"
+#include "core/transport/pin.h"
+#include "core/transport/tls/socket_addr.h"
+#include "core/transport/tls/tcp_dial.h"
+#include "core/transport/tls/tls_conn.h"
+
+namespace brisdal::transport::tlsstream {
+
+const Error kECHConfigListNotProvided = Error::New("ech config list not provided");
+const Error kECHRequiredNotNegotiated = Error::New("ech required but not negotiated");
+
+namespace {
+
+Context::Clock::time_point farFuture() { return Context::Clock::time_point::max(); }
+
+// The TLS part of a dial over a connected socket; the socket closes with fd on failure.
+Result<std::shared_ptr<Conn>> secureClient(const Context& ctx, const DialConfig& config,
+                                           OwnedFd fd) {
+  auto creds = ClientCredentials(config.RootCAs.get());
+  if (!creds) return Fail(Errorf("tls handshake: %w", creds.error()));
+  const std::string name = config.ServerName.empty() ? config.Endpoint.Host : config.ServerName;
+  auto session = NewSession(GNUTLS_CLIENT, *creds, name);
+  if (!session) return Fail(Errorf("tls handshake: %w", session.error()));
+  gnutls_transport_set_int(session->get(), fd.Get());
+  if (Error err = Handshake(ctx, session->get(), fd.Get(), farFuture())) {
+    if (Is(err, kCanceled) || Is(err, kDeadlineExceeded)) return Fail(err);
+    return Fail(Errorf("tls handshake: %w", err));
+  }
+  if (const unsigned version = WireVersion(session->get()); version < 0x304) {
+    return Fail(Errorf("tls downgrade rejected: version %x", version));
+  }
+  if (ECHRequired(config)) return Fail(kECHRequiredNotNegotiated);
+  if (Error err = VerifySPKIPin(config.PinnedPubKey, PeerCertificates(session->get()))) {
+    return Fail(err);
+  }
+  auto conn = TLSConn::New(std::move(fd), std::move(*session), std::move(*creds));
+  if (!conn) return Fail(conn.error());
+  return std::shared_ptr<Conn>(std::move(*conn));
+}
+
+class TLSListener final : public Listener {
+ public:
+  TLSListener(OwnedFd fd, WakeFd wake, Credentials creds)
+      : fd_(std::move(fd)), wake_(std::move(wake)), creds_(std::move(creds)),
+        addr_(LocalNetAddr(fd_.Get(), "tcp")) {}
+  ~TLSListener() override { (void)Close(); }
+
+  Result<std::shared_ptr<Conn>> Accept(const Context& ctx) override;
+  NetAddr Addr() const override { return addr_; }
+  Error Close() override;
+
+ private:
+  // The next TCP connection.
+  Result<OwnedFd> acceptTCP(const Context& ctx);
+  Result<std::shared_ptr<Conn>> secureServer(const Context& ctx, OwnedFd fd);
+
+  std::mutex accept_mu_;  // held by Accept; Close takes it before closing the socket
+  OwnedFd fd_;            // guarded by accept_mu_
+  const WakeFd wake_;
+  const Credentials creds_;
+  const NetAddr addr_;
+  std::atomic<bool> closed_{false};
+};
+
+Result<OwnedFd> TLSListener::acceptTCP(const Context& ctx) {
+  for (;;) {
+    if (closed_.load()) return Fail(kConnClosed);
+    if (Error err = ctx.Err()) return Fail(err);
+    OwnedFd fd(::accept4(fd_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (fd.Get() >= 0) {
+      if (Error err = PrepareSocket(fd.Get(), true)) continue;
+      return fd;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+      return Fail(Errorf("accept: %s", ErrnoText(errno)));
+    }
+    if (WaitFd(fd_.Get(), POLLIN, wake_, std::nullopt) == WaitResult::kFailed) {
+      return Fail(Errorf("accept: %s", ErrnoText(errno)));
+    }
+  }
+}
+
+Result<std::shared_ptr<Conn>> TLSListener::secureServer(const Context& ctx, OwnedFd fd) {
+  auto session = NewSession(GNUTLS_SERVER, creds_, "");
+  if (!session) return Fail(session.error());
+  gnutls_transport_set_int(session->get(), fd.Get());
+  const auto deadline = Context::Clock::now() + kServerHandshakeTimeout;
+  if (Error err = Handshake(ctx, session->get(), fd.Get(), deadline)) return Fail(err);
+  auto conn = TLSConn::New(std::move(fd), std::move(*session), creds_);
+  if (!conn) return Fail(conn.error());
+  return std::shared_ptr<Conn>(std::move(*conn));
+}
+
+Result<std::shared_ptr<Conn>> TLSListener::Accept(const Context& ctx) {
+  std::lock_guard<std::mutex> lock(accept_mu_);
+  ContextCallback on_done = ctx.OnDone([this] { wake_.Wake(); });
+  for (;;) {
+    auto fd = acceptTCP(ctx);
+    if (!fd) return Fail(fd.error());
+    auto conn = secureServer(ctx, std::move(*fd));
+    if (conn) return conn;
+    // One client's failed handshake is its own affair; the listener goes on.
+    if (closed_.load()) return Fail(kConnClosed);
+    if (Error err = ctx.Err()) return Fail(err);
+  }
+}
+
+Error TLSListener::Close() {
+  if (closed_.exchange(true)) return Error();
+  wake_.Wake();
+  std::lock_guard<std::mutex> lock(accept_mu_);
+  fd_.Reset();
+  return Error();
+}
+
+}  // namespace
+
+Error CheckECHPolicy(const DialConfig& config) {
+  if (ECHRequired(config) && config.ECHConfigList.empty()) return kECHConfigListNotProvided;
+  return Error();
+}
+
+bool ECHRequired(const DialConfig& config) { return config.ECHPolicy == kECHRequired; }
+
+Result<std::shared_ptr<Conn>> Transport::Dial(const Context& ctx, const DialConfig& config) {
+  auto fd = DialTCP(ctx, config.Endpoint.Host, config.Endpoint.Port, config.Timeout);
+  if (!fd) {
+    if (Is(fd.error(), kCanceled) || Is(fd.error(), kDeadlineExceeded)) return Fail(fd.error());
+    return Fail(Errorf("tcp dial: %w", fd.error()));
+  }
+  if (Error err = CheckECHPolicy(config)) return Fail(err);
+  return secureClient(ctx, config, std::move(*fd));
+}
+
+Result<std::unique_ptr<Listener>> Transport::Listen(const Context&, std::string_view address,
+                                                    const std::any& config) {
+  const auto* server = std::any_cast<ServerConfig>(&config);
+  if (server == nullptr) return Fail(Error::New("tls listen: configuration is not a ServerConfig"));
+  auto creds = ServerCredentials(*server);
+  if (!creds) return Fail(Errorf("tls listen: %w", creds.error()));
+  auto addr = ParseListenAddress(address, SOCK_STREAM);
+  if (!addr) return Fail(Errorf("tls listen: %w", addr.error()));
+  OwnedFd fd(::socket(addr->Storage.ss_family, SOCK_STREAM, 0));
+  const int one = 1;
+  if (fd.Get() < 0 || ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      ::bind(fd.Get(), addr->Get(), addr->Size) != 0 || ::listen(fd.Get(), SOMAXCONN) != 0) {
+    return Fail(Errorf("tls listen: %s: %s", std::string(address), ErrnoText(errno)));
+  }
+  if (Error err = PrepareSocket(fd.Get(), false)) return Fail(err);
+  auto wake = WakeFd::Open();
+  if (!wake) return Fail(wake.error());
+  return std::unique_ptr<Listener>(
+      new TLSListener(std::move(fd), std::move(*wake), std::move(*creds)));
+}
+
+}  // namespace brisdal::transport::tlsstream

@@ -1,0 +1,356 @@
+#include "core/transport/tls/transport.h"
+
+#include <arpa/inet.h>
+#include <gnutls/gnutls.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "core/transport/pin.h"
+#include "core/transport/test_ca.h"
+#include "core/transport/tls/socket_addr.h"
+#include "core/transport/tls/tls_conn.h"
+
+namespace brisdal::transport::tlsstream {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+int64_t portOf(const NetAddr& addr) {
+  return std::stoll(addr.Address.substr(addr.Address.rfind(':') + 1));
+}
+
+Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// A node listening on loopback with a certificate for node.test and 127.0.0.1; an
+// accept loop collects the connections whose handshake succeeded.
+class TLSTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    leaf_ = ca_.Issue({"node.test"}, {"127.0.0.1"});
+    auto listener = transport_.Listen(Background(), "127.0.0.1:0", ca_.ServerConfigFor(leaf_));
+    ASSERT_TRUE(listener) << listener.error().Text();
+    listener_ = std::move(*listener);
+    accept_loop_ = std::thread([this] {
+      while (auto conn = listener_->Accept(Background())) {
+        std::lock_guard<std::mutex> lock(mu_);
+        accepted_.push_back(*conn);
+        cv_.notify_all();
+      }
+    });
+  }
+
+  void TearDown() override {
+    (void)listener_->Close();
+    accept_loop_.join();
+  }
+
+  DialConfig Config() const {
+    DialConfig config;
+    config.Endpoint.Host = "127.0.0.1";
+    config.Endpoint.Port = portOf(listener_->Addr());
+    config.ServerName = "node.test";
+    config.RootCAs = ca_.Pool();
+    return config;
+  }
+
+  std::shared_ptr<TLSConn> Accepted() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, 10s, [&] { return !accepted_.empty(); });
+    if (accepted_.empty()) return nullptr;
+    auto conn = std::dynamic_pointer_cast<TLSConn>(accepted_.front());
+    accepted_.pop_front();
+    return conn;
+  }
+
+  testing::TestCA ca_;
+  testing::TestCert leaf_;
+  Transport transport_;
+  std::unique_ptr<Listener> listener_;
+  std::thread accept_loop_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<Conn>> accepted_;
+};
+
+TEST_F(TLSTransportTest, MessagesBothWays) {
+  auto client = transport_.Dial(Background(), Config());
+  ASSERT_TRUE(client) << client.error().Text();
+  auto server = Accepted();
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ((*client)->Profile(), "tls-tcp-443");
+  EXPECT_EQ((*client)->RemoteAddr().Address, listener_->Addr().Address);
+  EXPECT_EQ(server->RemoteAddr().Address, (*client)->LocalAddr().Address);
+
+  const Bytes big(kMaxMessageSize, 0xab);
+  for (const Bytes& m : {text("x"), big, text("hello")}) {
+    ASSERT_FALSE((*client)->Write(Background(), m));
+    auto got = server->Read(Background());
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, m);
+  }
+  ASSERT_FALSE(server->Write(Background(), text("back")));
+  EXPECT_EQ(*(*client)->Read(Background()), text("back"));
+}
+
+TEST_F(TLSTransportTest, ConcurrentWritersNeverInterleave) {
+  auto client = transport_.Dial(Background(), Config());
+  ASSERT_TRUE(client);
+  auto server = Accepted();
+  ASSERT_NE(server, nullptr);
+  constexpr int kWriters = 4, kEach = 50;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        EXPECT_FALSE((*client)->Write(Background(), Bytes(1000 + 997 * w, uint8_t(w))));
+      }
+    });
+  }
+  for (int i = 0; i < kWriters * kEach; ++i) {
+    auto got = server->Read(Background());
+    ASSERT_TRUE(got) << got.error().Text();
+    const uint8_t w = (*got)[0];
+    EXPECT_EQ(*got, Bytes(1000 + 997 * w, w));
+  }
+  for (auto& t : writers) t.join();
+}
+
+TEST_F(TLSTransportTest, InvalidMessagesSendNothing) {
+  auto client = transport_.Dial(Background(), Config());
+  ASSERT_TRUE(client);
+  auto server = Accepted();
+  EXPECT_EQ((*client)->Write(Background(), Bytes()).Text(), "invalid frame length 0");
+  EXPECT_EQ((*client)->Write(Background(), Bytes(kMaxMessageSize + 1)).Text(),
+            "invalid frame length 65537");
+  ASSERT_FALSE((*client)->Write(Background(), text("after")));
+  EXPECT_EQ(*server->Read(Background()), text("after"));
+}
+
+// The peer's frame arrives in two parts; a Read cut short between them, by a deadline
+// or a cancelled context, loses nothing, at every offset.
+TEST_F(TLSTransportTest, ReadCutShortInsideFrameLosesNothing) {
+  auto client = transport_.Dial(Background(), Config());
+  ASSERT_TRUE(client);
+  auto server = Accepted();
+  ASSERT_NE(server, nullptr);
+  const Bytes frame = *EncodeFrame(text("partial"));
+  for (size_t cut = 1; cut < frame.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    ASSERT_EQ(gnutls_record_send(server->TLSSession(), frame.data(), cut), ssize_t(cut));
+    if (cut % 2 == 0) {
+      auto [ctx, cancel] = WithTimeout(Background(), 20ms);
+      EXPECT_TRUE(Is((*client)->Read(ctx).error(), kDeadlineExceeded));
+      cancel();
+    } else {
+      ASSERT_FALSE((*client)->SetReadDeadline(Context::Clock::now()));
+      EXPECT_TRUE(Is((*client)->Read(Background()).error(), kTimeout));
+      ASSERT_FALSE((*client)->SetReadDeadline(std::nullopt));
+    }
+    ASSERT_EQ(gnutls_record_send(server->TLSSession(), frame.data() + cut, frame.size() - cut),
+              ssize_t(frame.size() - cut));
+    ASSERT_FALSE(server->Write(Background(), text("next")));
+    EXPECT_EQ(*(*client)->Read(Background()), text("partial"));
+    EXPECT_EQ(*(*client)->Read(Background()), text("next"));
+  }
+}
+
+TEST_F(TLSTransportTest, DeadlineWakesBlockedReadAndAppliesOnce) {
+  auto client = transport_.Dial(Background(), Config());
+  ASSERT_TRUE(client);
+  auto server = Accepted();
+  ASSERT_NE(server, nullptr);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    (void)(*client)->SetReadDeadline(Context::Clock::now());
+  });
+  EXPECT_TRUE(Is((*client)->Read(Background()).error(), kTimeout));
+  stopper.join();
+  ASSERT_FALSE((*client)->SetReadDeadline(std::nullopt));
+
+  // A ctx deadline ends one Read; the next one without it waits for the message.
+  auto [ctx, cancel] = WithTimeout(Background(), 20ms);
+  EXPECT_TRUE(Is((*client)->Read(ctx).error(), kDeadlineExceeded));
+  cancel();
+  std::thread writer([&] {
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(server->Write(Background(), text("late")));
+  });
+  EXPECT_EQ(*(*client)->Read(Background()), text("late"));
+  writer.join();
+}
+
+TEST_F(TLSTransportTest, CloseEndsReadsOnBothSides) {
+  auto client = transport_.Dial(Background(), Config());
+  ASSERT_TRUE(client);
+  auto server = Accepted();
+  ASSERT_NE(server, nullptr);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE((*client)->Close());
+  });
+  EXPECT_TRUE(Is((*client)->Read(Background()).error(), kConnClosed));
+  closer.join();
+  EXPECT_FALSE((*client)->Close());
+  EXPECT_TRUE(Is((*client)->Write(Background(), text("x")), kConnClosed));
+  EXPECT_TRUE(Is(server->Read(Background()).error(), kEOF));
+}
+
+TEST_F(TLSTransportTest, PeerSendsInvalidFrameLength) {
+  auto client = transport_.Dial(Background(), Config());
+  ASSERT_TRUE(client);
+  auto server = Accepted();
+  ASSERT_NE(server, nullptr);
+  const uint8_t header[] = {0, 1, 0, 1};
+  ASSERT_EQ(gnutls_record_send(server->TLSSession(), header, 4), 4);
+  EXPECT_EQ((*client)->Read(Background()).error().Text(), "invalid frame length 65537");
+}
+
+TEST_F(TLSTransportTest, PinChecks) {
+  struct Case {
+    const char* name;
+    Bytes pin;
+    bool ok;
+  };
+  const Bytes leaf_pin = SPKIDigest(leaf_.DER);
+  const Bytes root_pin = SPKIDigest(ca_.Root().DER);
+  Bytes wrong = leaf_pin;
+  wrong[0] ^= 1;
+  for (const Case& c : {Case{"leaf", leaf_pin, true}, Case{"root", root_pin, true},
+                        Case{"none", Bytes(), true}, Case{"wrong", wrong, false},
+                        Case{"short", Bytes(leaf_pin.begin(), leaf_pin.end() - 1), false}}) {
+    SCOPED_TRACE(c.name);
+    DialConfig config = Config();
+    config.PinnedPubKey = c.pin;
+    auto conn = transport_.Dial(Background(), config);
+    EXPECT_EQ(conn.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(conn.error(), kSPKIPinMismatch);
+    }
+  }
+}
+
+TEST_F(TLSTransportTest, HandshakeRefusals) {
+  testing::TestCA other;
+  struct Case {
+    const char* name;
+    std::function<void(DialConfig&)> change;
+  };
+  const Case cases[] = {
+      {"wrong server name", [](DialConfig& c) { c.ServerName = "other.test"; }},
+      {"unknown root", [&](DialConfig& c) { c.RootCAs = other.Pool(); }},
+      {"system trust", [](DialConfig& c) { c.RootCAs = nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialConfig config = Config();
+    c.change(config);
+    auto conn = transport_.Dial(Background(), config);
+    ASSERT_FALSE(conn);
+    EXPECT_THAT(conn.error().Text(), StartsWith("tls handshake: "));
+  }
+}
+
+TEST_F(TLSTransportTest, EmptyServerNameVerifiesTheHost) {
+  DialConfig config = Config();
+  config.ServerName = "";
+  EXPECT_TRUE(transport_.Dial(Background(), config));  // 127.0.0.1 is in the certificate
+  config.Endpoint.Host = "localhost";                 // not in it
+  auto conn = transport_.Dial(Background(), config);
+  ASSERT_FALSE(conn);
+  EXPECT_THAT(conn.error().Text(), StartsWith("tls handshake: "));
+}
+
+TEST_F(TLSTransportTest, ECHPolicies) {
+  struct Case {
+    const char* policy;
+    Bytes list;
+    Error want;
+  };
+  for (const Case& c : {Case{"", {}, Error()}, Case{"preferred", {1, 2}, Error()},
+                        Case{"off", {}, Error()},
+                        Case{"required", {}, kECHConfigListNotProvided},
+                        Case{"required", {1, 2}, kECHRequiredNotNegotiated}}) {
+    SCOPED_TRACE(c.policy);
+    DialConfig config = Config();
+    config.ECHPolicy = c.policy;
+    config.ECHConfigList = c.list;
+    auto conn = transport_.Dial(Background(), config);
+    if (c.want) {
+      ASSERT_FALSE(conn);
+      EXPECT_EQ(conn.error(), c.want);
+    } else {
+      EXPECT_TRUE(conn) << conn.error().Text();
+    }
+  }
+}
+
+TEST(TLSDialTest, TCPFailures) {
+  Transport transport;
+  DialConfig config;
+  config.Endpoint.Host = "127.0.0.1";
+  config.Endpoint.Port = 1;  // nothing listens there
+  auto conn = transport.Dial(Background(), config);
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().Text(), "tcp dial: dial tcp 127.0.0.1:1: connect: connection refused");
+
+  auto [ctx, cancel] = WithCancel(Background());
+  cancel();
+  EXPECT_TRUE(Is(transport.Dial(ctx, config).error(), kCanceled));
+}
+
+TEST(TLSDialTest, JoinHostPort) {
+  EXPECT_EQ(JoinHostPort("2001:db8::1", 443), "[2001:db8::1]:443");
+  EXPECT_EQ(JoinHostPort("node.example", 443), "node.example:443");
+  EXPECT_EQ(JoinHostPort("192.0.2.10", 443), "192.0.2.10:443");
+}
+
+// A server that speaks TLS 1.2 only: the client, which offers TLS 1.3 only, is refused
+// in the handshake.
+TEST(TLSDialTest, TLS12OnlyServerIsRefused) {
+  testing::TestCA ca;
+  const auto leaf = ca.Issue({"node.test"}, {});
+  auto creds = ServerCredentials(ca.ServerConfigFor(leaf));
+  ASSERT_TRUE(creds);
+  const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(lfd, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread server([&] {
+    const int fd = ::accept(lfd, nullptr, nullptr);
+    gnutls_session_t session;
+    gnutls_init(&session, GNUTLS_SERVER);
+    gnutls_priority_set_direct(session, "NORMAL:-VERS-ALL:+VERS-TLS1.2", nullptr);
+    gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, creds->get());
+    gnutls_transport_set_int(session, fd);
+    EXPECT_LT(gnutls_handshake(session), 0);
+    gnutls_deinit(session);
+    ::close(fd);
+  });
+  Transport transport;
+  DialConfig config;
+  config.Endpoint.Host = "127.0.0.1";
+  config.Endpoint.Port = ntohs(addr.sin_port);
+  config.ServerName = "node.test";
+  config.RootCAs = ca.Pool();
+  auto conn = transport.Dial(Background(), config);
+  ASSERT_FALSE(conn);
+  EXPECT_THAT(conn.error().Text(), StartsWith("tls handshake: "));
+  server.join();
+  ::close(lfd);
+}
+
+}  // namespace
+}  // namespace brisdal::transport::tlsstream
