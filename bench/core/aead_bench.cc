@@ -3,7 +3,11 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <cstdio>
+
+#include "aead_ratios.h"
 #include "core/keys/aead.h"
+#include "paired_ratio.h"
 
 namespace brisdal::bench {
 namespace {
@@ -132,6 +136,28 @@ void BM_OpenRaw(benchmark::State& state) {
 }
 
 }  // namespace
+
+void PrintAEADRatios() {
+  constexpr size_t kFrame = 1400;
+  auto aead = benchContext();
+  RawCipher raw;
+  const Bytes plaintext(kFrame, 0x17);
+  Bytes out(kFrame + keys::kTagSize);
+  uint64_t our_sequence = 0;
+  uint64_t raw_sequence = 0;
+  const double seal = PairedRatio(
+      [&] { benchmark::DoNotOptimize(aead->Seal(kEpoch, our_sequence++, plaintext)); },
+      [&] {
+        raw.Seal(raw_sequence++, plaintext, out.data());
+        benchmark::DoNotOptimize(out.data());
+      });
+
+  const Bytes sealed = aead->Seal(kEpoch, 7, plaintext).value();
+  const double open = PairedRatio(
+      [&] { benchmark::DoNotOptimize(aead->Open(kEpoch, 7, sealed)); },
+      [&] { benchmark::DoNotOptimize(raw.Open(7, sealed, out.data())); });
+  std::printf("RATIO seal_1400 %.3f\nRATIO open_1400 %.3f\n", seal, open);
+}
 
 // Many short repetitions: the ratio takes the best of each, which needs samples more
 // than long ones.

@@ -1,9 +1,10 @@
 // The core suite: runs every benchmark, then the ratios of ours to raw OpenSSL.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <vector>
 
-#include "ratio_reporter.h"
+#include "aead_ratios.h"
 
 int main(int argc, char** argv) {
   // Repetitions of ours and of the reference take turns, so that a slow spell of the
@@ -14,10 +15,11 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
 
-  brisdal::bench::RatioReporter reporter;
+  // Without colours: their escape codes would otherwise precede the RATIO lines.
+  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  reporter.PrintRatio("seal_1400", "BM_Seal/1400", "BM_SealRaw/1400");
-  reporter.PrintRatio("open_1400", "BM_Open/1400", "BM_OpenRaw/1400");
+  std::fflush(stdout);
+  brisdal::bench::PrintAEADRatios();
   return 0;
 }

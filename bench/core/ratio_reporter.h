@@ -13,6 +13,9 @@ namespace brisdal::bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Without colours: their escape codes would otherwise precede the RATIO lines.
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override;
 
   // Prints "RATIO <name> <reference time / our time>": above 1 means ours is faster.
