@@ -64,7 +64,8 @@ Result<Session> NewSession(unsigned flags, const Credentials& creds,
                            const std::string& server_name) {
   gnutls_session_t raw = nullptr;
   if (int rc = gnutls_init(&raw, flags); rc < 0) return Fail(GnuTLSError(rc));
-  Session session(raw);
+  auto verify_name = std::make_shared<const std::string>(server_name);
+  Session session(raw, SessionFree{verify_name});
   if (int rc = gnutls_priority_set_direct(raw, kPriorityTLS13, nullptr); rc < 0) {
     return Fail(GnuTLSError(rc));
   }
@@ -80,7 +81,7 @@ Result<Session> NewSession(unsigned flags, const Credentials& creds,
     }
   }
   // Chain and name are checked inside the handshake; nothing else replaces this check.
-  gnutls_session_set_verify_cert(raw, server_name.c_str(), 0);
+  gnutls_session_set_verify_cert(raw, verify_name->c_str(), 0);
   return session;
 }
 

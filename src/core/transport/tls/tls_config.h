@@ -41,7 +41,10 @@ struct CredentialsFree {
 };
 using Credentials = std::shared_ptr<gnutls_certificate_credentials_st>;
 
+// Also keeps the name a client session verifies: GnuTLS holds on to that pointer for
+// the session's lifetime, and the heap string stays put when the session moves.
 struct SessionFree {
+  std::shared_ptr<const std::string> verify_name;
   void operator()(gnutls_session_t s) const { gnutls_deinit(s); }
 };
 using Session = std::unique_ptr<gnutls_session_int, SessionFree>;

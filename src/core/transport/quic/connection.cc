@@ -1,0 +1,533 @@
+#include "core/transport/quic/connection.h"
+
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+#include <algorithm>
+#include <array>
+
+#include "base/errorf.h"
+#include "base/random.h"
+#include "core/transport/conn.h"
+#include "core/transport/quic/datagram_error.h"
+#include "core/transport/quic/varint.h"
+
+namespace brisdal::transport::quic {
+namespace {
+
+constexpr size_t kCIDLength = 16;
+constexpr uint64_t kStreamWindow = 8 << 20;
+constexpr uint64_t kConnWindow = 16 << 20;
+constexpr uint64_t kMaxDatagramFrame = 65535;
+constexpr size_t kMaxVecs = 16;
+// Quarter stream ID of the one request stream (client bidi stream 0).
+constexpr int64_t kQuarter = 4;
+
+// OpenSSL's generator does not fail once seeded, which it is before any connection.
+void fillRandom(uint8_t* out, size_t len) { (void)RandomFill(std::span<uint8_t>(out, len)); }
+
+ngtcp2_cid randomCID() {
+  ngtcp2_cid cid;
+  cid.datalen = kCIDLength;
+  fillRandom(cid.data, kCIDLength);
+  return cid;
+}
+
+Connection* self(void* p) { return static_cast<Connection*>(p); }
+
+ngtcp2_transport_params params(bool server, bool datagrams) {
+  ngtcp2_transport_params p;
+  ngtcp2_transport_params_default(&p);
+  p.initial_max_stream_data_bidi_local = kStreamWindow;
+  p.initial_max_stream_data_bidi_remote = kStreamWindow;
+  p.initial_max_stream_data_uni = kStreamWindow;
+  p.initial_max_data = kConnWindow;
+  p.initial_max_streams_bidi = server ? 1 : 0;
+  p.initial_max_streams_uni = 3;
+  p.max_idle_timeout = std::chrono::nanoseconds(kIdleTimeout).count();
+  p.max_datagram_frame_size = datagrams ? kMaxDatagramFrame : 0;
+  return p;
+}
+
+ngtcp2_settings settings() {
+  ngtcp2_settings s;
+  ngtcp2_settings_default(&s);
+  s.initial_ts = Now();
+  s.handshake_timeout = std::chrono::nanoseconds(kHandshakeTimeout).count();
+  s.max_window = 4 * kConnWindow;
+  s.max_stream_window = 4 * kStreamWindow;
+  return s;
+}
+
+bool isBidi(int64_t id) { return (id & 0x2) == 0; }
+
+}  // namespace
+
+ngtcp2_tstamp Now() {
+  return static_cast<ngtcp2_tstamp>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+Connection::Connection(ConnectionHost* host, bool server, const tlsstream::SocketAddress& local,
+                       const tlsstream::SocketAddress& remote)
+    : host_(host), server_(server), local_(local), remote_(remote) {
+  ref_.get_conn = getConn;
+  ref_.user_data = this;
+}
+
+Connection::~Connection() {
+  if (conn_ != nullptr) ngtcp2_conn_del(conn_);
+}
+
+ngtcp2_path Connection::path() {
+  return {{const_cast<sockaddr*>(local_.Get()), local_.Size},
+          {const_cast<sockaddr*>(remote_.Get()), remote_.Size},
+          nullptr};
+}
+
+ngtcp2_callbacks Connection::callbacks(bool server) {
+  ngtcp2_callbacks cb{};
+  if (server) {
+    cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+  } else {
+    cb.client_initial = ngtcp2_crypto_client_initial_cb;
+    cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+  }
+  cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  cb.encrypt = ngtcp2_crypto_encrypt_cb;
+  cb.decrypt = ngtcp2_crypto_decrypt_cb;
+  cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+  cb.update_key = ngtcp2_crypto_update_key_cb;
+  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+  cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+  cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+  cb.handshake_completed = onHandshakeCompleted;
+  cb.recv_stream_data = onStreamData;
+  cb.acked_stream_data_offset = onAcked;
+  cb.recv_datagram = onDatagram;
+  cb.rand = onRand;
+  cb.get_new_connection_id = onNewConnectionID;
+  cb.remove_connection_id = onRemoveConnectionID;
+  return cb;
+}
+
+Error Connection::setupTLS(bool server, const std::string& alpn) {
+  gnutls_session_t s = tls_.get();
+  const int rc = server ? ngtcp2_crypto_gnutls_configure_server_session(s)
+                        : ngtcp2_crypto_gnutls_configure_client_session(s);
+  if (rc != 0) return Error::New("quic: TLS session set-up failed");
+  // QUIC forbids the TLS 1.3 middlebox compatibility mode.
+  if (int prc = gnutls_priority_set_direct(
+          s, "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE", nullptr);
+      prc < 0) {
+    return tlsstream::GnuTLSError(prc);
+  }
+  gnutls_session_set_ptr(s, &ref_);
+  const gnutls_datum_t proto{reinterpret_cast<unsigned char*>(const_cast<char*>(alpn.data())),
+                             static_cast<unsigned>(alpn.size())};
+  if (int arc = gnutls_alpn_set_protocols(s, &proto, 1, 0); arc < 0) {
+    return tlsstream::GnuTLSError(arc);
+  }
+  ngtcp2_conn_set_tls_native_handle(conn_, s);
+  return Error();
+}
+
+Result<std::shared_ptr<Connection>> Connection::NewClient(ConnectionHost* host,
+                                                          const tlsstream::SocketAddress& local,
+                                                          const tlsstream::SocketAddress& remote,
+                                                          tlsstream::Session tls,
+                                                          tlsstream::Credentials creds) {
+  std::shared_ptr<Connection> c(new Connection(host, false, local, remote));
+  c->tls_ = std::move(tls);
+  c->creds_ = std::move(creds);
+  const ngtcp2_cid dcid = randomCID();
+  const ngtcp2_cid scid = randomCID();
+  const ngtcp2_callbacks cb = callbacks(false);
+  const ngtcp2_settings s = settings();
+  const ngtcp2_transport_params p = params(false, true);
+  const ngtcp2_path path = c->path();
+  if (int rc = ngtcp2_conn_client_new(&c->conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb,
+                                      &s, &p, nullptr, c.get());
+      rc != 0) {
+    return Fail(Errorf("quic: %s", std::string(ngtcp2_strerror(rc))));
+  }
+  if (Error err = c->setupTLS(false, std::string(kALPN))) return Fail(err);
+  c->ids_.push_back(scid);
+  host->AddConnectionID(scid, c.get());
+  return c;
+}
+
+Result<std::shared_ptr<Connection>> Connection::NewServer(ConnectionHost* host,
+                                                          const ngtcp2_pkt_hd& hd,
+                                                          const tlsstream::SocketAddress& local,
+                                                          const tlsstream::SocketAddress& remote,
+                                                          const tlsstream::Credentials& creds,
+                                                          const ServerOptions& options) {
+  std::shared_ptr<Connection> c(new Connection(host, true, local, remote));
+  c->creds_ = creds;
+  c->options_ = options;
+  auto tls = tlsstream::NewSession(
+      GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET | GNUTLS_NO_END_OF_EARLY_DATA, creds, "");
+  if (!tls) return Fail(tls.error());
+  c->tls_ = std::move(*tls);
+  const ngtcp2_cid scid = randomCID();
+  const ngtcp2_callbacks cb = callbacks(true);
+  const ngtcp2_settings s = settings();
+  ngtcp2_transport_params p = params(true, options.Datagrams);
+  p.original_dcid = hd.dcid;
+  p.stateless_reset_token_present = 1;
+  fillRandom(p.stateless_reset_token, sizeof p.stateless_reset_token);
+  const ngtcp2_path path = c->path();
+  if (int rc = ngtcp2_conn_server_new(&c->conn_, &hd.scid, &scid, &path, hd.version, &cb, &s, &p,
+                                      nullptr, c.get());
+      rc != 0) {
+    return Fail(Errorf("quic: %s", std::string(ngtcp2_strerror(rc))));
+  }
+  if (Error err = c->setupTLS(true, options.ALPN)) return Fail(err);
+  c->ids_.push_back(scid);
+  c->ids_.push_back(hd.dcid);
+  host->AddConnectionID(scid, c.get());
+  host->AddConnectionID(hd.dcid, c.get());
+  return c;
+}
+
+ngtcp2_conn* Connection::getConn(ngtcp2_crypto_conn_ref* ref) {
+  return static_cast<Connection*>(ref->user_data)->conn_;
+}
+
+void Connection::onRand(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*) {
+  fillRandom(dest, len);
+}
+
+int Connection::onNewConnectionID(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t len,
+                                  void* p) {
+  *cid = randomCID();
+  cid->datalen = len;
+  fillRandom(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+  self(p)->ids_.push_back(*cid);
+  self(p)->host_->AddConnectionID(*cid, self(p));
+  return 0;
+}
+
+int Connection::onRemoveConnectionID(ngtcp2_conn*, const ngtcp2_cid* cid, void* p) {
+  self(p)->host_->RemoveConnectionID(*cid);
+  return 0;
+}
+
+int Connection::onHandshakeCompleted(ngtcp2_conn*, void* p) {
+  Connection* c = self(p);
+  c->handshake_done_ = true;
+  if (c->server_) c->openControlStreamLocked();
+  c->changed_.notify_all();
+  return 0;
+}
+
+int Connection::onAcked(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len, void* p,
+                        void*) {
+  Connection* c = self(p);
+  if (id == c->request_id_) {
+    c->request_.AckUpTo(offset + len);
+    c->changed_.notify_all();
+  } else if (id == c->control_id_) {
+    c->control_.AckUpTo(offset + len);
+  }
+  return 0;
+}
+
+int Connection::onStreamData(ngtcp2_conn* conn, uint32_t, int64_t id, uint64_t,
+                             const uint8_t* data, size_t len, void* p, void*) {
+  Connection* c = self(p);
+  // Messages are taken off as they arrive, so the windows move at once.
+  ngtcp2_conn_extend_max_stream_offset(conn, id, len);
+  ngtcp2_conn_extend_max_offset(conn, len);
+  if (Error err = c->streamDataLocked(id, ByteView(data, len))) {
+    c->CloseLocked("http3", err);
+    return 0;
+  }
+  c->changed_.notify_all();
+  return 0;
+}
+
+int Connection::onDatagram(ngtcp2_conn*, uint32_t, const uint8_t* data, size_t len, void* p) {
+  Connection* c = self(p);
+  const auto quarter = ReadVarint(ByteView(data, len));
+  // Only datagrams of our request stream, and only after we allowed them; not one
+  // message long: dropped, as a datagram may be.
+  if (!quarter || quarter->Value * kQuarter != static_cast<uint64_t>(c->request_id_) ||
+      quarter->Size == len || c->datagrams_in_.size() >= kDatagramQueue) {
+    return 0;
+  }
+  c->datagrams_in_.emplace_back(data + quarter->Size, data + len);
+  c->changed_.notify_all();
+  return 0;
+}
+
+Error Connection::streamDataLocked(int64_t id, ByteView data) {
+  if (!isBidi(id)) return peerUniStreamLocked(id, data);
+  if (request_id_ < 0 && server_) request_id_ = id;
+  if (id != request_id_) return Error::New("http3: unexpected request stream");
+  request_reader_.Append(data);
+  for (;;) {
+    auto frame = request_reader_.Next();
+    if (!frame) return frame.error();
+    if (!*frame) return Error();
+    if (Error err = requestFrameLocked(**frame)) return err;
+  }
+}
+
+Error Connection::requestFrameLocked(const H3Frame& frame) {
+  if (frame.Type == kH3FrameData) {
+    messages_.Append(frame.Payload);
+    return Error();
+  }
+  if (frame.Type != kH3FrameHeaders) return Error();  // unknown frames are skipped
+  auto fields = DecodeHeaders(request_id_, frame.Payload);
+  if (!fields) return fields.error();
+  if (server_) return answerConnectLocked(*fields);
+  const std::string status = HeaderValue(*fields, ":status");
+  response_status_ = status.empty() ? -1 : std::atoi(status.c_str());
+  return Error();
+}
+
+Error Connection::answerConnectLocked(const HeaderFields& fields) {
+  const bool classic = HeaderValue(fields, ":method") == "CONNECT" &&
+                       !HeaderValue(fields, ":authority").empty() &&
+                       HeaderValue(fields, ":path").empty() &&
+                       HeaderValue(fields, ":protocol").empty();
+  const int status = classic ? options_.ConnectStatus : 400;
+  auto block = EncodeHeaders(request_id_, {{":status", std::to_string(status)}});
+  if (!block) return block.error();
+  request_.Push(EncodeH3Frame(kH3FrameHeaders, *block));
+  response_status_ = status;
+  return Error();
+}
+
+Error Connection::peerUniStreamLocked(int64_t id, ByteView data) {
+  PeerStream& s = peer_streams_[id];
+  if (!s.typed) {
+    s.head.insert(s.head.end(), data.begin(), data.end());
+    const auto type = ReadVarint(s.head);
+    if (!type) return Error();
+    s.typed = true;
+    s.control = type->Value == kH3StreamControl;
+    data = ByteView(s.head).subspan(type->Size);
+  }
+  if (!s.control) return Error();  // QPACK streams carry nothing with a zero table
+  s.frames.Append(data);
+  s.head.clear();
+  for (;;) {
+    auto frame = s.frames.Next();
+    if (!frame) return frame.error();
+    if (!*frame) return Error();
+    if ((*frame)->Type != kH3FrameSettings || peer_settings_) continue;
+    auto allowed = SettingsAllowDatagrams((*frame)->Payload);
+    if (!allowed) return allowed.error();
+    peer_settings_ = true;
+    peer_h3_datagram_ = *allowed;
+  }
+}
+
+void Connection::openControlStreamLocked() {
+  if (control_id_ >= 0) return;
+  if (ngtcp2_conn_open_uni_stream(conn_, &control_id_, nullptr) != 0) {
+    failLocked(Error::New("http3: cannot open control stream"));
+    return;
+  }
+  control_.Push(ControlStreamPreface(!server_ || options_.Datagrams));
+}
+
+Error Connection::StartConnectLocked(const std::string& authority) {
+  openControlStreamLocked();
+  if (failure_) return failure_;
+  if (int rc = ngtcp2_conn_open_bidi_stream(conn_, &request_id_, nullptr); rc != 0) {
+    return Error::New(ngtcp2_strerror(rc));
+  }
+  auto block = EncodeHeaders(request_id_, {{":method", "CONNECT"}, {":authority", authority}});
+  if (!block) return block.error();
+  request_.Push(EncodeH3Frame(kH3FrameHeaders, *block));
+  return Error();
+}
+
+bool Connection::DatagramsLocked() const {
+  const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(conn_);
+  const bool local = !server_ || options_.Datagrams;
+  return local && remote != nullptr && remote->max_datagram_frame_size > 0 && peer_h3_datagram_;
+}
+
+size_t Connection::MaxDatagramPayloadLocked() {
+  const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(conn_);
+  if (remote == nullptr) return 0;
+  return MaxDatagramPayload(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_),
+                            ngtcp2_conn_get_dcid(conn_)->datalen,
+                            remote->max_datagram_frame_size);
+}
+
+void Connection::QueueMessageLocked(ByteView frame) {
+  Bytes chunk = H3FrameHeader(kH3FrameData, frame.size());
+  chunk.insert(chunk.end(), frame.begin(), frame.end());
+  request_.Push(std::move(chunk));
+}
+
+Result<std::optional<Bytes>> Connection::NextMessageLocked() { return messages_.Next(); }
+
+bool Connection::QueueDatagramLocked(ByteView message) {
+  if (datagrams_out_.size() >= kDatagramQueue) return false;
+  Bytes d;
+  d.reserve(message.size() + 8);
+  AppendVarint(d, static_cast<uint64_t>(request_id_ / kQuarter));
+  d.insert(d.end(), message.begin(), message.end());
+  datagrams_out_.push_back(std::move(d));
+  return true;
+}
+
+std::optional<Bytes> Connection::NextDatagramLocked() {
+  if (datagrams_in_.empty()) return std::nullopt;
+  Bytes d = std::move(datagrams_in_.front());
+  datagrams_in_.pop_front();
+  return d;
+}
+
+void Connection::CloseLocked(const std::string& reason, Error failure) {
+  if (failure_) return;
+  failure_ = std::move(failure);
+  close_pending_ = true;
+  close_reason_ = reason;
+  changed_.notify_all();
+}
+
+void Connection::failLocked(Error err) {
+  if (!failure_) failure_ = std::move(err);
+  close_pending_ = false;
+  changed_.notify_all();
+}
+
+Error Connection::ngtcp2Failure(int rc) const {
+  if (rc == NGTCP2_ERR_DRAINING || rc == NGTCP2_ERR_CLOSING) return kEOF;
+  if (rc == NGTCP2_ERR_IDLE_CLOSE) return Error::New("quic: idle timeout");
+  if (rc == NGTCP2_ERR_HANDSHAKE_TIMEOUT) return Error::New("quic: handshake timeout");
+  if (!server_ && gnutls_session_get_verify_cert_status(tls_.get()) != 0) {
+    return tlsstream::HandshakeError(tls_.get(), GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR);
+  }
+  return Errorf("quic: %s", std::string(ngtcp2_strerror(rc)));
+}
+
+void Connection::ReadPacketLocked(const ngtcp2_path& path, ByteView packet, Tstamp now) {
+  if (failure_) return;
+  const ngtcp2_pkt_info pi{};
+  const int rc = ngtcp2_conn_read_pkt(conn_, &path, &pi, packet.data(), packet.size(), now);
+  if (rc == 0) return;
+  if (rc == NGTCP2_ERR_DRAINING || rc == NGTCP2_ERR_CLOSING || rc == NGTCP2_ERR_DROP_CONN) {
+    failLocked(ngtcp2Failure(rc));
+    return;
+  }
+  // Any other failure is fatal: tell the peer why, then end.
+  failLocked(ngtcp2Failure(rc));
+  close_pending_ = true;
+  close_reason_.clear();
+}
+
+void Connection::HandleExpiryLocked(Tstamp now) {
+  if (failure_ && !close_pending_) return;
+  const int rc = ngtcp2_conn_handle_expiry(conn_, now);
+  if (rc != 0) failLocked(ngtcp2Failure(rc));
+}
+
+Connection::Tstamp Connection::ExpiryLocked() const {
+  if (failure_) return close_pending_ ? Now() : UINT64_MAX;
+  return ngtcp2_conn_get_expiry(conn_);
+}
+
+void Connection::sendCloseLocked(Tstamp now) {
+  close_pending_ = false;
+  if (ngtcp2_conn_is_in_closing_period(conn_) || ngtcp2_conn_is_in_draining_period(conn_)) return;
+  ngtcp2_connection_close_error ccerr;
+  ngtcp2_connection_close_error_default(&ccerr);
+  ngtcp2_connection_close_error_set_application_error(
+      &ccerr, 0, reinterpret_cast<const uint8_t*>(close_reason_.data()), close_reason_.size());
+  std::array<uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> buf;
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi;
+  const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buf.data(),
+                                                            buf.size(), &ccerr, now);
+  if (n > 0) host_->SendPacket(ps.path, ByteView(buf.data(), static_cast<size_t>(n)));
+}
+
+// Writes one packet: datagrams first (they are the latency-sensitive traffic), then
+// stream data, then whatever QUIC itself needs. False when nothing more can go now.
+bool Connection::writeOneLocked(Tstamp now, uint8_t* buf, size_t size) {
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi;
+  for (;;) {
+    ngtcp2_ssize n = 0;
+    if (!datagrams_out_.empty() && handshake_done_ && DatagramsLocked()) {
+      int accepted = 0;
+      const ngtcp2_vec v{datagrams_out_.front().data(), datagrams_out_.front().size()};
+      n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, size, &accepted,
+                                      NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, now);
+      if (accepted) datagrams_out_.pop_front();
+      if (n == NGTCP2_ERR_WRITE_MORE) continue;
+      if (n < 0 && n != NGTCP2_ERR_INVALID_ARGUMENT) {
+        failLocked(ngtcp2Failure(static_cast<int>(n)));
+        return false;
+      }
+      // Too large for the peer's limit: the size check should have stopped it.
+      if (n == NGTCP2_ERR_INVALID_ARGUMENT) {
+        datagrams_out_.pop_front();
+        continue;
+      }
+      if (n > 0) {
+        host_->SendPacket(ps.path, ByteView(buf, static_cast<size_t>(n)));
+        return true;
+      }
+    }
+    SendBuffer* stream = control_.HasUnsent() ? &control_ : request_.HasUnsent() ? &request_
+                                                                                : nullptr;
+    const int64_t id = stream == &control_ ? control_id_ : stream ? request_id_ : -1;
+    std::array<ngtcp2_vec, kMaxVecs> vecs;
+    const size_t count = stream ? stream->Unsent(vecs.data(), vecs.size()) : 0;
+    ngtcp2_ssize accepted = -1;
+    n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, size, &accepted,
+                                  stream ? NGTCP2_WRITE_STREAM_FLAG_MORE : 0, id, vecs.data(),
+                                  count, now);
+    if (accepted > 0) stream->MarkSent(static_cast<size_t>(accepted));
+    if (n == NGTCP2_ERR_WRITE_MORE) continue;
+    if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR) {
+      // Flow control holds this stream back; finish the packet without it.
+      n = ngtcp2_conn_write_pkt(conn_, &ps.path, &pi, buf, size, now);
+    }
+    if (n < 0) {
+      failLocked(ngtcp2Failure(static_cast<int>(n)));
+      return false;
+    }
+    if (n == 0) return false;
+    host_->SendPacket(ps.path, ByteView(buf, static_cast<size_t>(n)));
+    return true;
+  }
+}
+
+void Connection::WritePacketsLocked(Tstamp now) {
+  if (close_pending_) {
+    sendCloseLocked(now);
+    changed_.notify_all();
+    return;
+  }
+  if (failure_) return;
+  std::array<uint8_t, NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE> buf;
+  const size_t size = std::min(buf.size(), ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_));
+  while (writeOneLocked(now, buf.data(), size)) {
+  }
+  // Pacing only after the handshake: during it the initial RTT estimate would hold
+  // the client's Finished back.
+  if (handshake_done_) ngtcp2_conn_update_pkt_tx_time(conn_, now);
+  if (server_ && !ready_ && peer_settings_ && response_status_ != 0 && !failure_) {
+    ready_ = true;
+    if (response_status_ >= 200 && response_status_ < 300) host_->ConnectionReady(this);
+  }
+  changed_.notify_all();
+}
+
+}  // namespace brisdal::transport::quic

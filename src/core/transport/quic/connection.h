@@ -1,0 +1,202 @@
+// One QUIC connection with the HTTP/3 CONNECT stream on top, as the I/O thread and
+// the connection's users see it: ngtcp2 for QUIC, GnuTLS for its handshake, our own
+// HTTP/3 framing (h3_frame.h) with QPACK headers (h3_headers.h).
+//
+// HTTP/3 here is exactly what the transport needs: each side opens a control stream
+// whose SETTINGS carry SETTINGS_H3_DATAGRAM = 1; the client opens one request stream
+// with a classic CONNECT (":method" and ":authority"), the server answers with a
+// ":status"; after that the request stream's DATA frames carry the length-prefixed
+// session messages, and HTTP/3 datagrams on the request stream carry one message
+// each. Neither side sends a datagram before the peer's SETTINGS allowed it.
+//
+// Every member ending in Locked must be called with the endpoint's mutex held (it
+// guards all of a connection's state); the I/O thread drives packets and timers, user
+// threads queue data and wait on Changed(). The connection never sends from a user
+// thread: it asks the endpoint to wake its I/O thread.
+//
+// Errors: Failure() holds why the connection ended: the dial's handshake error, "EOF"
+// (kEOF) when the peer closed it, "quic: idle timeout", or ngtcp2's text.
+// Ownership: the endpoint holds connections by shared pointer; the connection owns
+// its ngtcp2 object and TLS session.
+#pragma once
+
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "core/transport/quic/h3_frame.h"
+#include "core/transport/quic/h3_headers.h"
+#include "core/transport/quic/send_buffer.h"
+#include "core/transport/tls/socket_addr.h"
+#include "core/transport/tls/stream_frame.h"
+#include "core/transport/tls/tls_config.h"
+
+namespace brisdal::transport::quic {
+
+inline constexpr std::string_view kALPN = "h3";
+inline constexpr std::chrono::seconds kIdleTimeout{60};
+inline constexpr std::chrono::seconds kHandshakeTimeout{10};
+inline constexpr size_t kDatagramQueue = 1024;
+
+// What the endpoint does for its connections.
+class ConnectionHost {
+ public:
+  virtual ~ConnectionHost() = default;
+  virtual void SendPacket(const ngtcp2_path& path, ByteView packet) = 0;
+  virtual void AddConnectionID(const ngtcp2_cid& cid, class Connection* conn) = 0;
+  virtual void RemoveConnectionID(const ngtcp2_cid& cid) = 0;
+  // A server connection whose CONNECT was accepted.
+  virtual void ConnectionReady(Connection* conn) = 0;
+};
+
+// How a server connection answers (the node's choices).
+struct ServerOptions {
+  bool Datagrams = true;
+  int ConnectStatus = 200;
+  std::string ALPN = std::string(kALPN);
+};
+
+class Connection {
+ public:
+  using Tstamp = ngtcp2_tstamp;
+
+  static Result<std::shared_ptr<Connection>> NewClient(ConnectionHost* host,
+                                                       const tlsstream::SocketAddress& local,
+                                                       const tlsstream::SocketAddress& remote,
+                                                       tlsstream::Session tls,
+                                                       tlsstream::Credentials creds);
+  // From a client's first Initial packet (already checked by ngtcp2_accept).
+  static Result<std::shared_ptr<Connection>> NewServer(ConnectionHost* host,
+                                                       const ngtcp2_pkt_hd& hd,
+                                                       const tlsstream::SocketAddress& local,
+                                                       const tlsstream::SocketAddress& remote,
+                                                       const tlsstream::Credentials& creds,
+                                                       const ServerOptions& options);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // --- I/O thread ---
+  void ReadPacketLocked(const ngtcp2_path& path, ByteView packet, Tstamp now);
+  void HandleExpiryLocked(Tstamp now);
+  void WritePacketsLocked(Tstamp now);
+  Tstamp ExpiryLocked() const;
+  // Ended and has nothing more to send: the endpoint may drop it.
+  bool FinishedLocked() const { return failure_ && !close_pending_; }
+  // Every connection ID it is known by, for the endpoint to forget.
+  const std::vector<ngtcp2_cid>& IDsLocked() const { return ids_; }
+
+  // --- users ---
+  std::condition_variable& Changed() { return changed_; }
+  const Error& FailureLocked() const { return failure_; }
+  bool HandshakeDoneLocked() const { return handshake_done_; }
+  gnutls_session_t TLSLocked() const { return tls_.get(); }
+  // Client: opens the control and request streams and queues the CONNECT.
+  Error StartConnectLocked(const std::string& authority);
+  // Client: the response's status once it arrived (0 before).
+  int ResponseStatusLocked() const { return response_status_; }
+  // The peer's SETTINGS arrived.
+  bool PeerSettingsLocked() const { return peer_settings_; }
+  // QUIC datagrams negotiated both ways and allowed by the peer's SETTINGS.
+  bool DatagramsLocked() const;
+  // Largest DATAGRAM payload that fits now (datagram_error.h).
+  size_t MaxDatagramPayloadLocked();
+
+  // Queues one stream frame; the caller has checked the length.
+  void QueueMessageLocked(ByteView frame);
+  size_t UnackedLocked() const { return request_.Held(); }
+  // The next message, if a whole one arrived; an invalid frame fails.
+  Result<std::optional<Bytes>> NextMessageLocked();
+  // Queues one datagram (prefix added here); false when the queue is full.
+  bool QueueDatagramLocked(ByteView message);
+  std::optional<Bytes> NextDatagramLocked();
+  // Closes with application error 0 and reason; the I/O thread sends it.
+  void CloseLocked(const std::string& reason, Error failure);
+
+  NetAddr LocalAddr() const { return {"udp", local_.String()}; }
+  NetAddr RemoteAddr() const { return {"udp", remote_.String()}; }
+
+ private:
+  Connection(ConnectionHost* host, bool server, const tlsstream::SocketAddress& local,
+             const tlsstream::SocketAddress& remote);
+
+  static ngtcp2_callbacks callbacks(bool server);
+  static ngtcp2_conn* getConn(ngtcp2_crypto_conn_ref* ref);
+  static int onHandshakeCompleted(ngtcp2_conn*, void* self);
+  static int onStreamData(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t offset,
+                          const uint8_t* data, size_t len, void* self, void*);
+  static int onAcked(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len, void* self, void*);
+  static int onDatagram(ngtcp2_conn*, uint32_t flags, const uint8_t* data, size_t len,
+                        void* self);
+  static int onNewConnectionID(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t len,
+                               void* self);
+  static int onRemoveConnectionID(ngtcp2_conn*, const ngtcp2_cid* cid, void* self);
+  static void onRand(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*);
+
+  Error setupTLS(bool server, const std::string& alpn);
+  ngtcp2_path path();
+  Error streamDataLocked(int64_t id, ByteView data);
+  Error requestFrameLocked(const H3Frame& frame);
+  Error peerUniStreamLocked(int64_t id, ByteView data);
+  Error answerConnectLocked(const HeaderFields& fields);
+  void openControlStreamLocked();
+  bool writeOneLocked(Tstamp now, uint8_t* buf, size_t size);
+  void sendCloseLocked(Tstamp now);
+  void failLocked(Error err);
+  Error ngtcp2Failure(int rc) const;
+
+  ConnectionHost* const host_;
+  const bool server_;
+  tlsstream::SocketAddress local_;
+  tlsstream::SocketAddress remote_;
+  ngtcp2_conn* conn_ = nullptr;
+  ngtcp2_crypto_conn_ref ref_{};
+  tlsstream::Session tls_;
+  tlsstream::Credentials creds_;
+  ServerOptions options_;
+  std::vector<ngtcp2_cid> ids_;
+  std::condition_variable changed_;
+
+  bool handshake_done_ = false;
+  Error failure_;
+  bool close_pending_ = false;
+  std::string close_reason_;
+
+  int64_t control_id_ = -1;
+  SendBuffer control_;
+  int64_t request_id_ = -1;
+  SendBuffer request_;
+  H3FrameReader request_reader_;
+  struct PeerStream {
+    Bytes head;          // bytes before the stream type was known
+    bool typed = false;
+    bool control = false;
+    H3FrameReader frames;
+  };
+  std::map<int64_t, PeerStream> peer_streams_;
+  bool peer_settings_ = false;
+  bool peer_h3_datagram_ = false;
+  int response_status_ = 0;
+  bool ready_ = false;
+
+  tlsstream::FrameReader messages_;
+  std::deque<Bytes> datagrams_in_;
+  std::deque<Bytes> datagrams_out_;
+};
+
+// Nanoseconds of the steady clock, ngtcp2's time.
+ngtcp2_tstamp Now();
+
+}  // namespace brisdal::transport::quic

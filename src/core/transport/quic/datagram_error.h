@@ -1,0 +1,35 @@
+// The error for a datagram that does not fit the QUIC path, and the arithmetic of
+// the largest one that does.
+//
+// MaxDatagramPayloadSize is the largest QUIC DATAGRAM frame payload that fits one
+// packet on the current path and within the peer's limit: the HTTP/3 quarter stream
+// ID prefix (1 byte for the CONNECT stream) and the message share it, as the tunnel
+// MTU arithmetic expects. The value changes while connected (path MTU discovery), so
+// it is computed afresh for every datagram.
+//
+// Thread-safety: immutable values and pure functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+
+namespace brisdal::transport::quic {
+
+class DatagramTooLargeError final : public ErrorValue {
+ public:
+  explicit DatagramTooLargeError(size_t max_payload) : MaxDatagramPayloadSize(max_payload) {}
+  // "DATAGRAM frame too large (max payload %d)"
+  std::string Text() const override;
+
+  const size_t MaxDatagramPayloadSize;
+};
+
+// The largest DATAGRAM payload for a path whose packets may carry max_udp_payload
+// bytes, a destination connection ID of dcid_len bytes and a peer limit of
+// peer_max_frame (the whole frame: type, length and payload).
+size_t MaxDatagramPayload(size_t max_udp_payload, size_t dcid_len, uint64_t peer_max_frame);
+
+}  // namespace brisdal::transport::quic

@@ -1,0 +1,196 @@
+#include "core/transport/quic/endpoint.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "base/errorf.h"
+#include "core/transport/tls/tcp_dial.h"
+
+namespace brisdal::transport::quic {
+namespace {
+
+constexpr int kSocketBuffer = 4 << 20;
+constexpr int kReadBatch = 64;
+constexpr size_t kServerCIDLength = 16;
+
+std::string key(const uint8_t* data, size_t len) {
+  return std::string(reinterpret_cast<const char*>(data), len);
+}
+
+Result<tlsstream::OwnedFd> udpSocket(int family) {
+  tlsstream::OwnedFd fd(::socket(family, SOCK_DGRAM, 0));
+  if (fd.Get() < 0) return Fail(Errorf("socket: %s", tlsstream::ErrnoText(errno)));
+  if (Error err = tlsstream::PrepareSocket(fd.Get(), false)) return Fail(err);
+  // Bigger buffers ride out bursts at full speed; the kernel caps what it allows.
+  (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  return fd;
+}
+
+tlsstream::SocketAddress localOf(int fd) {
+  tlsstream::SocketAddress addr;
+  addr.Size = sizeof addr.Storage;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr.Storage), &addr.Size);
+  return addr;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Endpoint>> Endpoint::Client(const tlsstream::SocketAddress& remote) {
+  auto fd = udpSocket(remote.Storage.ss_family);
+  if (!fd) return Fail(fd.error());
+  if (::connect(fd->Get(), remote.Get(), remote.Size) != 0) {
+    return Fail(Errorf("connect: %s", tlsstream::ErrnoText(errno)));
+  }
+  auto wake = tlsstream::WakeFd::Open();
+  if (!wake) return Fail(wake.error());
+  const tlsstream::SocketAddress local = localOf(fd->Get());
+  return std::shared_ptr<Endpoint>(
+      new Endpoint(std::move(*fd), std::move(*wake), local, std::nullopt));
+}
+
+Result<std::shared_ptr<Endpoint>> Endpoint::Server(const tlsstream::SocketAddress& local,
+                                                   ServerSide side) {
+  auto fd = udpSocket(local.Storage.ss_family);
+  if (!fd) return Fail(fd.error());
+  if (::bind(fd->Get(), local.Get(), local.Size) != 0) {
+    return Fail(Errorf("bind %s: %s", local.String(), tlsstream::ErrnoText(errno)));
+  }
+  auto wake = tlsstream::WakeFd::Open();
+  if (!wake) return Fail(wake.error());
+  const tlsstream::SocketAddress bound = localOf(fd->Get());
+  return std::shared_ptr<Endpoint>(
+      new Endpoint(std::move(*fd), std::move(*wake), bound, std::move(side)));
+}
+
+Endpoint::Endpoint(tlsstream::OwnedFd fd, tlsstream::WakeFd wake, tlsstream::SocketAddress local,
+                   std::optional<ServerSide> server)
+    : fd_(std::move(fd)), wake_(std::move(wake)), local_(local), server_(std::move(server)) {}
+
+Endpoint::~Endpoint() { Stop(); }
+
+Error Endpoint::Start() {
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error& e) {
+    return Errorf("quic: start I/O thread: %s", std::string(e.what()));
+  }
+  return Error();
+}
+
+void Endpoint::Stop() {
+  stop_.store(true);
+  wake_.Wake();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Endpoint::AddConnectionLocked(std::shared_ptr<Connection> conn) {
+  conns_.push_back(std::move(conn));
+}
+
+void Endpoint::SendPacket(const ngtcp2_path& path, ByteView packet) {
+  // A full socket buffer loses the packet; QUIC's recovery resends what mattered.
+  if (server_) {
+    (void)::sendto(fd_.Get(), packet.data(), packet.size(), 0, path.remote.addr,
+                   path.remote.addrlen);
+  } else {
+    (void)::send(fd_.Get(), packet.data(), packet.size(), 0);
+  }
+}
+
+void Endpoint::AddConnectionID(const ngtcp2_cid& cid, Connection* conn) {
+  ids_[key(cid.data, cid.datalen)] = conn;
+}
+
+void Endpoint::RemoveConnectionID(const ngtcp2_cid& cid) { ids_.erase(key(cid.data, cid.datalen)); }
+
+void Endpoint::ConnectionReady(Connection* conn) {
+  for (const auto& c : conns_) {
+    if (c.get() == conn && server_ && server_->OnReady) server_->OnReady(c);
+  }
+}
+
+std::optional<Context::Clock::time_point> Endpoint::nextExpiry() {
+  std::lock_guard<std::mutex> lock(mu_);
+  Connection::Tstamp earliest = UINT64_MAX;
+  for (const auto& c : conns_) earliest = std::min(earliest, c->ExpiryLocked());
+  if (earliest == UINT64_MAX) return std::nullopt;
+  return Context::Clock::time_point(std::chrono::nanoseconds(earliest));
+}
+
+void Endpoint::run() {
+  while (!stop_.load()) {
+    {
+      // First pass before any wait: a new client connection has its Initial to send.
+      std::lock_guard<std::mutex> lock(mu_);
+      const Connection::Tstamp now = Now();
+      receiveLocked(now);
+      serviceLocked(now);
+    }
+    (void)tlsstream::WaitFd(fd_.Get(), POLLIN, wake_, nextExpiry());
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& c : conns_) {
+    c->CloseLocked("closed", kConnClosed);
+    c->WritePacketsLocked(Now());
+  }
+}
+
+void Endpoint::receiveLocked(Connection::Tstamp now) {
+  uint8_t buf[65536];
+  for (int i = 0; i < kReadBatch; ++i) {
+    tlsstream::SocketAddress from;
+    from.Size = sizeof from.Storage;
+    const ssize_t n = ::recvfrom(fd_.Get(), buf, sizeof buf, 0,
+                                 reinterpret_cast<sockaddr*>(&from.Storage), &from.Size);
+    if (n < 0) return;  // drained, or an ICMP error that the timers will deal with
+    packetLocked(ByteView(buf, static_cast<size_t>(n)), from, now);
+  }
+}
+
+void Endpoint::packetLocked(ByteView packet, const tlsstream::SocketAddress& from,
+                            Connection::Tstamp now) {
+  ngtcp2_version_cid vc;
+  if (ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), kServerCIDLength) != 0) {
+    return;
+  }
+  const auto it = ids_.find(key(vc.dcid, vc.dcidlen));
+  if (it == ids_.end()) {
+    if (server_) acceptLocked(packet, from, now);
+    return;
+  }
+  const ngtcp2_path path{{const_cast<sockaddr*>(local_.Get()), local_.Size},
+                         {const_cast<sockaddr*>(from.Get()), from.Size},
+                         nullptr};
+  it->second->ReadPacketLocked(path, packet, now);
+}
+
+void Endpoint::acceptLocked(ByteView packet, const tlsstream::SocketAddress& from,
+                            Connection::Tstamp now) {
+  ngtcp2_pkt_hd hd;
+  if (ngtcp2_accept(&hd, packet.data(), packet.size()) != 0) return;
+  auto conn = Connection::NewServer(this, hd, local_, from, server_->Creds, server_->Options);
+  if (!conn) return;
+  conns_.push_back(*conn);
+  const ngtcp2_path path{{const_cast<sockaddr*>(local_.Get()), local_.Size},
+                         {const_cast<sockaddr*>(from.Get()), from.Size},
+                         nullptr};
+  (*conn)->ReadPacketLocked(path, packet, now);
+}
+
+void Endpoint::serviceLocked(Connection::Tstamp now) {
+  for (const auto& c : conns_) {
+    if (c->ExpiryLocked() <= now) c->HandleExpiryLocked(now);
+    c->WritePacketsLocked(now);
+  }
+  // Ended connections are forgotten here; their users keep them alive as needed.
+  std::erase_if(conns_, [this](const std::shared_ptr<Connection>& c) {
+    if (!c->FinishedLocked()) return false;
+    for (const ngtcp2_cid& id : c->IDsLocked()) RemoveConnectionID(id);
+    return true;
+  });
+}
+
+}  // namespace brisdal::transport::quic

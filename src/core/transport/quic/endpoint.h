@@ -1,0 +1,81 @@
+// A UDP socket and the I/O thread that owns it, serving QUIC connections: one for a
+// client, any number for a server, routed by destination connection ID.
+//
+// The I/O thread does all packet work: it reads datagrams, feeds them to their
+// connection (a server accepts a client's first Initial as a new connection), runs
+// the timers, and writes what the connections have queued. Users queue under Mutex()
+// and call Wake.
+//
+// Stop ends the thread: every connection still open is closed (its peer is told) and
+// later calls on it fail with kConnClosed. Stop is safe to repeat; the destructor
+// stops. Thread-safety: every member may be called from any thread, except that Stop
+// must not be called from the I/O thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/transport/quic/connection.h"
+#include "core/transport/tls/fd_wait.h"
+
+namespace brisdal::transport::quic {
+
+struct ServerSide {
+  tlsstream::Credentials Creds;
+  ServerOptions Options;
+  // Called under Mutex() for each connection whose CONNECT was accepted.
+  std::function<void(std::shared_ptr<Connection>)> OnReady;
+};
+
+class Endpoint final : public ConnectionHost {
+ public:
+  // A socket connected to remote.
+  static Result<std::shared_ptr<Endpoint>> Client(const tlsstream::SocketAddress& remote);
+  // A socket bound to local.
+  static Result<std::shared_ptr<Endpoint>> Server(const tlsstream::SocketAddress& local,
+                                                  ServerSide side);
+  ~Endpoint() override;
+
+  Error Start();
+  void Stop();
+  std::mutex& Mutex() { return mu_; }
+  void Wake() const { wake_.Wake(); }
+  const tlsstream::SocketAddress& Local() const { return local_; }
+  void AddConnectionLocked(std::shared_ptr<Connection> conn);
+
+  void SendPacket(const ngtcp2_path& path, ByteView packet) override;
+  void AddConnectionID(const ngtcp2_cid& cid, Connection* conn) override;
+  void RemoveConnectionID(const ngtcp2_cid& cid) override;
+  void ConnectionReady(Connection* conn) override;
+
+ private:
+  Endpoint(tlsstream::OwnedFd fd, tlsstream::WakeFd wake, tlsstream::SocketAddress local,
+           std::optional<ServerSide> server);
+
+  void run();
+  std::optional<Context::Clock::time_point> nextExpiry();
+  void receiveLocked(Connection::Tstamp now);
+  void packetLocked(ByteView packet, const tlsstream::SocketAddress& from, Connection::Tstamp now);
+  void acceptLocked(ByteView packet, const tlsstream::SocketAddress& from, Connection::Tstamp now);
+  void serviceLocked(Connection::Tstamp now);
+
+  const tlsstream::OwnedFd fd_;
+  const tlsstream::WakeFd wake_;
+  const tlsstream::SocketAddress local_;
+  const std::optional<ServerSide> server_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+
+  std::mutex mu_;
+  std::map<std::string, Connection*> ids_;           // guarded by mu_
+  std::vector<std::shared_ptr<Connection>> conns_;  // guarded by mu_
+};
+
+}  // namespace brisdal::transport::quic

@@ -1,0 +1,56 @@
+// HTTP/3 framing (RFC 9114 §7) for the one CONNECT stream and the control streams,
+// with the HTTP datagram setting (RFC 9297) this transport depends on: the frames are
+// type, length and payload, each a QUIC varint; a control stream opens with its
+// stream type and a SETTINGS frame.
+//
+// H3FrameReader reassembles frames from stream bytes arriving in pieces; frames of
+// unknown types are returned like any other and skipped by the caller.
+//
+// Errors: "http3: frame of %d bytes too large" for a frame above kMaxH3FrameSize,
+// "http3: malformed SETTINGS". Thread-safety: none; the owner serialises access.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "base/bytes.h"
+#include "base/error.h"
+
+namespace brisdal::transport::quic {
+
+inline constexpr uint64_t kH3FrameData = 0x00;
+inline constexpr uint64_t kH3FrameHeaders = 0x01;
+inline constexpr uint64_t kH3FrameSettings = 0x04;
+inline constexpr uint64_t kH3StreamControl = 0x00;
+inline constexpr uint64_t kH3SettingDatagram = 0x33;
+// Larger than any DATA frame this transport writes (one message and its length).
+inline constexpr uint64_t kMaxH3FrameSize = 1 << 20;
+
+struct H3Frame {
+  uint64_t Type = 0;
+  Bytes Payload;
+};
+
+// Type and length of a frame whose payload of length bytes follows.
+Bytes H3FrameHeader(uint64_t type, uint64_t length);
+Bytes EncodeH3Frame(uint64_t type, ByteView payload);
+
+// The start of our control stream: its stream type and SETTINGS with
+// SETTINGS_H3_DATAGRAM = 1 when datagrams are offered (0 otherwise).
+Bytes ControlStreamPreface(bool datagrams);
+
+// Whether a SETTINGS payload carries SETTINGS_H3_DATAGRAM = 1.
+Result<bool> SettingsAllowDatagrams(ByteView payload);
+
+class H3FrameReader {
+ public:
+  void Append(ByteView data);
+  // The next whole frame; std::nullopt when more bytes are needed.
+  Result<std::optional<H3Frame>> Next();
+
+ private:
+  Bytes buffer_;
+  size_t start_ = 0;
+};
+
+}  // namespace brisdal::transport::quic

@@ -1,0 +1,166 @@
+#include "core/transport/quic/quic_conn.h"
+
+#include "base/errorf.h"
+#include "core/transport/quic/datagram_error.h"
+#include "core/transport/quic/varint.h"
+#include "core/transport/tls/stream_frame.h"
+
+namespace brisdal::transport::quic {
+namespace {
+
+// The request stream's quarter ID (0) costs one byte in front of each datagram.
+constexpr size_t kDatagramPrefix = 1;
+
+std::optional<Context::Clock::time_point> earliest(const Context& ctx, const Deadline* d) {
+  const auto c = ctx.Deadline();
+  if (d == nullptr || !*d) return c;
+  return c ? std::min(*c, **d) : **d;
+}
+
+}  // namespace
+
+QuicConn::QuicConn(std::shared_ptr<Endpoint> endpoint, std::shared_ptr<Connection> conn,
+                   bool owns_endpoint, bool datagrams)
+    : endpoint_(std::move(endpoint)),
+      conn_(std::move(conn)),
+      owns_endpoint_(owns_endpoint),
+      datagrams_(datagrams) {}
+
+QuicConn::~QuicConn() { (void)Close(); }
+
+template <class Ready>
+Error QuicConn::waitLocked(std::unique_lock<std::mutex>& lock, const Context& ctx,
+                           const Deadline* deadline, Ready ready) {
+  for (;;) {
+    if (ready()) return Error();
+    if (closed_.load()) return kConnClosed;
+    if (conn_->FailureLocked()) return conn_->FailureLocked();
+    if (Error err = ctx.Err()) return err;
+    const auto limit = earliest(ctx, deadline);
+    if (limit && *limit <= Context::Clock::now()) {
+      return ctx.Deadline() == limit ? kDeadlineExceeded : kTimeout;
+    }
+    if (limit) {
+      conn_->Changed().wait_until(lock, *limit);
+    } else {
+      conn_->Changed().wait(lock);
+    }
+  }
+}
+
+Error WaitConnection(Endpoint& endpoint, Connection& conn, const Context& ctx,
+                     const std::function<bool()>& ready) {
+  ContextCallback on_done = ctx.OnDone([&] {
+    std::lock_guard<std::mutex> lock(endpoint.Mutex());
+    conn.Changed().notify_all();
+  });
+  std::unique_lock<std::mutex> lock(endpoint.Mutex());
+  for (;;) {
+    if (ready()) return Error();
+    if (conn.FailureLocked()) return conn.FailureLocked();
+    if (Error err = ctx.Err()) return err;
+    conn.Changed().wait(lock);
+  }
+}
+
+Error QuicConn::Close() {
+  if (closed_.exchange(true)) return Error();
+  {
+    std::lock_guard<std::mutex> lock(endpoint_->Mutex());
+    conn_->CloseLocked("closed", kConnClosed);
+    conn_->Changed().notify_all();
+  }
+  endpoint_->Wake();
+  if (owns_endpoint_) endpoint_->Stop();
+  return Error();
+}
+
+Error QuicConn::SetReadDeadline(Deadline deadline) {
+  std::lock_guard<std::mutex> lock(endpoint_->Mutex());
+  read_deadline_ = deadline;
+  conn_->Changed().notify_all();
+  return Error();
+}
+
+Error QuicConn::SetWriteDeadline(Deadline deadline) {
+  std::lock_guard<std::mutex> lock(endpoint_->Mutex());
+  write_deadline_ = deadline;
+  conn_->Changed().notify_all();
+  return Error();
+}
+
+Result<Bytes> QuicConn::Read(const Context& ctx) {
+  // Registered before the lock is taken: the callback takes it.
+  ContextCallback on_done = ctx.OnDone([this] {
+    std::lock_guard<std::mutex> lock(endpoint_->Mutex());
+    conn_->Changed().notify_all();
+  });
+  std::unique_lock<std::mutex> lock(endpoint_->Mutex());
+  Result<std::optional<Bytes>> next = std::optional<Bytes>();
+  Error err = waitLocked(lock, ctx, &read_deadline_, [&] {
+    next = conn_->NextMessageLocked();
+    return !next || next->has_value();
+  });
+  if (err) return Fail(err);
+  if (!next) return Fail(next.error());
+  return std::move(**next);
+}
+
+Error QuicConn::Write(const Context& ctx, ByteView message) {
+  auto frame = tlsstream::EncodeFrame(message);
+  if (!frame) return frame.error();
+  {
+    ContextCallback on_done = ctx.OnDone([this] {
+      std::lock_guard<std::mutex> lock(endpoint_->Mutex());
+      conn_->Changed().notify_all();
+    });
+    std::unique_lock<std::mutex> lock(endpoint_->Mutex());
+    if (Error err = waitLocked(lock, ctx, &write_deadline_,
+                               [&] { return conn_->UnackedLocked() < kMaxUnacked; })) {
+      return err;
+    }
+    conn_->QueueMessageLocked(*frame);
+  }
+  endpoint_->Wake();
+  return Error();
+}
+
+Result<Bytes> QuicConn::ReadDatagram(const Context& ctx) {
+  if (!datagrams_) return Read(ctx);
+  ContextCallback on_done = ctx.OnDone([this] {
+    std::lock_guard<std::mutex> lock(endpoint_->Mutex());
+    conn_->Changed().notify_all();
+  });
+  std::unique_lock<std::mutex> lock(endpoint_->Mutex());
+  std::optional<Bytes> datagram;
+  Error err = waitLocked(lock, ctx, &read_deadline_, [&] {
+    datagram = conn_->NextDatagramLocked();
+    return datagram.has_value();
+  });
+  if (err) return Fail(err);
+  return std::move(*datagram);
+}
+
+Error QuicConn::WriteDatagram(const Context& ctx, ByteView datagram) {
+  if (!datagrams_) return Write(ctx, datagram);
+  if (datagram.empty() || datagram.size() > kMaxMessageSize) {
+    return Errorf("invalid datagram length %d", datagram.size());
+  }
+  {
+    ContextCallback on_done = ctx.OnDone([this] {
+      std::lock_guard<std::mutex> lock(endpoint_->Mutex());
+      conn_->Changed().notify_all();
+    });
+    std::unique_lock<std::mutex> lock(endpoint_->Mutex());
+    const size_t max = conn_->MaxDatagramPayloadLocked();
+    if (datagram.size() + kDatagramPrefix > max) return MakeError<DatagramTooLargeError>(max);
+    if (Error err = waitLocked(lock, ctx, &write_deadline_,
+                               [&] { return conn_->QueueDatagramLocked(datagram); })) {
+      return err;
+    }
+  }
+  endpoint_->Wake();
+  return Error();
+}
+
+}  // namespace brisdal::transport::quic

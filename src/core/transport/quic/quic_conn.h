@@ -1,0 +1,66 @@
+// The DatagramConn of the "quic-udp-443" profile: session messages as length-prefixed
+// frames in the DATA frames of the HTTP/3 CONNECT stream, and (when negotiated) one
+// message per HTTP/3 datagram on that stream.
+//
+// Reads keep partial frames in the connection, so a Read cut short by a deadline or a
+// cancelled ctx loses nothing. Writes queue their frame whole and return; they wait
+// only while kMaxUnacked bytes are already unacknowledged. WriteDatagram fails with
+// a DatagramTooLargeError (datagram_error.h) carrying the largest payload that fits
+// now when the message and its prefix do not.
+//
+// Errors: conn.h's kTimeout, kConnClosed, kEOF; ctx's error; "invalid frame length
+// %d", "invalid datagram length %d"; DatagramTooLargeError; the connection's failure.
+// Thread-safety: as conn.h. Ownership: shares the connection with its endpoint; a
+// client connection owns its endpoint and stops it on Close.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "core/transport/conn.h"
+#include "core/transport/quic/endpoint.h"
+
+namespace brisdal::transport::quic {
+
+inline constexpr size_t kMaxUnacked = 8 << 20;
+
+class QuicConn final : public DatagramConn {
+ public:
+  QuicConn(std::shared_ptr<Endpoint> endpoint, std::shared_ptr<Connection> conn,
+           bool owns_endpoint, bool datagrams);
+  ~QuicConn() override;
+
+  Error Close() override;
+  NetAddr LocalAddr() const override { return conn_->LocalAddr(); }
+  transport::Profile Profile() const override { return transport::Profile(kProfileQUIC); }
+  Result<Bytes> Read(const Context& ctx) override;
+  NetAddr RemoteAddr() const override { return conn_->RemoteAddr(); }
+  Error SetReadDeadline(Deadline deadline) override;
+  Error SetWriteDeadline(Deadline deadline) override;
+  Error Write(const Context& ctx, ByteView message) override;
+
+  bool DatagramsEnabled() const override { return datagrams_; }
+  Result<Bytes> ReadDatagram(const Context& ctx) override;
+  Error WriteDatagram(const Context& ctx, ByteView datagram) override;
+
+ private:
+  // Waits under lock until ready() holds, failing with ctx's error, kTimeout at the
+  // deadline of that direction, or the connection's failure (when fail_on_end).
+  template <class Ready>
+  Error waitLocked(std::unique_lock<std::mutex>& lock, const Context& ctx, const Deadline* deadline,
+                   Ready ready);
+
+  const std::shared_ptr<Endpoint> endpoint_;
+  const std::shared_ptr<Connection> conn_;
+  const bool owns_endpoint_;
+  const bool datagrams_;
+  std::atomic<bool> closed_{false};
+  Deadline read_deadline_;   // guarded by the endpoint's mutex
+  Deadline write_deadline_;  // guarded by the endpoint's mutex
+};
+
+// Waits until ready() holds under the endpoint's lock, for ctx; what Dial uses.
+Error WaitConnection(Endpoint& endpoint, Connection& conn, const Context& ctx,
+                     const std::function<bool()>& ready);
+
+}  // namespace brisdal::transport::quic

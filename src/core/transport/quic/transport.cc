@@ -1,0 +1,218 @@
+#include "core/transport/quic/transport.h"
+
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <deque>
+
+#include "base/errorf.h"
+#include "core/transport/pin.h"
+#include "core/transport/quic/quic_conn.h"
+#include "core/transport/tls/transport.h"
+
+namespace brisdal::transport::quic {
+namespace {
+
+bool isCancel(const Error& err) { return Is(err, kCanceled) || Is(err, kDeadlineExceeded); }
+
+// A client connection being set up: the endpoint is stopped unless handed on.
+struct Dialing {
+  explicit Dialing(std::shared_ptr<Endpoint> e) : endpoint(std::move(e)) {}
+  Dialing(Dialing&&) = default;
+  Dialing& operator=(Dialing&&) = default;
+  ~Dialing() {
+    if (endpoint) endpoint->Stop();
+  }
+
+  // Closes with reason and returns err.
+  Error Abort(const std::string& reason, Error err) {
+    {
+      std::lock_guard<std::mutex> lock(endpoint->Mutex());
+      conn->CloseLocked(reason, kConnClosed);
+    }
+    endpoint->Wake();
+    return err;
+  }
+
+  Error Wait(const Context& ctx, const std::function<bool()>& ready) {
+    return WaitConnection(*endpoint, *conn, ctx, ready);
+  }
+
+  std::shared_ptr<Endpoint> endpoint;
+  std::shared_ptr<Connection> conn;
+};
+
+Result<Dialing> startDial(const DialConfig& config) {
+  auto remotes = tlsstream::Resolve(config.Endpoint.Host, config.Endpoint.Port, SOCK_DGRAM);
+  if (!remotes) return Fail(remotes.error());
+  auto creds = tlsstream::ClientCredentials(config.RootCAs.get());
+  if (!creds) return Fail(creds.error());
+  const std::string name = config.ServerName.empty() ? config.Endpoint.Host : config.ServerName;
+  auto tls = tlsstream::NewSession(GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA, *creds, name);
+  if (!tls) return Fail(tls.error());
+  auto endpoint = Endpoint::Client(remotes->front());
+  if (!endpoint) return Fail(endpoint.error());
+  Dialing d(*endpoint);
+  std::lock_guard<std::mutex> lock(d.endpoint->Mutex());
+  auto conn = Connection::NewClient(d.endpoint.get(), d.endpoint->Local(), remotes->front(),
+                                    std::move(*tls), std::move(*creds));
+  if (!conn) return Fail(conn.error());
+  d.conn = *conn;
+  d.endpoint->AddConnectionLocked(d.conn);
+  if (Error err = d.endpoint->Start()) return Fail(err);
+  return d;
+}
+
+std::string selectedALPN(gnutls_session_t tls) {
+  gnutls_datum_t proto{};
+  if (gnutls_alpn_get_selected_protocol(tls, &proto) != 0) return "";
+  return std::string(reinterpret_cast<const char*>(proto.data), proto.size);
+}
+
+// The checks after the handshake; the close reason goes with each failure.
+Error checkPeer(Dialing& d, const DialConfig& config) {
+  std::string alpn;
+  std::vector<Bytes> certs;
+  {
+    std::lock_guard<std::mutex> lock(d.endpoint->Mutex());
+    alpn = selectedALPN(d.conn->TLSLocked());
+    certs = tlsstream::PeerCertificates(d.conn->TLSLocked());
+  }
+  if (alpn != kALPN) {
+    return d.Abort("alpn", Errorf("unexpected ALPN %q (want %s)", alpn, std::string(kALPN)));
+  }
+  if (tlsstream::ECHRequired(config)) {
+    return d.Abort("ech required", tlsstream::kECHRequiredNotNegotiated);
+  }
+  if (Error err = VerifySPKIPin(config.PinnedPubKey, certs)) return d.Abort("pin mismatch", err);
+  return Error();
+}
+
+// The CONNECT exchange; returns whether datagrams are in use.
+Result<bool> connect(const Context& ctx, Dialing& d, const std::string& authority) {
+  Error opened;
+  {
+    std::lock_guard<std::mutex> lock(d.endpoint->Mutex());
+    opened = d.conn->StartConnectLocked(authority);
+  }
+  // Abort takes the endpoint's lock itself.
+  if (opened) return Fail(d.Abort("open request stream", Errorf("http3 open stream: %w", opened)));
+  d.endpoint->Wake();
+  Connection& c = *d.conn;
+  // The node sends its SETTINGS before it answers; both are awaited.
+  if (Error err = d.Wait(ctx, [&] { return c.ResponseStatusLocked() != 0 && c.PeerSettingsLocked(); })) {
+    if (isCancel(err)) return Fail(d.Abort("connect response", err));
+    return Fail(d.Abort("connect response", Errorf("http3 CONNECT response: %w", err)));
+  }
+  int status = 0;
+  bool datagrams = false;
+  {
+    std::lock_guard<std::mutex> lock(d.endpoint->Mutex());
+    status = c.ResponseStatusLocked();
+    datagrams = c.DatagramsLocked();
+  }
+  if (status < 200 || status > 299) {
+    return Fail(d.Abort("connect rejected", Errorf("http3 CONNECT status %d", status)));
+  }
+  return datagrams;
+}
+
+class QuicListener final : public Listener {
+ public:
+  struct Queue {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::shared_ptr<Conn>> ready;  // guarded by mu
+    bool closed = false;                      // guarded by mu
+  };
+
+  QuicListener(std::shared_ptr<Endpoint> endpoint, std::shared_ptr<Queue> queue)
+      : endpoint_(std::move(endpoint)), queue_(std::move(queue)) {}
+  ~QuicListener() override { (void)Close(); }
+
+  Result<std::shared_ptr<Conn>> Accept(const Context& ctx) override {
+    ContextCallback on_done = ctx.OnDone([this] {
+      std::lock_guard<std::mutex> lock(queue_->mu);
+      queue_->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(queue_->mu);
+    for (;;) {
+      if (queue_->closed) return Fail(kConnClosed);
+      if (Error err = ctx.Err()) return Fail(err);
+      if (!queue_->ready.empty()) {
+        auto conn = std::move(queue_->ready.front());
+        queue_->ready.pop_front();
+        return conn;
+      }
+      queue_->cv.wait(lock);
+    }
+  }
+
+  NetAddr Addr() const override { return {"udp", endpoint_->Local().String()}; }
+
+  Error Close() override {
+    {
+      std::lock_guard<std::mutex> lock(queue_->mu);
+      if (queue_->closed) return Error();
+      queue_->closed = true;
+      queue_->cv.notify_all();
+    }
+    endpoint_->Stop();
+    std::lock_guard<std::mutex> lock(queue_->mu);
+    queue_->ready.clear();  // they hold the endpoint
+    return Error();
+  }
+
+ private:
+  const std::shared_ptr<Endpoint> endpoint_;
+  const std::shared_ptr<Queue> queue_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Conn>> Transport::Dial(const Context& ctx, const DialConfig& config) {
+  if (Error err = tlsstream::CheckECHPolicy(config)) return Fail(err);
+  const std::string authority = tlsstream::JoinHostPort(
+      config.ServerName.empty() ? config.Endpoint.Host : config.ServerName, config.Endpoint.Port);
+  auto dialing = startDial(config);
+  if (!dialing) return Fail(Errorf("quic dial: %w", dialing.error()));
+  Dialing& d = *dialing;
+  if (Error err = d.Wait(ctx, [&] { return d.conn->HandshakeDoneLocked(); })) {
+    if (isCancel(err)) return Fail(d.Abort("", err));
+    return Fail(Errorf("quic dial: %w", err));
+  }
+  if (Error err = checkPeer(d, config)) return Fail(err);
+  auto datagrams = connect(ctx, d, "https://" + authority);
+  if (!datagrams) return Fail(datagrams.error());
+  auto conn = std::make_shared<QuicConn>(d.endpoint, d.conn, true, *datagrams);
+  d.endpoint = nullptr;  // the connection owns it now
+  return std::shared_ptr<Conn>(std::move(conn));
+}
+
+Result<std::unique_ptr<Listener>> Transport::Listen(const Context&, std::string_view address,
+                                                    const std::any& config) {
+  const auto* listen = std::any_cast<ListenConfig>(&config);
+  if (listen == nullptr) return Fail(Error::New("quic listen: configuration is not a ListenConfig"));
+  auto creds = tlsstream::ServerCredentials(listen->TLS);
+  if (!creds) return Fail(Errorf("quic listen: %w", creds.error()));
+  auto addr = tlsstream::ParseListenAddress(address, SOCK_DGRAM);
+  if (!addr) return Fail(Errorf("quic listen: %w", addr.error()));
+  auto queue = std::make_shared<QuicListener::Queue>();
+  // The endpoint is known only once made; the callback finds it through this slot.
+  auto self = std::make_shared<std::weak_ptr<Endpoint>>();
+  ServerSide side{*creds, listen->Options, [queue, self](std::shared_ptr<Connection> c) {
+                    auto endpoint = self->lock();
+                    if (!endpoint) return;
+                    auto conn = std::make_shared<QuicConn>(endpoint, c, false, c->DatagramsLocked());
+                    std::lock_guard<std::mutex> lock(queue->mu);
+                    queue->ready.push_back(std::move(conn));
+                    queue->cv.notify_all();
+                  }};
+  auto endpoint = Endpoint::Server(*addr, std::move(side));
+  if (!endpoint) return Fail(Errorf("quic listen: %w", endpoint.error()));
+  *self = *endpoint;
+  if (Error err = (*endpoint)->Start()) return Fail(err);
+  return std::unique_ptr<Listener>(new QuicListener(*endpoint, queue));
+}
+
+}  // namespace brisdal::transport::quic

@@ -1,0 +1,50 @@
+// The "quic-udp-443" transport: QUIC (ngtcp2 with GnuTLS) from an ephemeral UDP port,
+// an HTTP/3 CONNECT on one request stream, HTTP/3 datagrams when both sides allow
+// them. The primary transport.
+//
+// Dial: ECH by policy (as the TLS transport: not available in this TLS stack); the
+// QUIC handshake with TLS 1.3, ALPN "h3", chain and name verification (tls_config.h),
+// idle timeout 60 s, QUIC datagrams offered, bounded by ctx and a 10 s handshake
+// timeout; then the ALPN check, the ECH check, the SPKI pin; then the CONNECT to
+// "https://" + authority (the server name and port, or the dial address), accepted
+// with any 2xx. Each failure after the handshake closes the connection with
+// application error 0 and the reason in the table below.
+//
+// | failure              | close reason          | error                              |
+// | ALPN not h3          | "alpn"                | "unexpected ALPN %q (want %s)"     |
+// | ECH required         | "ech required"        | "ech required but not negotiated"  |
+// | pin                  | "pin mismatch"        | "certificate SPKI pin mismatch"    |
+// | request stream       | "open request stream" | "http3 open stream: %w"            |
+// | response             | "connect response"    | "http3 CONNECT response: %w"       |
+// | status not 2xx       | "connect rejected"    | "http3 CONNECT status %d"          |
+// Before that: "ech config list not provided" (nothing sent), "quic dial: %w".
+//
+// Listen (the node): address "host:port", configuration a ListenConfig. One UDP
+// socket and one I/O thread serve every client; Accept returns connections whose
+// CONNECT was answered with 2xx and whose peer SETTINGS arrived. Closing the listener
+// closes the connections it accepted.
+//
+// Thread-safety: Transport has no state; a Listener's Accept may run beside Close.
+#pragma once
+
+#include "core/transport/quic/connection.h"
+#include "core/transport/tls/tls_config.h"
+#include "core/transport/transport.h"
+
+namespace brisdal::transport::quic {
+
+struct ListenConfig {
+  tlsstream::ServerConfig TLS{};
+  ServerOptions Options{};
+};
+
+class Transport final : public transport::Transport {
+ public:
+  Result<std::shared_ptr<Conn>> Dial(const Context& ctx, const DialConfig& config) override;
+  // config: a ListenConfig.
+  Result<std::unique_ptr<Listener>> Listen(const Context& ctx, std::string_view address,
+                                           const std::any& config) override;
+  transport::Profile Profile() const override { return transport::Profile(kProfileQUIC); }
+};
+
+}  // namespace brisdal::transport::quic

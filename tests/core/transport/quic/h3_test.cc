@@ -1,0 +1,100 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/transport/quic/datagram_error.h"
+#include "core/transport/quic/h3_frame.h"
+#include "core/transport/quic/h3_headers.h"
+#include "core/transport/quic/varint.h"
+
+namespace brisdal::transport::quic {
+namespace {
+
+TEST(VarintTest, RoundTripAtEverySizeBoundary) {
+  struct Case {
+    uint64_t value;
+    size_t size;
+  };
+  for (const Case c : {Case{0, 1}, Case{63, 1}, Case{64, 2}, Case{16383, 2}, Case{16384, 4},
+                       Case{(1u << 30) - 1, 4}, Case{1u << 30, 8}, Case{kMaxVarint, 8}}) {
+    SCOPED_TRACE(c.value);
+    Bytes out;
+    AppendVarint(out, c.value);
+    ASSERT_EQ(out.size(), c.size);
+    const auto read = ReadVarint(out);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->Value, c.value);
+    EXPECT_EQ(read->Size, c.size);
+    EXPECT_FALSE(ReadVarint(ByteView(out).first(c.size - 1)));
+  }
+}
+
+TEST(H3FrameTest, FramesReassembleFromPieces) {
+  Bytes stream = EncodeH3Frame(kH3FrameHeaders, Bytes{1, 2, 3});
+  const Bytes data = EncodeH3Frame(kH3FrameData, Bytes(300, 7));
+  stream.insert(stream.end(), data.begin(), data.end());
+  H3FrameReader reader;
+  std::vector<H3Frame> frames;
+  for (uint8_t b : stream) {
+    reader.Append(ByteView(&b, 1));
+    auto next = reader.Next();
+    ASSERT_TRUE(next);
+    if (*next) frames.push_back(std::move(**next));
+  }
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].Type, kH3FrameHeaders);
+  EXPECT_EQ(frames[0].Payload, (Bytes{1, 2, 3}));
+  EXPECT_EQ(frames[1].Payload, Bytes(300, 7));
+}
+
+TEST(H3FrameTest, OversizedFrameFails) {
+  H3FrameReader reader;
+  reader.Append(H3FrameHeader(kH3FrameData, kMaxH3FrameSize + 1));
+  EXPECT_FALSE(reader.Next());
+}
+
+TEST(H3FrameTest, SettingsCarryTheDatagramSetting) {
+  for (bool offered : {true, false}) {
+    const Bytes preface = ControlStreamPreface(offered);
+    EXPECT_EQ(preface[0], kH3StreamControl);
+    H3FrameReader reader;
+    reader.Append(ByteView(preface).subspan(1));
+    auto frame = reader.Next();
+    ASSERT_TRUE(frame && *frame);
+    EXPECT_EQ((*frame)->Type, kH3FrameSettings);
+    EXPECT_EQ(*SettingsAllowDatagrams((*frame)->Payload), offered);
+  }
+  EXPECT_FALSE(SettingsAllowDatagrams(Bytes{0x33}));  // a setting without its value
+  EXPECT_FALSE(*SettingsAllowDatagrams(Bytes{}));
+}
+
+TEST(H3HeadersTest, ConnectRoundTrip) {
+  const HeaderFields fields = {{":method", "CONNECT"}, {":authority", "node.test:443"}};
+  auto block = EncodeHeaders(0, fields);
+  ASSERT_TRUE(block) << block.error().Text();
+  auto decoded = DecodeHeaders(0, *block);
+  ASSERT_TRUE(decoded) << decoded.error().Text();
+  EXPECT_EQ(*decoded, fields);
+  EXPECT_EQ(HeaderValue(*decoded, ":authority"), "node.test:443");
+  EXPECT_EQ(HeaderValue(*decoded, ":path"), "");
+  EXPECT_FALSE(DecodeHeaders(0, Bytes{0xff, 0xff, 0xff}));
+}
+
+TEST(MaxDatagramPayloadTest, PathAndPeerLimits) {
+  struct Case {
+    size_t path;
+    size_t dcid;
+    uint64_t peer;
+    size_t want;
+  };
+  // Overhead of a short-header packet with a 16-byte DCID: 1 + 16 + 4 + 16 = 37.
+  for (const Case c : {Case{1452, 16, 65535, 1452 - 37 - 3}, Case{1200, 16, 65535, 1200 - 37 - 3},
+                       Case{1200, 8, 65535, 1200 - 29 - 3}, Case{1452, 16, 100, 97},
+                       Case{1452, 16, 0, 0}, Case{30, 16, 65535, 0}, Case{40, 16, 65535, 1}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(MaxDatagramPayload(c.path, c.dcid, c.peer), c.want);
+  }
+  EXPECT_EQ(DatagramTooLargeError(1234).Text(), "DATAGRAM frame too large (max payload 1234)");
+}
+
+}  // namespace
+}  // namespace brisdal::transport::quic

@@ -1,0 +1,309 @@
+#include "core/transport/quic/transport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/transport/pin.h"
+#include "core/transport/quic/datagram_error.h"
+#include "core/transport/registry.h"
+#include "core/transport/test_ca.h"
+#include "core/transport/tls/transport.h"
+
+namespace brisdal::transport::quic {
+namespace {
+
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+int64_t portOf(const NetAddr& addr) {
+  return std::stoll(addr.Address.substr(addr.Address.rfind(':') + 1));
+}
+
+Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// A node on loopback answering CONNECT as options say.
+class QuicTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { leaf_ = ca_.Issue({"node.test"}, {"127.0.0.1"}); }
+  void TearDown() override {
+    if (listener_) (void)listener_->Close();
+  }
+
+  void Serve(ServerOptions options = {}) {
+    auto listener =
+        transport_.Listen(Background(), "127.0.0.1:0", ListenConfig{ca_.ServerConfigFor(leaf_), options});
+    ASSERT_TRUE(listener) << listener.error().Text();
+    listener_ = std::move(*listener);
+  }
+
+  DialConfig Config() const {
+    DialConfig config;
+    config.Endpoint.Host = "127.0.0.1";
+    config.Endpoint.Port = portOf(listener_->Addr());
+    config.ServerName = "node.test";
+    config.RootCAs = ca_.Pool();
+    return config;
+  }
+
+  std::shared_ptr<DatagramConn> Accept() {
+    auto [ctx, cancel] = WithTimeout(Background(), 10s);
+    auto conn = listener_->Accept(ctx);
+    cancel();
+    if (!conn) return nullptr;
+    return std::dynamic_pointer_cast<DatagramConn>(*conn);
+  }
+
+  // A dialled client and its accepted server end.
+  std::pair<std::shared_ptr<DatagramConn>, std::shared_ptr<DatagramConn>> Pair() {
+    auto client = transport_.Dial(Background(), Config());
+    if (!client) {
+      ADD_FAILURE() << client.error().Text();
+      return {};
+    }
+    return {std::dynamic_pointer_cast<DatagramConn>(*client), Accept()};
+  }
+
+  testing::TestCA ca_;
+  testing::TestCert leaf_;
+  Transport transport_;
+  std::unique_ptr<Listener> listener_;
+};
+
+TEST_F(QuicTransportTest, StreamMessagesAndDatagramsBothWays) {
+  Serve();
+  auto [client, server] = Pair();
+  ASSERT_TRUE(client && server);
+  EXPECT_EQ(client->Profile(), "quic-udp-443");
+  EXPECT_EQ(client->RemoteAddr().Address, listener_->Addr().Address);
+  EXPECT_TRUE(client->DatagramsEnabled());
+  EXPECT_TRUE(server->DatagramsEnabled());
+
+  const Bytes big(kMaxMessageSize, 0x5a);
+  for (const Bytes& m : {text("x"), big, text("hello")}) {
+    ASSERT_FALSE(client->Write(Background(), m));
+    auto got = server->Read(Background());
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, m);
+  }
+  ASSERT_FALSE(server->Write(Background(), text("back")));
+  EXPECT_EQ(*client->Read(Background()), text("back"));
+
+  ASSERT_FALSE(client->WriteDatagram(Background(), text("dgram up")));
+  EXPECT_EQ(*server->ReadDatagram(Background()), text("dgram up"));
+  ASSERT_FALSE(server->WriteDatagram(Background(), text("dgram down")));
+  EXPECT_EQ(*client->ReadDatagram(Background()), text("dgram down"));
+}
+
+TEST_F(QuicTransportTest, ConcurrentWritersNeverInterleave) {
+  Serve();
+  auto [client, server] = Pair();
+  ASSERT_TRUE(client && server);
+  constexpr int kWriters = 4, kEach = 50;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        EXPECT_FALSE(client->Write(Background(), Bytes(1000 + 997 * w, uint8_t(w))));
+      }
+    });
+  }
+  for (int i = 0; i < kWriters * kEach; ++i) {
+    auto got = server->Read(Background());
+    ASSERT_TRUE(got) << got.error().Text();
+    const uint8_t w = (*got)[0];
+    EXPECT_EQ(*got, Bytes(1000 + 997 * w, w));
+  }
+  for (auto& t : writers) t.join();
+}
+
+TEST_F(QuicTransportTest, DatagramTooLargeReportsWhatFits) {
+  Serve();
+  auto [client, server] = Pair();
+  ASSERT_TRUE(client && server);
+  const Error err = client->WriteDatagram(Background(), Bytes(4096, 0x45));
+  const auto* too_large = As<DatagramTooLargeError>(err);
+  ASSERT_NE(too_large, nullptr) << err.Text();
+  const size_t max = too_large->MaxDatagramPayloadSize;
+  EXPECT_GE(max, 1100u);
+  EXPECT_LT(max, 1452u);
+  // The prefix takes one byte of it; the rest is the message.
+  const Bytes fits(max - 1, 0x45);
+  ASSERT_FALSE(client->WriteDatagram(Background(), fits));
+  EXPECT_EQ(*server->ReadDatagram(Background()), fits);
+  EXPECT_NE(As<DatagramTooLargeError>(client->WriteDatagram(Background(), Bytes(max, 0))),
+            nullptr);
+}
+
+TEST_F(QuicTransportTest, InvalidLengths) {
+  Serve();
+  auto [client, server] = Pair();
+  ASSERT_TRUE(client && server);
+  EXPECT_EQ(client->WriteDatagram(Background(), Bytes()).Text(), "invalid datagram length 0");
+  EXPECT_EQ(client->WriteDatagram(Background(), Bytes(kMaxMessageSize + 1)).Text(),
+            "invalid datagram length 65537");
+  EXPECT_EQ(client->Write(Background(), Bytes()).Text(), "invalid frame length 0");
+}
+
+TEST_F(QuicTransportTest, PeerWithoutDatagramsUsesTheStream) {
+  ServerOptions options;
+  options.Datagrams = false;
+  Serve(options);
+  auto [client, server] = Pair();
+  ASSERT_TRUE(client && server);
+  EXPECT_FALSE(client->DatagramsEnabled());
+  EXPECT_FALSE(server->DatagramsEnabled());
+  EXPECT_EQ(client->WriteDatagram(Background(), Bytes()).Text(), "invalid frame length 0");
+  ASSERT_FALSE(client->WriteDatagram(Background(), text("on the stream")));
+  EXPECT_EQ(*server->Read(Background()), text("on the stream"));
+}
+
+TEST_F(QuicTransportTest, Connect204IsAccepted) {
+  ServerOptions options;
+  options.ConnectStatus = 204;
+  Serve(options);
+  auto conn = transport_.Dial(Background(), Config());
+  EXPECT_TRUE(conn) << conn.error().Text();
+}
+
+TEST_F(QuicTransportTest, Connect403IsRejected) {
+  ServerOptions options;
+  options.ConnectStatus = 403;
+  Serve(options);
+  auto conn = transport_.Dial(Background(), Config());
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().Text(), "http3 CONNECT status 403");
+}
+
+TEST_F(QuicTransportTest, ALPNOtherThanH3IsRefused) {
+  ServerOptions options;
+  options.ALPN = "h2";
+  Serve(options);
+  auto conn = transport_.Dial(Background(), Config());
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().Text(), "unexpected ALPN \"\" (want h3)");
+}
+
+TEST_F(QuicTransportTest, TrustAndPin) {
+  Serve();
+  testing::TestCA other;
+  Bytes wrong_pin = SPKIDigest(leaf_.DER);
+  wrong_pin[5] ^= 1;
+  struct Case {
+    const char* name;
+    std::function<void(DialConfig&)> change;
+    std::function<void(const Error&)> check;
+  };
+  const auto handshake = [](const Error& err) {
+    EXPECT_THAT(err.Text(), StartsWith("quic dial: "));
+  };
+  const Case cases[] = {
+      {"wrong server name", [](DialConfig& c) { c.ServerName = "other.test"; }, handshake},
+      {"unknown root", [&](DialConfig& c) { c.RootCAs = other.Pool(); }, handshake},
+      {"pin mismatch", [&](DialConfig& c) { c.PinnedPubKey = wrong_pin; },
+       [](const Error& err) { EXPECT_EQ(err, kSPKIPinMismatch); }},
+      {"ech required", [](DialConfig& c) { c.ECHPolicy = "required"; },
+       [](const Error& err) { EXPECT_EQ(err, tlsstream::kECHConfigListNotProvided); }},
+      {"ech required with list",
+       [](DialConfig& c) {
+         c.ECHPolicy = "required";
+         c.ECHConfigList = {1};
+       },
+       [](const Error& err) { EXPECT_EQ(err, tlsstream::kECHRequiredNotNegotiated); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialConfig config = Config();
+    c.change(config);
+    auto conn = transport_.Dial(Background(), config);
+    ASSERT_FALSE(conn);
+    c.check(conn.error());
+  }
+  DialConfig pinned = Config();
+  pinned.PinnedPubKey = SPKIDigest(leaf_.DER);
+  EXPECT_TRUE(transport_.Dial(Background(), pinned));
+}
+
+TEST_F(QuicTransportTest, DeadlinesAndClose) {
+  Serve();
+  auto [client, server] = Pair();
+  ASSERT_TRUE(client && server);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    (void)client->SetReadDeadline(Context::Clock::now());
+  });
+  EXPECT_TRUE(Is(client->Read(Background()).error(), kTimeout));
+  stopper.join();
+  ASSERT_FALSE(client->SetReadDeadline(std::nullopt));
+  auto [ctx, cancel] = WithTimeout(Background(), 20ms);
+  EXPECT_TRUE(Is(client->ReadDatagram(ctx).error(), kDeadlineExceeded));
+  cancel();
+
+  // A message that arrives after a cut-short Read is read whole by the next one.
+  ASSERT_FALSE(server->Write(Background(), text("after")));
+  EXPECT_EQ(*client->Read(Background()), text("after"));
+
+  EXPECT_FALSE(client->Close());
+  EXPECT_FALSE(client->Close());
+  EXPECT_TRUE(Is(client->Read(Background()).error(), kConnClosed));
+  EXPECT_TRUE(Is(server->Read(Background()).error(), kEOF));
+}
+
+TEST_F(QuicTransportTest, ManyClientsAtOnce) {
+  Serve();
+  constexpr int kClients = 6;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      auto conn = transport_.Dial(Background(), Config());
+      ASSERT_TRUE(conn) << conn.error().Text();
+      ASSERT_FALSE((*conn)->Write(Background(), Bytes(10, uint8_t(i))));
+      EXPECT_EQ(*(*conn)->Read(Background()), Bytes(10, uint8_t(i)));
+    });
+  }
+  std::vector<std::thread> echoes;
+  std::vector<std::shared_ptr<DatagramConn>> servers;  // open until every client has read
+  for (int i = 0; i < kClients; ++i) {
+    auto server = Accept();
+    ASSERT_NE(server, nullptr);
+    servers.push_back(server);
+    echoes.emplace_back([server] {
+      auto got = server->Read(Background());
+      ASSERT_TRUE(got);
+      EXPECT_FALSE(server->Write(Background(), *got));
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (auto& t : echoes) t.join();
+}
+
+// Nothing answers on UDP: the racing dial falls back to TLS on the same port.
+TEST(QuicRacingTest, EndsOnTLSWhenUDPIsSilent) {
+  testing::TestCA ca;
+  const auto leaf = ca.Issue({"node.test"}, {});
+  tlsstream::Transport tls;
+  auto listener = tls.Listen(Background(), "127.0.0.1:0", ca.ServerConfigFor(leaf));
+  ASSERT_TRUE(listener);
+  std::thread accept([&] { (void)(*listener)->Accept(Background()); });
+  Registry registry;
+  registry.Register(std::make_shared<Transport>());
+  registry.Register(std::make_shared<tlsstream::Transport>());
+  DialConfig config;
+  config.Endpoint.Host = "127.0.0.1";
+  config.Endpoint.Port = portOf((*listener)->Addr());
+  config.ServerName = "node.test";
+  config.RootCAs = ca.Pool();
+  RacingConfig racing{"quic-udp-443", "tls-tcp-443", 250ms, 2};
+  auto [ctx, cancel] = WithTimeout(Background(), 20s);
+  auto conn = registry.DialWithRacing(ctx, racing, config);
+  cancel();
+  ASSERT_TRUE(conn) << conn.error().Text();
+  EXPECT_EQ((*conn)->Profile(), "tls-tcp-443");
+  accept.join();
+  (void)(*conn)->Close();
+  (void)(*listener)->Close();
+}
+
+}  // namespace
+}  // namespace brisdal::transport::quic
