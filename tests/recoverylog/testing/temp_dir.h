@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,10 +14,15 @@
 
 namespace brisdal::testutil {
 
+// In memory when the machine offers it: journal writes flush to stable storage, which
+// costs milliseconds a write on a disk.
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hostnet-test-XXXXXX").string();
+    const std::filesystem::path shm = "/dev/shm";
+    const std::filesystem::path base =
+        ::access(shm.c_str(), W_OK) == 0 ? shm : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "hostnet-test-XXXXXX").string();
     EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
     path_ = pattern;
   }
