@@ -1,0 +1,111 @@
+// Authentication: the client's wait for the node's verdict, and the node's side of
+// accepting a client.
+#include <string>
+#include <utility>
+
+#include "base/errorf.h"
+#include "base/select.h"
+#include "core/session/errors.h"
+#include "core/session/session.h"
+
+namespace brisdal::session {
+namespace {
+
+constexpr auto kStatePollInterval = std::chrono::milliseconds(5);
+constexpr auto kReaderStopWait = std::chrono::seconds(2);
+
+bool looksLikeTimeout(const Error& err) {
+  if (Is(err, transport::kTimeout)) return true;
+  const std::string text = err.Text();
+  return text.find("i/o timeout") != std::string::npos ||
+         text.find("deadline exceeded") != std::string::npos;
+}
+
+// What a failed authentication reader means to the caller of WaitEstablished.
+Error mapAuthWaitErr(const Error& err) {
+  if (!err) return kAuthFailed;
+  if (Is(err, kAuthFailed) || Is(err, kTicketRejected)) return err;
+  if (Is(err, kCanceled) || Is(err, kDeadlineExceeded)) return kAuthTimeout;
+  if (Is(err, kAuthTimeout)) return kAuthTimeout;
+  if (Is(err, kSessionClosed)) return err;
+  if (looksLikeTimeout(err)) return kAuthTimeout;
+  return Errorf("%w: %w", kAuthFailed, err);
+}
+
+}  // namespace
+
+Error Session::WaitEstablished(const Context& ctx) {
+  std::shared_ptr<transport::Conn> conn;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (state_ == State::kEstablished) return Error();
+    conn = conn_;
+  }
+  auto [reader_ctx, cancel_reader] = WithCancel(ctx);
+  // The reader also stops when the session closes, for as long as it runs, so that
+  // Close can join it.
+  auto stop_on_close = std::make_shared<ContextCallback>(closed_.OnDone(cancel_reader));
+  auto result = std::make_shared<Chan<Error>>(1);
+  Error started = goTask([this, conn, token = reader_ctx, result, stop_on_close] {
+    result->TrySend(conn ? readLoopStream(token, *conn) : kNotEstablished);
+  });
+  if (started) {
+    cancel_reader();
+    return started;
+  }
+  for (;;) {
+    const session::State state = State();
+    if (state == State::kEstablished || state == State::kClosed) {
+      stopAuthReader(cancel_reader, *result, conn);
+      return state == State::kEstablished ? Error() : kAuthFailed;
+    }
+    auto [tick, cancel_tick] = WithTimeout(ctx, kStatePollInterval);
+    Error reader_err;
+    auto selected = Select(tick, Recv(result.get(), [&](std::optional<Error> e) {
+                             reader_err = e.value_or(kChanClosed);
+                           }));
+    cancel_tick();
+    // The end of ctx comes first: the reader fails with it too, and may win the race.
+    if (Error ended = ctx.Err()) {
+      stopAuthReader(cancel_reader, *result, conn);
+      if (State() == State::kEstablished) return Error();
+      if (Is(ended, kCanceled)) return Errorf("%w: %w", kAuthTimeout, ended);
+      return kAuthTimeout;
+    }
+    if (selected) {
+      cancel_reader();
+      if (State() != State::kEstablished) return mapAuthWaitErr(reader_err);
+      if (conn) (void)conn->SetReadDeadline(std::nullopt);
+      return Error();
+    }
+  }
+}
+
+// Stops the reader and waits a while for it; records it processed stay processed, so
+// a TYPECONFIG read right after AUTH_OK has reached the control callback.
+void Session::stopAuthReader(const CancelFunc& cancel, Chan<Error>& result,
+                             const std::shared_ptr<transport::Conn>& conn) {
+  cancel();
+  if (conn) (void)conn->SetReadDeadline(Clock::now());
+  auto [wait, cancel_wait] = WithTimeout(Background(), kReaderStopWait);
+  (void)result.Receive(wait);
+  cancel_wait();
+  if (conn) (void)conn->SetReadDeadline(std::nullopt);
+}
+
+Error Session::MarkEstablished() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (state_ != State::kAuthenticating) {
+    return Errorf("%w: %s -> %s", kInvalidStateTransition, String(state_),
+                  String(State::kEstablished));
+  }
+  return transitionLocked(State::kEstablished);
+}
+
+Error Session::HandleAuthOK(const Context& ctx) {
+  if (cfg_.IsClient) return Errorf("%w: auth_ok from client", kInvalidStateTransition);
+  if (Error err = MarkEstablished()) return err;
+  return sendEncrypted(ctx, control::MessageType::kAuthOK, ByteView());
+}
+
+}  // namespace brisdal::session

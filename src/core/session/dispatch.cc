@@ -1,0 +1,90 @@
+// Dispatch of one opened message: the application's callbacks first, then the
+// session's own handling of verdicts, PING, rekeying and CLOSE.
+#include <utility>
+
+#include "base/errorf.h"
+#include "core/session/errors.h"
+#include "core/session/session.h"
+
+namespace brisdal::session {
+namespace {
+
+using control::MessageType;
+
+// PINGs closer together than this to the last answered one get no PONG.
+constexpr auto kPongInterval = std::chrono::milliseconds(100);
+
+}  // namespace
+
+Error Session::handleMessage(MessageType type, ByteView payload) {
+  if (type == MessageType::kData) {
+    std::shared_ptr<const DataHandler> handler;
+    session::State state;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      handler = on_data_;
+      state = state_;
+    }
+    if (!CanSendData(state)) return Errorf("%w: data before auth", kInvalidStateTransition);
+    return handler ? (*handler)(payload) : Error();
+  }
+  if (control::IsControl(type)) {
+    std::shared_ptr<const ControlHandler> handler;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      handler = on_control_;
+    }
+    if (handler) {
+      if (Error err = (*handler)(type, payload)) return err;
+    }
+  }
+  return handleBuiltin(type, payload);
+}
+
+Error Session::handleBuiltin(MessageType type, ByteView payload) {
+  switch (type) {
+    case MessageType::kAuthOK: {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (state_ != State::kAuthenticating) {
+        return Errorf("%w: auth_ok in %s", kInvalidStateTransition, String(state_));
+      }
+      return transitionLocked(State::kEstablished);
+    }
+    case MessageType::kAuthFail: {
+      std::lock_guard<std::mutex> lock(mu_);
+      failClosedLocked();
+      return kAuthFailed;
+    }
+    case MessageType::kPing: answerPing(payload); return Error();
+    case MessageType::kRekey: {
+      std::lock_guard<std::mutex> lock(mu_);
+      return handleRekeyLocked(payload);
+    }
+    case MessageType::kRekeyAck: {
+      std::lock_guard<std::mutex> lock(mu_);
+      return handleRekeyAckLocked(payload);
+    }
+    case MessageType::kClose: {
+      std::lock_guard<std::mutex> lock(mu_);
+      failClosedLocked();
+      return kSessionClosed;
+    }
+    default:  // AUTH and TYPECONFIG belong to the application; PONG and reserved codes
+      return Error();
+  }
+}
+
+void Session::answerPing(ByteView payload) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto now = Clock::now();
+    if (last_pong_ && now - *last_pong_ < kPongInterval) return;
+    last_pong_ = now;
+  }
+  // The PONG goes out beside the read loop; it gives up only when the session closes.
+  (void)goTask([this, echo = Bytes(payload.begin(), payload.end())] {
+    (void)sendEncrypted(closed_, MessageType::kPong, echo);
+  });
+}
+
+}  // namespace brisdal::session

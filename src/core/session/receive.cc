@@ -1,0 +1,206 @@
+// Receiving: reading records from the stream, from datagrams or from both, checking
+// each one (authentication first, then replay) and handing it to dispatch.
+#include <utility>
+
+#include "base/errorf.h"
+#include "base/select.h"
+#include "core/packet/errors.h"
+#include "core/packet/inner_frame.h"
+#include "core/packet/wire_record.h"
+#include "core/session/errors.h"
+#include "core/session/session.h"
+
+namespace brisdal::session {
+namespace {
+
+constexpr size_t kStreamBufferSize = 65536;
+// Incomplete record data a stream may leave in the reassembly buffer.
+constexpr size_t kMaxStreamBacklog = 131072;
+
+// What a carrier reader hands to the read loop.
+struct ReadResult {
+  Bytes data;
+  Error err;
+};
+
+// Moves what read returns into queue, one result at a time, until the token ends or
+// after it has delivered an error; closes the queue on the way out.
+template <class ReadFn>
+void carrierReader(const Context& ctx, Chan<ReadResult>& queue, ReadFn read) {
+  for (;;) {
+    Result<Bytes> got = read(ctx);
+    const bool failed = !got;
+    ReadResult result{failed ? Bytes() : std::move(*got), failed ? got.error() : Error()};
+    if (queue.Send(ctx, std::move(result)) || failed) break;
+  }
+  queue.Close();
+}
+
+}  // namespace
+
+Error Session::ReadLoop(const Context& ctx) {
+  std::shared_ptr<transport::Conn> conn;
+  std::shared_ptr<transport::DatagramConn> datagrams;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    conn = conn_;
+    datagrams = datagram_conn_;
+  }
+  if (!conn) return kNotEstablished;
+  if (datagrams && datagrams->DatagramsEnabled()) return readLoopMultiplex(ctx, *datagrams);
+  return readLoopStream(ctx, *conn);
+}
+
+Error Session::readLoopStream(const Context& ctx, transport::Conn& conn) {
+  ReadBuffers buffers;
+  buffers.stream.reserve(kStreamBufferSize);
+  buffers.plaintext.reserve(kStreamBufferSize);
+  for (;;) {
+    if (Error err = ctx.Err()) return err;
+    auto message = conn.Read(ctx);
+    if (!message) return message.error();
+    if (Error err = appendAndDrain(buffers, *message)) return err;
+  }
+}
+
+Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& conn) {
+  Chan<ReadResult> stream_results(1);
+  Chan<ReadResult> datagram_results(1);
+  // Declared before the token so that it is destroyed after the token is cancelled:
+  // its destructor joins readers that are stopping.
+  transport::TaskGroup readers;
+  auto [child, cancel] = WithCancel(ctx);
+  struct CancelOnExit {
+    CancelFunc& cancel;
+    ~CancelOnExit() { cancel(); }
+  } cancel_on_exit{cancel};
+
+  Error started = readers.Go([&, token = child] {
+    carrierReader(token, stream_results, [&](const Context& c) { return conn.Read(c); });
+  });
+  if (started) return started;
+  started = readers.Go([&, token = child] {
+    carrierReader(token, datagram_results, [&](const Context& c) { return conn.ReadDatagram(c); });
+  });
+  if (started) return started;
+
+  ReadBuffers buffers;
+  buffers.stream.reserve(kStreamBufferSize);
+  buffers.plaintext.reserve(kStreamBufferSize);
+  Chan<ReadResult>* stream = &stream_results;
+  Chan<ReadResult>* datagrams = &datagram_results;
+  while (stream != nullptr || datagrams != nullptr) {
+    std::optional<ReadResult> got;
+    bool is_datagram = false;
+    // The stream comes first: it carries few messages, so it cannot starve the
+    // datagrams, while a flood of datagrams must not hold back a REKEY_ACK.
+    auto selected = Select(child,
+                           Recv(stream,
+                                [&](std::optional<ReadResult> r) {
+                                  if (!r) stream = nullptr;
+                                  got = std::move(r);
+                                }),
+                           Recv(datagrams, [&](std::optional<ReadResult> r) {
+                             if (!r) datagrams = nullptr;
+                             got = std::move(r);
+                             is_datagram = true;
+                           }));
+    if (!selected) return selected.error();
+    if (!got) continue;
+    if (got->err) return got->err;
+    Error err =
+        is_datagram ? processDatagramWire(buffers, got->data) : appendAndDrain(buffers, got->data);
+    if (err) return err;
+  }
+  return Error();
+}
+
+Error Session::appendAndDrain(ReadBuffers& buffers, ByteView message) {
+  Bytes& backlog = buffers.stream;
+  if (backlog.empty()) {
+    // The common case, one whole record per message: no copy into the buffer.
+    auto rest = drainWireBuffer(buffers, message);
+    if (!rest) return rest.error();
+    backlog.assign(rest->begin(), rest->end());
+  } else {
+    backlog.insert(backlog.end(), message.begin(), message.end());
+    auto rest = drainWireBuffer(buffers, backlog);
+    if (!rest) return rest.error();
+    backlog.erase(backlog.begin(), backlog.end() - static_cast<ptrdiff_t>(rest->size()));
+  }
+  if (backlog.size() > kMaxStreamBacklog) return packet::kFrameExceedsMaximumSize;
+  return Error();
+}
+
+Result<ByteView> Session::drainWireBuffer(ReadBuffers& buffers, ByteView data) {
+  while (!data.empty()) {
+    auto record = packet::DecodeWireRecord(data);
+    if (!record) {
+      if (record.error() == packet::kFrameTooShort) break;  // the rest comes later
+      return Fail(record.error());
+    }
+    const ByteView rest = record->Rest;
+    if (Error err =
+            processRecord(buffers, record->Epoch, record->Sequence, record->Ciphertext, false)) {
+      return Fail(err);
+    }
+    data = rest;
+  }
+  return data;
+}
+
+Error Session::processDatagramWire(ReadBuffers& buffers, ByteView datagram) {
+  auto record = packet::DecodeWireRecord(datagram);
+  if (!record) return record.error();
+  if (!record->Rest.empty()) return packet::kFrameExceedsMaximumSize;
+  return processRecord(buffers, record->Epoch, record->Sequence, record->Ciphertext, true);
+}
+
+Error Session::processRecord(ReadBuffers& buffers, uint32_t epoch, uint64_t sequence,
+                             ByteView ciphertext, bool is_datagram) {
+  Bytes& plaintext = buffers.plaintext;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto side = recvContextLocked(epoch);
+    if (!side) {
+      if (is_datagram && isEarlyDatagramLocked(epoch)) {
+        ++early_datagram_drops_;
+        return Error();
+      }
+      return side.error();
+    }
+    // A ciphertext shorter than a tag fails to open below.
+    plaintext.resize(ciphertext.size() >= keys::kTagSize ? ciphertext.size() - keys::kTagSize : 0);
+    if (Error err = side->aead->OpenTo(plaintext, epoch, sequence, ciphertext)) {
+      return Errorf("%w: %v", keys::kAEADAuthenticationFailed, err);
+    }
+    if (Error err = side->window->CheckAndMark(epoch, sequence)) {
+      return Errorf("%w: %v", replay::kReplayDetected, err);
+    }
+    ++recv_packets_;
+    recv_bytes_ += plaintext.size();
+  }
+  auto frame = packet::DecodeInner(plaintext);
+  if (!frame) return frame.error();
+  return handleMessage(frame->Type, frame->Payload);
+}
+
+Result<Session::RecvSide> Session::recvContextLocked(uint32_t epoch) {
+  if (!recv_aead_) return Fail(kAuthRequired);
+  if (epoch == epoch_) return RecvSide{recv_aead_.get(), recv_replay_.get()};
+  if (prev_recv_aead_ && prev_replay_ && epoch == prev_epoch_) {
+    if (prev_deadline_ && Clock::now() > *prev_deadline_) {
+      prev_recv_aead_.reset();
+      prev_replay_.reset();
+      return Fail(Errorf("%w: previous epoch expired", keys::kAEADAuthenticationFailed));
+    }
+    return RecvSide{prev_recv_aead_.get(), prev_replay_.get()};
+  }
+  return Fail(Errorf("%w: unknown epoch %d", keys::kAEADAuthenticationFailed, epoch));
+}
+
+bool Session::isEarlyDatagramLocked(uint32_t epoch) const {
+  return rekey_pending_ && rekey_pending_->initiated && epoch == rekey_pending_->newEpoch;
+}
+
+}  // namespace brisdal::session

@@ -1,0 +1,300 @@
+// Session: one end of a hux session over one transport connection. The same type
+// serves both roles: the client (Config::IsClient set) and the node.
+//
+// Client order: New -> Connect -> RunHandshake -> OnControl -> Transcript -> SendAuth
+// -> WaitEstablished -> ReadLoop (with OnData, keepalive and pumps) -> Close.
+// Node order: New -> Connect -> RunHandshake -> ReadLoop, answering AUTH from the
+// control callback with HandleAuthOK (or SendControl AUTH_FAIL and Close), then
+// SendControl TYPECONFIG.
+//
+// After the handshake every message travels as a sealed wire record: DATA as a
+// datagram when the connection offers them (unless ForceStreamData), everything else
+// on the stream. Either side rekeys after a time, a record count or a byte count;
+// records of the previous epoch still open for a grace period.
+//
+// Errors: the fixed values of core/session/errors.h and the record layer's kinds
+// (aead authentication failed, replay detected, frame errors), wrapped with their
+// causes; the transport's errors as they come. A read loop ends at the first record
+// that fails any check.
+//
+// Thread-safety: every public member may be called from any thread. Senders may run
+// on many threads at once; ReadLoop runs one call at a time, and all record
+// processing, callbacks included, happens on its thread. One lock guards every field;
+// no transport call and no callback runs with it held, except that Close closes the
+// transport under it. Callbacks may call any send operation, and Close.
+//
+// Ownership: a session is shared (std::shared_ptr). It owns every task it starts (the
+// authentication reader, PONG, REKEY and REKEY_ACK senders, rekey watchdogs); Close
+// joins them (the destructor, when Close ran on one of them). Close closes the
+// connection; the destructor closes the session if its owner did not.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/bytes.h"
+#include "base/chan.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "core/control/message_type.h"
+#include "core/keys/aead.h"
+#include "core/keys/ephemeral.h"
+#include "core/keys/session_keys.h"
+#include "core/packet/handshake.h"
+#include "core/replay/window.h"
+#include "core/session/config.h"
+#include "core/session/state.h"
+#include "core/transport/conn.h"
+#include "core/transport/task_group.h"
+
+namespace brisdal::session {
+
+// Receives each DATA payload; the bytes are valid only during the call.
+using DataHandler = std::function<Error(ByteView payload)>;
+// Sees every control message before the session's own handling; an error skips that
+// handling and ends the read loop. The bytes are valid only during the call.
+using ControlHandler = std::function<Error(control::MessageType type, ByteView payload)>;
+
+// Counters read together. The sent counters restart at 0 whenever keys change; the
+// received ones run for the session's whole life.
+struct Stats {
+  uint64_t SentPackets = 0;
+  uint64_t SentBytes = 0;
+  uint64_t RecvPackets = 0;
+  uint64_t RecvBytes = 0;
+  uint32_t Epoch = 0;
+  session::State State = session::State::kNew;
+};
+
+class Session {
+ public:
+  using Clock = Context::Clock;
+
+  // A session in NEW. A ReplayWindow of 0 becomes 1024; a padding policy that is not
+  // entirely empty and fails Validate is replaced by DefaultPaddingPolicy. Never fails.
+  static std::shared_ptr<Session> New(Config cfg);
+
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+
+  // Attaches the transport. Outside NEW: "%w: connect from %s".
+  Error Connect(const Context& ctx, std::shared_ptr<transport::Conn> conn);
+
+  // Runs the client or node handshake within HandshakeTimeout and ends in
+  // AUTHENTICATING. Outside TRANSPORT_CONNECTED: "%w: handshake from %s". On a
+  // handshake error the state stays TRANSPORT_CONNECTED; the caller closes.
+  Error RunHandshake(const Context& ctx);
+
+  // A copy of HandshakeInit || HandshakeResp as exchanged (what the client signs).
+  Bytes Transcript() const;
+
+  // Client: sends the AUTH payload; only in AUTHENTICATING.
+  Error SendAuth(const Context& ctx, ByteView payload);
+
+  // Client: reads the stream until the node accepts the authentication. Errors
+  // "authentication failed", "authentication timeout" (wrapping the cancellation when
+  // ctx was cancelled), "ticket rejected", "session closed" and their wrapped forms.
+  Error WaitEstablished(const Context& ctx);
+
+  // Node: moves AUTHENTICATING to ESTABLISHED, then sends AUTH_OK, so that DATA the
+  // client sends on AUTH_OK is already accepted. On a client: "%w: auth_ok from client".
+  Error HandleAuthOK(const Context& ctx);
+  // Node: moves AUTHENTICATING to ESTABLISHED without sending anything.
+  Error MarkEstablished();
+
+  // Sends one DATA message; only in ESTABLISHED and REKEYING ("session not
+  // established" otherwise).
+  Error SendData(const Context& ctx, ByteView payload);
+  // Sends PING with an empty payload.
+  Error SendPing(const Context& ctx);
+  // Sends a control message through the padded path: AUTH only in AUTHENTICATING,
+  // any other type in any state that has keys. The node sends its verdicts, its
+  // configuration and CLOSE this way.
+  Error SendControl(const Context& ctx, control::MessageType type, ByteView payload);
+
+  // Receives and dispatches records until an error or the end of ctx: both carriers
+  // when the connection has datagrams enabled, else the stream. Returns success only
+  // when both carriers closed cleanly.
+  Error ReadLoop(const Context& ctx);
+
+  // The next keepalive delay: KeepaliveInterval plus a uniform draw in [0, jitter],
+  // where the jitter is KeepaliveJitter, or 5 s from an interval of 5 s up, else a
+  // fifth of the interval. "keepalive disabled" below 1 ns; the random source's error.
+  Result<Duration> KeepaliveDelay() const;
+
+  session::State State() const;
+  session::Stats Stats() const;
+  // Datagrams of this side's own pending rekey's new epoch that arrived before the
+  // rekey's answer and were dropped.
+  uint64_t EarlyDatagramDrops() const;
+
+  // Installs or replaces a callback; null removes it.
+  void OnData(DataHandler handler);
+  void OnControl(ControlHandler handler);
+
+  // Ends (with kCanceled) once the session closes.
+  Context Done() const { return closed_; }
+  // The last error of a background rekey send or watchdog.
+  Error RekeyLastError() const;
+
+  // Moves to CLOSED, wipes every secret, fires Done and closes the transport (its
+  // error is returned). Sends nothing to the peer. Safe to repeat: a later call only
+  // wipes and signals again.
+  Error Close(const Context& ctx);
+
+ private:
+  // A rekey in progress.
+  struct RekeyState {
+    uint32_t newEpoch = 0;
+    keys::EphemeralKeypair localEphemeral;
+    keys::KeyBytes peerPubKey{};
+    bool initiated = false;  // this side sent the REKEY
+  };
+  // The rekey this side last answered, to recognise its retransmission.
+  struct AnsweredRekey {
+    uint32_t newEpoch = 0;
+    keys::KeyBytes peerPubKey{};
+  };
+  // Where a sealed record goes, taken under the lock.
+  struct Route {
+    std::shared_ptr<transport::Conn> conn;
+    std::shared_ptr<transport::DatagramConn> datagrams;  // null without datagram support
+    std::shared_ptr<Chan<bool>> streamGate;  // closed once stream writes may go; may be null
+    bool forceStream = false;
+  };
+  // The receive side chosen for a record.
+  struct RecvSide {
+    const keys::AEADContext* aead;
+    replay::Window* window;
+  };
+  // Scratch memory of one read loop call.
+  struct ReadBuffers {
+    Bytes stream;     // reassembly of stream messages
+    Bytes plaintext;  // the opened inner frame of the record in hand
+  };
+
+  explicit Session(Config cfg);
+
+  // lifecycle (session.cc)
+  Error transitionLocked(session::State to);
+  void failClosedLocked();
+  void wipeSecretsLocked();
+  void signalClosedLocked() { close_signal_(); }
+  Error applyKeysLocked(keys::SessionKeys keys);
+  // Starts a task the session owns.
+  Error goTask(std::function<void()> task);
+
+  // handshake (handshake.cc)
+  Error runClientHandshake(const Context& ctx, transport::Conn& conn);
+  Error runNodeHandshake(const Context& ctx, transport::Conn& conn);
+  Error finishHandshake(uint32_t epoch, ByteView init, ByteView resp,
+                        const packet::PublicKeyBytes& peer);
+
+  // authentication wait (auth_wait.cc)
+  void stopAuthReader(const CancelFunc& cancel, Chan<Error>& result,
+                      const std::shared_ptr<transport::Conn>& conn);
+
+  // sending (send.cc)
+  Error sendEncrypted(const Context& ctx, control::MessageType type, ByteView payload);
+  Error sendSealed(const Context& ctx, const keys::AEADContext* aead, uint32_t epoch,
+                   uint64_t sequence, control::MessageType type, ByteView payload);
+  Result<uint64_t> allocateSendSeqLocked();
+  Route routeLocked(uint32_t epoch) const;
+  Error writeWire(const Context& ctx, const Route& route, control::MessageType type,
+                  ByteView record) const;
+
+  // receiving (receive.cc)
+  Error readLoopStream(const Context& ctx, transport::Conn& conn);
+  Error readLoopMultiplex(const Context& ctx, transport::DatagramConn& conn);
+  Error appendAndDrain(ReadBuffers& buffers, ByteView message);
+  // Processes the whole records at the start of data; returns the incomplete rest.
+  Result<ByteView> drainWireBuffer(ReadBuffers& buffers, ByteView data);
+  Error processDatagramWire(ReadBuffers& buffers, ByteView datagram);
+  Error processRecord(ReadBuffers& buffers, uint32_t epoch, uint64_t sequence, ByteView ciphertext,
+                      bool is_datagram);
+  Result<RecvSide> recvContextLocked(uint32_t epoch);
+  bool isEarlyDatagramLocked(uint32_t epoch) const;
+
+  // dispatch (dispatch.cc)
+  Error handleMessage(control::MessageType type, ByteView payload);
+  Error handleBuiltin(control::MessageType type, ByteView payload);
+  void answerPing(ByteView payload);
+
+  // rekeying (rekey.cc)
+  Result<std::optional<Bytes>> maybeStartRekeyLocked();
+  Result<Bytes> prepareRekeyLocked();
+  void sendRekeyAsync(Bytes payload, uint32_t new_epoch);
+  Error sendRekeyControl(const Context& ctx, ByteView payload, uint32_t new_epoch);
+  void recordRekeyFailure(const Error& err);
+  void startRekeyWatchdogLocked();
+  void cancelRekeyWatchdogLocked();
+  void rekeyWatchdog(uint64_t generation, const Context& wait);
+  Error handleRekeyLocked(ByteView payload);
+  void abandonOwnRekeyLocked();
+  void startRekeyAckSenderLocked(Bytes payload, std::shared_ptr<const keys::AEADContext> aead,
+                                 uint32_t epoch, uint64_t sequence,
+                                 std::shared_ptr<Chan<bool>> after);
+  void openAckGate(const std::shared_ptr<Chan<bool>>& gate);
+  Error handleRekeyAckLocked(ByteView payload);
+  Error completeRekey(uint32_t new_epoch, const keys::KeyBytes& peer_public);
+  bool rekeyPendingInitiatedLocked() const;
+  Duration rekeyAckTimeout() const;
+
+  // Set in the constructor and never changed: read without the lock.
+  const Config cfg_;
+
+  mutable std::mutex mu_;
+  // Every field below is guarded by mu_ unless it says otherwise.
+  session::State state_ = session::State::kNew;
+  std::shared_ptr<transport::Conn> conn_;
+  std::shared_ptr<transport::DatagramConn> datagram_conn_;  // conn_ when it can carry datagrams
+  uint32_t epoch_ = 0;
+  uint64_t send_seq_ = 0;
+  std::unique_ptr<replay::Window> recv_replay_;
+  std::shared_ptr<const keys::AEADContext> send_aead_;
+  std::shared_ptr<const keys::AEADContext> recv_aead_;
+  keys::SessionKeys session_keys_;
+  uint64_t send_packets_ = 0;
+  uint64_t send_bytes_ = 0;
+  uint64_t recv_packets_ = 0;
+  uint64_t recv_bytes_ = 0;
+  Clock::time_point last_rekey_{};
+  std::optional<keys::EphemeralKeypair> local_ephemeral_;
+  keys::KeyBytes peer_pub_key_{};
+  Bytes transcript_;
+  keys::KeyBytes shared_secret_{};
+  uint32_t prev_epoch_ = 0;
+  std::shared_ptr<const keys::AEADContext> prev_recv_aead_;
+  std::unique_ptr<replay::Window> prev_replay_;
+  std::optional<Clock::time_point> prev_deadline_;
+  std::optional<Clock::time_point> last_pong_;
+  std::optional<RekeyState> rekey_pending_;
+  uint64_t rekey_watch_gen_ = 0;
+  std::optional<Clock::time_point> rekey_deadline_;
+  CancelFunc rekey_watch_cancel_;  // ends the current watchdog's wait
+  int rekey_attempts_ = 0;
+  Error rekey_last_err_;
+  std::optional<AnsweredRekey> last_answered_;
+  // Open while this side's REKEY_ACK, sealed under the old keys, is not yet written:
+  // records of the new epoch wait for it before they go onto the stream, so that none
+  // overtakes the answer that introduces its keys.
+  std::shared_ptr<Chan<bool>> ack_gate_;
+  uint32_t ack_gate_epoch_ = 0;
+  // Closed once the REKEY this side is writing has been written (null: none yet).
+  std::shared_ptr<Chan<bool>> rekey_in_flight_;
+  uint64_t early_datagram_drops_ = 0;
+  std::shared_ptr<const DataHandler> on_data_;
+  std::shared_ptr<const ControlHandler> on_control_;
+
+  // The closed signal: set once in the constructor, fired (idempotently) under mu_.
+  Context closed_;
+  CancelFunc close_signal_;
+  transport::TaskGroup tasks_;  // thread-safe itself
+};
+
+}  // namespace brisdal::session

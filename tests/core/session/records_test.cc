@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include "core/session/errors.h"
+#include "core/session/harness.h"
+#include "core/session/raw_peer.h"
+
+namespace brisdal::session::testing {
+namespace {
+
+// A client session established with a hand-played node.
+class SessionRecords : public ::testing::Test {
+ protected:
+  void start(Config cfg = TestConfig(true), transport::MemPairOptions options = {},
+             uint32_t epoch = 1) {
+    RawNodeClient c = EstablishWithRawNode(std::move(cfg), options, epoch);
+    client_ = std::move(c.client);
+    node_ = std::move(c.node);
+    client_->OnData(inbox_.OnData());
+    client_->OnControl(inbox_.OnControl());
+  }
+
+  // Runs the read loop until it ends by itself.
+  Error readLoop() { return client_->ReadLoop(Background()); }
+
+  Inbox inbox_;
+  std::shared_ptr<Session> client_;
+  std::unique_ptr<RawPeer> node_;
+};
+
+TEST_F(SessionRecords, DataTakesDatagramsUnlessForcedOntoTheStream) {
+  for (bool force : {false, true}) {
+    Config cfg = TestConfig(true);
+    cfg.ForceStreamData = force;
+    start(cfg);
+    ASSERT_FALSE(client_->SendData(Background(), Text("ip packet")));
+    ASSERT_FALSE(client_->SendPing(Background()));
+    const RawPeer::Message data = force ? node_->Receive() : node_->ReceiveDatagram();
+    EXPECT_EQ(data.Type, MessageType::kData);
+    EXPECT_EQ(data.Payload, Text("ip packet"));
+    EXPECT_EQ(node_->Receive().Type, MessageType::kPing);
+  }
+  // Without datagrams on the connection, everything uses the stream.
+  start(TestConfig(true), {.Datagrams = false});
+  ASSERT_FALSE(client_->SendData(Background(), Text("ip packet")));
+  EXPECT_EQ(node_->Receive().Type, MessageType::kData);
+}
+
+TEST_F(SessionRecords, StreamRecordsAreReassembled) {
+  start(TestConfig(true), {.Datagrams = false});
+  Bytes two = node_->Record(MessageType::kData, Text("a"));
+  Bytes second = node_->Record(MessageType::kData, Text("b"));
+  two.insert(two.end(), second.begin(), second.end());
+  ASSERT_FALSE(node_->Conn().Write(Background(), two));
+  const Bytes split = node_->Record(MessageType::kData, Text("c"));
+  const auto half = static_cast<ptrdiff_t>(split.size() / 2);
+  ASSERT_FALSE(node_->Conn().Write(Background(), Bytes(split.begin(), split.begin() + half)));
+  Loop loop(client_);
+  ASSERT_TRUE(inbox_.WaitData(2));
+  EXPECT_EQ(inbox_.Received().size(), 2u);
+  ASSERT_FALSE(node_->Conn().Write(Background(), Bytes(split.begin() + half, split.end())));
+  ASSERT_TRUE(inbox_.WaitData(3));
+  EXPECT_EQ(inbox_.Received(), (std::vector<Bytes>{Text("a"), Text("b"), Text("c")}));
+}
+
+TEST_F(SessionRecords, BadInputEndsTheReadLoop) {
+  struct Case {
+    const char* name;
+    std::function<void(RawPeer&)> send;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"two records in a datagram",
+       [](RawPeer& n) {
+         Bytes d = n.Record(MessageType::kData, Text("a"));
+         Bytes more = n.Record(MessageType::kData, Text("b"));
+         d.insert(d.end(), more.begin(), more.end());
+         ASSERT_FALSE(n.Conn().WriteDatagram(Background(), d));
+       },
+       "frame exceeds maximum size"},
+      {"truncated datagram",
+       [](RawPeer& n) {
+         Bytes d = n.Record(MessageType::kData, Text("a"));
+         d.pop_back();
+         ASSERT_FALSE(n.Conn().WriteDatagram(Background(), d));
+       },
+       "frame too short"},
+      {"the same record twice",
+       [](RawPeer& n) {
+         const Bytes d = n.Record(MessageType::kData, Text("a"));
+         ASSERT_FALSE(n.Conn().Write(Background(), d));
+         ASSERT_FALSE(n.Conn().Write(Background(), d));
+       },
+       "replay detected: replay: duplicate sequence 1"},  // 0 was the AUTH_OK
+      {"unknown epoch",
+       [](RawPeer& n) {
+         ASSERT_FALSE(
+             n.Conn().Write(Background(), n.RecordAt(MessageType::kData, Text("a"), 9, 0)));
+       },
+       "aead authentication failed: unknown epoch 9"},
+      {"forged record",
+       [](RawPeer& n) {
+         Bytes d = n.Record(MessageType::kData, Text("a"));
+         d.back() ^= 1;
+         ASSERT_FALSE(n.Conn().Write(Background(), d));
+       },
+       "aead authentication failed: aead open: chacha20poly1305: message authentication failed"},
+      {"record length beyond the limit",
+       [](RawPeer& n) {
+         ASSERT_FALSE(n.Conn().Write(Background(), Bytes{0x00, 0x01, 0x11, 0x70, 0, 0, 0, 0}));
+       },
+       "frame exceeds maximum size: 70000"},
+      {"stream that never completes a record",
+       [](RawPeer& n) {
+         ASSERT_FALSE(n.Conn().Write(Background(), Bytes{0, 0, 0, 5}));
+         for (int i = 0; i < 3; i++) {
+           ASSERT_FALSE(n.Conn().Write(Background(), Bytes(transport::kMaxMessageSize, 0)));
+         }
+       },
+       "frame exceeds maximum size"},
+      {"auth_ok when established", [](RawPeer& n) { n.Send(MessageType::kAuthOK, {}); },
+       "invalid session state transition: auth_ok in ESTABLISHED"},
+  };
+  for (const Case& c : cases) {
+    start(TestConfig(true), {}, /*epoch=*/4);
+    c.send(*node_);
+    Error err = readLoop();
+    EXPECT_EQ(err.Text(), c.want) << c.name;
+  }
+}
+
+TEST_F(SessionRecords, DataBeforeAuthentication) {
+  auto [mine, theirs] = transport::NewMemPair();
+  auto client = Session::New(TestConfig(true));
+  ASSERT_FALSE(client->Connect(Background(), mine));
+  RawPeer node(theirs, false);
+  auto handshake =
+      std::async(std::launch::async, [&] { return client->RunHandshake(Background()); });
+  node.AnswerHandshake();
+  ASSERT_FALSE(handshake.get());
+  node.SendDatagram(MessageType::kData, Text("early"));
+  EXPECT_EQ(client->ReadLoop(Background()).Text(),
+            "invalid session state transition: data before auth");
+}
+
+TEST_F(SessionRecords, PingsAreAnsweredAtMostEveryHundredMilliseconds) {
+  start();
+  Loop loop(client_);
+  // Three PINGs in one message: processed back to back, well within 100 ms.
+  Bytes pings;
+  for (std::string_view p : {"p1", "p2", "p3"}) {
+    const Bytes record = node_->Record(MessageType::kPing, Text(p));
+    pings.insert(pings.end(), record.begin(), record.end());
+  }
+  ASSERT_FALSE(node_->Conn().Write(Background(), pings));
+  EXPECT_EQ(node_->Receive().Payload, Text("p1"));
+  std::this_thread::sleep_for(150ms);
+  node_->Send(MessageType::kPing, Text("p4"));
+  const RawPeer::Message pong = node_->Receive();
+  EXPECT_EQ(pong.Type, MessageType::kPong);
+  EXPECT_EQ(pong.Payload, Text("p4"));  // p2 and p3 went unanswered
+  EXPECT_EQ(inbox_.Count(MessageType::kPing), 4u);
+}
+
+TEST_F(SessionRecords, ControlCallbackErrorSkipsTheBuiltInHandling) {
+  start();
+  const Error refused = Error::New("not now");
+  client_->OnControl([&](MessageType, ByteView) { return refused; });
+  node_->Send(MessageType::kPing, Text("p"));
+  EXPECT_EQ(readLoop(), refused);
+  auto [ctx, stop] = WithTimeout(Background(), 100ms);
+  EXPECT_EQ(node_->Conn().Read(ctx).error(), kDeadlineExceeded);  // no PONG
+  stop();
+}
+
+TEST_F(SessionRecords, DataCallbackErrorEndsTheLoopAndNoCallbackCounts) {
+  start();
+  const Error full = Error::New("queue full");
+  client_->OnData([&](ByteView) { return full; });
+  node_->SendDatagram(MessageType::kData, Text("x"));
+  EXPECT_EQ(readLoop(), full);
+
+  client_->OnData(nullptr);
+  Loop loop(client_);
+  const uint64_t before = client_->Stats().RecvPackets;
+  node_->SendDatagram(MessageType::kData, Text("dropped"));
+  node_->SendDatagram(MessageType::kData, Text("dropped too"));
+  EXPECT_TRUE(Eventually([&] { return client_->Stats().RecvPackets == before + 2; }));
+  EXPECT_TRUE(loop.Running());
+}
+
+TEST_F(SessionRecords, CountersCountPayloadsAndFrames) {
+  start(TestConfig(true), {.Datagrams = false});
+  const Stats before = client_->Stats();
+  ASSERT_FALSE(client_->SendData(Background(), Text("12345")));
+  ASSERT_FALSE(client_->SendPing(Background()));
+  node_->Send(MessageType::kData, Text("abc"));
+  Loop loop(client_);
+  ASSERT_TRUE(inbox_.WaitData(1));
+  const Stats after = client_->Stats();
+  EXPECT_EQ(after.SentPackets - before.SentPackets, 2u);
+  EXPECT_EQ(after.SentBytes - before.SentBytes, 5u);  // payloads only
+  EXPECT_EQ(after.RecvPackets - before.RecvPackets, 1u);
+  EXPECT_EQ(after.RecvBytes - before.RecvBytes, 4u + 3u);  // frame header and payload
+}
+
+TEST_F(SessionRecords, WipedSessionSendsNothing) {
+  start();
+  node_->Send(MessageType::kClose, {});
+  EXPECT_EQ(readLoop(), kSessionClosed);
+  EXPECT_EQ(client_->State(), State::kClosed);
+  EXPECT_EQ(client_->SendData(Background(), Text("x")), kNotEstablished);
+  EXPECT_EQ(client_->SendPing(Background()), kAuthRequired);
+  EXPECT_EQ(client_->SendControl(Background(), MessageType::kClose, {}), kAuthRequired);
+  auto [ctx, stop] = WithTimeout(Background(), 50ms);
+  EXPECT_FALSE(node_->Conn().Read(ctx).has_value());
+  EXPECT_FALSE(node_->Conn().ReadDatagram(ctx).has_value());
+  stop();
+}
+
+}  // namespace
+}  // namespace brisdal::session::testing
