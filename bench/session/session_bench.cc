@@ -25,14 +25,14 @@ namespace brisdal::bench {
 namespace {
 
 constexpr size_t kPayloadSize = 1400;
-constexpr int kBatch = 64;
+constexpr int kBatch = 256;
 
 // A client and a node session, established, with the node's read loop running and
 // counting the DATA it receives.
 class SessionPair {
  public:
-  explicit SessionPair(bool force_stream) {
-    auto [a, b] = transport::NewMemPair();
+  explicit SessionPair(bool force_stream, bool datagrams = true) {
+    auto [a, b] = transport::NewMemPair({.Datagrams = datagrams});
     session::Config client_cfg = session::DefaultConfig();
     client_cfg.IsClient = true;
     client_cfg.ForceStreamData = force_stream;
@@ -133,7 +133,7 @@ void setRates(benchmark::State& state) {
 
 // range(0): 0 for DATA as datagrams (the default), 1 for DATA on the stream.
 void BM_SessionPair(benchmark::State& state) {
-  SessionPair pair(state.range(0) == 1);
+  SessionPair pair(state.range(0) == 1, state.range(0) != 2);
   for (auto _ : state) pair.SendAndWait(kBatch);
   setRates(state);
 }
@@ -146,7 +146,7 @@ void BM_RawSealOpen(benchmark::State& state) {
   setRates(state);
 }
 
-BENCHMARK(BM_SessionPair)->Arg(0)->Arg(1)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_SessionPair)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_RawSealOpen)->UseRealTime()->MinTime(0.5);
 
 void printAllocations() {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "base/errorf.h"
 #include "base/random.h"
+#include "core/keys/wipe.h"
 #include "core/packet/inner_frame.h"
 #include "core/packet/wire_record.h"
 #include "core/session/rand_int.h"
@@ -16,34 +18,40 @@ namespace {
 constexpr int64_t kMaxPayloadAndPadding = packet::kMaxInnerFrameSize - packet::kInnerHeaderSize;
 constexpr double kDefaultProbability = 0.25;
 
-// The random bytes of one padding, drawn from the system source in one call where
-// possible: every call costs a system call, which is more than the rest of the padding
-// put together. The first read draws the expected total; a read beyond it draws anew.
-class RandomBatch final : public RandomSource {
+// Random bytes for padding from a pool of each thread, refilled kPoolSize bytes at a
+// time: every draw from the system source costs a system call, which costs more than
+// sealing the record itself. Bytes handed out are wiped from the pool.
+class PooledRandom final : public RandomSource {
  public:
-  explicit RandomBatch(size_t expected) : expected_(expected) {}
-
   Result<size_t> Read(std::span<uint8_t> out) override {
-    if (used_ + out.size() > bytes_.size()) {
-      bytes_.resize(std::max(out.size(), expected_));
-      used_ = 0;
-      if (Error err = RandomFill(bytes_)) return Fail(err);
+    if (out.size() > kPoolSize) {
+      if (Error err = RandomFill(out)) return Fail(err);
+      return out.size();
     }
-    std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(used_), out.size(), out.begin());
-    used_ += out.size();
+    Pool& pool = threadPool();
+    if (pool.used + out.size() > kPoolSize) {
+      if (Error err = RandomFill(pool.bytes)) return Fail(err);
+      pool.used = 0;
+    }
+    const std::span<uint8_t> taken = std::span(pool.bytes).subspan(pool.used, out.size());
+    std::copy(taken.begin(), taken.end(), out.begin());
+    keys::Wipe(taken);
+    pool.used += out.size();
     return out.size();
   }
 
  private:
-  size_t expected_;
-  Bytes bytes_;
-  size_t used_ = 0;
+  static constexpr size_t kPoolSize = 4096;
+  struct Pool {
+    std::array<uint8_t, kPoolSize> bytes{};
+    size_t used = kPoolSize;  // empty until the first draw
+    ~Pool() { keys::Wipe(bytes); }
+  };
+  static Pool& threadPool() {
+    thread_local Pool pool;
+    return pool;
+  }
 };
-
-// The padding decision, its size draw and its bytes.
-size_t batchSize(int64_t max_padding) {
-  return 1 + 8 + static_cast<size_t>(std::max<int64_t>(max_padding, 0));
-}
 
 // One random byte r decides: pad when r / 255 is below the probability, so 1.0 pads
 // 255 records in 256.
@@ -134,7 +142,7 @@ Result<Bytes> buildHandshakePadding(const PaddingPolicy& policy) {
 
 Result<Bytes> padRandomRange(int64_t min, int64_t max, double probability) {
   if (max < 0 || min < 0 || max < min) return Bytes();
-  RandomBatch random(batchSize(max));
+  PooledRandom random;
   if (min == max && min > 0) return randomPadding(random, min);
   if (max == 0) return Bytes();
   auto pad = shouldPad(random, probability);
@@ -150,9 +158,7 @@ Result<Bytes> padBucketed(const std::vector<int64_t>& buckets, int64_t min, int6
   std::vector<int64_t> candidates;
   std::copy_if(buckets.begin(), buckets.end(), std::back_inserter(candidates),
                [&](int64_t b) { return b >= 0 && b <= cap && b >= min && (max < 1 || b <= max); });
-  const int64_t largest =
-      candidates.empty() ? 0 : *std::max_element(candidates.begin(), candidates.end());
-  RandomBatch random(batchSize(largest));
+  PooledRandom random;
   auto pad = shouldPad(random, probability);
   if (!pad) return Fail(pad.error());
   if (!*pad) return Bytes();

@@ -1,9 +1,11 @@
 // Receiving: reading records from the stream, from datagrams or from both, checking
 // each one (authentication first, then replay) and handing it to dispatch.
+#include <mutex>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 #include "base/errorf.h"
-#include "base/select.h"
 #include "core/packet/errors.h"
 #include "core/packet/inner_frame.h"
 #include "core/packet/wire_record.h"
@@ -16,22 +18,61 @@ namespace {
 constexpr size_t kStreamBufferSize = 65536;
 // Incomplete record data a stream may leave in the reassembly buffer.
 constexpr size_t kMaxStreamBacklog = 131072;
-
-// What a carrier reader hands to the read loop.
+// What the stream reader hands to the read loop.
 struct ReadResult {
   Bytes data;
   Error err;
 };
 
-// Moves what read returns into queue, one result at a time, until the token ends or
-// after it has delivered an error; closes the queue on the way out.
-template <class ReadFn>
-void carrierReader(const Context& ctx, Chan<ReadResult>& queue, ReadFn read) {
+// Lets the stream reader interrupt the loop's blocking datagram read: the loop reads
+// datagrams with the armed token, and the reader cancels it after each hand-over.
+class StreamBell {
+ public:
+  StreamBell() = default;
+  StreamBell(const StreamBell&) = delete;
+  StreamBell& operator=(const StreamBell&) = delete;
+  ~StreamBell() {
+    if (cancel_) cancel_();
+  }
+
+  // The token for the next datagram read; a fresh child of parent once the last one
+  // rang. Arm before looking at the stream queue, so no hand-over goes unnoticed.
+  Context Arm(const Context& parent) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!cancel_ || token_.Done()) {
+      if (cancel_) cancel_();
+      std::tie(token_, cancel_) = WithCancel(parent);
+    }
+    return token_;
+  }
+
+  void Ring() {
+    CancelFunc cancel;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      cancel = cancel_;
+    }
+    if (cancel) cancel();
+  }
+
+ private:
+  std::mutex mu_;
+  Context token_;      // guarded by mu_
+  CancelFunc cancel_;  // guarded by mu_
+};
+
+// Hands what Read returns to the loop, one message at a time (a reader that stops
+// leaves at most one message read and unprocessed), until the token ends or after it
+// has delivered an error; closes the queue on the way out.
+void streamReader(const Context& ctx, transport::Conn& conn, Chan<ReadResult>& queue,
+                  StreamBell& bell) {
   for (;;) {
-    Result<Bytes> got = read(ctx);
+    Result<Bytes> got = conn.Read(ctx);
     const bool failed = !got;
     ReadResult result{failed ? Bytes() : std::move(*got), failed ? got.error() : Error()};
-    if (queue.Send(ctx, std::move(result)) || failed) break;
+    if (queue.Send(ctx, std::move(result))) break;
+    bell.Ring();
+    if (failed) break;
   }
   queue.Close();
 }
@@ -63,56 +104,45 @@ Error Session::readLoopStream(const Context& ctx, transport::Conn& conn) {
   }
 }
 
+// Datagrams are read on the loop's own thread, so the data path needs no hand-over
+// between threads; the stream has a reader task that rings the loop out of its
+// datagram read whenever it hands over a message.
 Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& conn) {
   Chan<ReadResult> stream_results(1);
-  Chan<ReadResult> datagram_results(1);
+  StreamBell bell;
   // Declared before the token so that it is destroyed after the token is cancelled:
-  // its destructor joins readers that are stopping.
+  // its destructor joins the reader once it stops.
   transport::TaskGroup readers;
   auto [child, cancel] = WithCancel(ctx);
   struct CancelOnExit {
     CancelFunc& cancel;
     ~CancelOnExit() { cancel(); }
   } cancel_on_exit{cancel};
-
-  Error started = readers.Go([&, token = child] {
-    carrierReader(token, stream_results, [&](const Context& c) { return conn.Read(c); });
-  });
-  if (started) return started;
-  started = readers.Go([&, token = child] {
-    carrierReader(token, datagram_results, [&](const Context& c) { return conn.ReadDatagram(c); });
-  });
+  Error started = readers.Go(
+      [&, token = child] { streamReader(token, conn, stream_results, bell); });
   if (started) return started;
 
   ReadBuffers buffers;
   buffers.stream.reserve(kStreamBufferSize);
   buffers.plaintext.reserve(kStreamBufferSize);
-  Chan<ReadResult>* stream = &stream_results;
-  Chan<ReadResult>* datagrams = &datagram_results;
-  while (stream != nullptr || datagrams != nullptr) {
-    std::optional<ReadResult> got;
-    bool is_datagram = false;
+  for (;;) {
+    if (Error err = child.Err()) return err;
+    const Context datagram_token = bell.Arm(child);
     // The stream comes first: it carries few messages, so it cannot starve the
     // datagrams, while a flood of datagrams must not hold back a REKEY_ACK.
-    auto selected = Select(child,
-                           Recv(stream,
-                                [&](std::optional<ReadResult> r) {
-                                  if (!r) stream = nullptr;
-                                  got = std::move(r);
-                                }),
-                           Recv(datagrams, [&](std::optional<ReadResult> r) {
-                             if (!r) datagrams = nullptr;
-                             got = std::move(r);
-                             is_datagram = true;
-                           }));
-    if (!selected) return selected.error();
-    if (!got) continue;
-    if (got->err) return got->err;
-    Error err =
-        is_datagram ? processDatagramWire(buffers, got->data) : appendAndDrain(buffers, got->data);
-    if (err) return err;
+    if (std::optional<ReadResult> message = stream_results.TryReceive()) {
+      if (message->err) return message->err;
+      if (Error err = appendAndDrain(buffers, message->data)) return err;
+      continue;
+    }
+    auto datagram = conn.ReadDatagram(datagram_token);
+    if (!datagram) {
+      if (Error err = child.Err()) return err;
+      if (datagram_token.Done()) continue;  // the stream rang
+      return datagram.error();
+    }
+    if (Error err = processDatagramWire(buffers, *datagram)) return err;
   }
-  return Error();
 }
 
 Error Session::appendAndDrain(ReadBuffers& buffers, ByteView message) {

@@ -118,8 +118,8 @@ class Session {
   Error SendControl(const Context& ctx, control::MessageType type, ByteView payload);
 
   // Receives and dispatches records until an error or the end of ctx: both carriers
-  // when the connection has datagrams enabled, else the stream. Returns success only
-  // when both carriers closed cleanly.
+  // when the connection has datagrams enabled, else the stream. It always ends with an
+  // error: ctx's, the transport's, or that of the first record that fails a check.
   Error ReadLoop(const Context& ctx);
 
   // The next keepalive delay: KeepaliveInterval plus a uniform draw in [0, jitter],

@@ -1,11 +1,13 @@
 #include "core/transport/mem_pair.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "base/errorf.h"
@@ -26,18 +28,30 @@ struct MemConn::Direction {
     int remaining;  // deliveries still to overtake it
   };
 
-  Direction(size_t stream_cap, size_t datagram_cap)
-      : stream_capacity(stream_cap), datagram_capacity(datagram_cap) {}
+  // One queue with its own wake-ups: a datagram arriving wakes no stream reader.
+  struct Carrier {
+    explicit Carrier(size_t cap) : capacity(cap) {}
+    const size_t capacity;
+    std::condition_variable readable;  // an item arrived, an end closed, a deadline moved
+    std::condition_variable writable;  // room appeared, an end closed, a deadline moved
+    std::deque<Item> queue;            // guarded by Direction::mu
+    std::atomic<uint64_t> writes{0};   // how many writes so far; read without mu
+  };
 
-  const size_t stream_capacity;
-  const size_t datagram_capacity;
+  Direction(size_t stream_cap, size_t datagram_cap) : stream(stream_cap), datagrams(datagram_cap) {}
+
+  // Wakes every waiter of both carriers, for a close or a moved deadline.
+  void NotifyAll() {
+    for (Carrier* c : {&stream, &datagrams}) {
+      c->readable.notify_all();
+      c->writable.notify_all();
+    }
+  }
 
   std::mutex mu;
-  // Every field below is guarded by mu.
-  std::condition_variable readable;  // an item arrived, an end closed, a deadline moved
-  std::condition_variable writable;  // room appeared, an end closed, a deadline moved
-  std::deque<Item> stream;
-  std::deque<Item> datagrams;
+  // Every field below is guarded by mu (the carriers' queues too).
+  Carrier stream;
+  Carrier datagrams;
   std::vector<Held> held;
   bool writer_closed = false;
   bool reader_closed = false;
@@ -77,6 +91,30 @@ class ContextWake {
   ContextCallback callback_;
 };
 
+// A reader that finds nothing waits this long for a write before it sleeps: on a busy
+// pair, messages then cost no wake-up of a sleeping thread each, so benchmarks over the
+// pair measure the layers above it rather than the scheduler.
+constexpr auto kReadSpin = std::chrono::microseconds(50);
+
+// Spins with the lock released until a write comes, ctx ends or the spin time is over,
+// then takes the lock back without sleeping while the writer still holds it. The clock
+// is read once per many turns: reading it costs more than a turn.
+void spinForWrite(std::unique_lock<std::mutex>& lock, const Direction::Carrier& c,
+                  const Context& ctx) {
+  const uint64_t seen = c.writes.load();
+  lock.unlock();
+  const auto until = Clock::now() + kReadSpin;
+  for (uint32_t turn = 1; c.writes.load(std::memory_order_relaxed) == seen; turn++) {
+    if (turn % 64 == 0 && (ctx.Done() || Clock::now() >= until)) break;
+  }
+  for (uint32_t turn = 1; !lock.try_lock(); turn++) {
+    if (turn % 64 == 0 && Clock::now() >= until) {
+      lock.lock();
+      break;
+    }
+  }
+}
+
 void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                std::optional<Clock::time_point> when) {
   if (when) {
@@ -86,22 +124,32 @@ void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
   }
 }
 
+// When something written now becomes readable: at once (no clock read) unless the end
+// has a delay.
+Clock::time_point readyTime(const Direction& d) {
+  return d.delay.count() == 0 ? Clock::time_point::min() : Clock::now() + d.delay;
+}
+
+bool isPast(Clock::time_point when) {
+  return when == Clock::time_point::min() || when <= Clock::now();
+}
+
 std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a, Clock::time_point b) {
   return a ? std::min(*a, b) : b;
 }
 
-void enqueueDatagramLocked(Direction& d, ByteView datagram, Clock::time_point ready) {
+void enqueueDatagramLocked(Direction& d, Bytes datagram, Clock::time_point ready) {
   const DatagramFate fate = d.filter ? d.filter(datagram) : DatagramFate{};
   switch (fate.What) {
     case DatagramFate::Action::kDrop: return;
     case DatagramFate::Action::kHold:
-      d.held.push_back({Bytes(datagram.begin(), datagram.end()), std::max(fate.HoldFor, 1)});
+      d.held.push_back({std::move(datagram), std::max(fate.HoldFor, 1)});
       return;
     case DatagramFate::Action::kDuplicate:
-      d.datagrams.push_back({Bytes(datagram.begin(), datagram.end()), ready});
+      d.datagrams.queue.push_back({datagram, ready});
       [[fallthrough]];
     case DatagramFate::Action::kDeliver:
-      d.datagrams.push_back({Bytes(datagram.begin(), datagram.end()), ready});
+      d.datagrams.queue.push_back({std::move(datagram), ready});
       break;
   }
   // Held datagrams go out once enough later ones have overtaken them.
@@ -110,7 +158,7 @@ void enqueueDatagramLocked(Direction& d, ByteView datagram, Clock::time_point re
       ++it;
       continue;
     }
-    d.datagrams.push_back({std::move(it->data), ready});
+    d.datagrams.queue.push_back({std::move(it->data), ready});
     it = d.held.erase(it);
   }
 }
@@ -132,13 +180,11 @@ Error MemConn::Close() {
   {
     std::lock_guard<std::mutex> lock(in_->mu);
     in_->reader_closed = true;
-    in_->readable.notify_all();
-    in_->writable.notify_all();
+    in_->NotifyAll();
   }
   std::lock_guard<std::mutex> lock(out_->mu);
   out_->writer_closed = true;
-  out_->readable.notify_all();
-  out_->writable.notify_all();
+  out_->NotifyAll();
   return Error();
 }
 
@@ -156,26 +202,35 @@ Result<Bytes> MemConn::read(const Context& ctx, bool datagram) {
   Direction& d = *in_;
   ContextWake wake;
   std::unique_lock<std::mutex> lock(d.mu);
-  std::deque<Direction::Item>& queue = datagram ? d.datagrams : d.stream;
+  Direction::Carrier& carrier = datagram ? d.datagrams : d.stream;
+  std::deque<Direction::Item>& queue = carrier.queue;
+  bool spun = false;
   for (;;) {
     if (d.reader_closed) return Fail(kConnClosed);
     if (Error err = ctx.Err()) return Fail(err);
-    const auto now = Clock::now();
-    if (d.read_deadline && now >= *d.read_deadline) return Fail(kTimeout);
+    if (d.read_deadline && isPast(*d.read_deadline)) return Fail(kTimeout);
     std::optional<Clock::time_point> wake_at = d.read_deadline;
     if (!queue.empty()) {
-      if (queue.front().ready <= now) {
+      if (isPast(queue.front().ready)) {
         Bytes data = std::move(queue.front().data);
         queue.pop_front();
-        d.writable.notify_all();
+        lock.unlock();
+        carrier.writable.notify_all();
         return data;
       }
       wake_at = earlier(wake_at, queue.front().ready);
     } else if (d.writer_closed) {
       return Fail(kEOF);
     }
-    if (wake.Register(lock, ctx, d.readable)) continue;
-    waitUntil(lock, d.readable, wake_at);
+    if (wake.Register(lock, ctx, carrier.readable)) continue;
+    if (!spun && queue.empty()) {
+      // Once per call: what changed meanwhile (a close, a deadline) is checked again
+      // before the wait, which no notification from the spin time could reach.
+      spun = true;
+      spinForWrite(lock, carrier, ctx);
+      continue;
+    }
+    waitUntil(lock, carrier.readable, wake_at);
   }
 }
 
@@ -183,42 +238,46 @@ Error MemConn::write(const Context& ctx, ByteView message, bool datagram) {
   if (message.empty() || message.size() > kMaxMessageSize) {
     return Errorf("mem: message of %d bytes", message.size());
   }
+  // Copied before the lock is taken: the reader waits for it as little as possible.
+  Bytes copy(message.begin(), message.end());
   Direction& d = *out_;
   ContextWake wake;
   std::unique_lock<std::mutex> lock(d.mu);
-  std::deque<Direction::Item>& queue = datagram ? d.datagrams : d.stream;
-  const size_t capacity = datagram ? d.datagram_capacity : d.stream_capacity;
+  Direction::Carrier& carrier = datagram ? d.datagrams : d.stream;
+  std::deque<Direction::Item>& queue = carrier.queue;
   for (;;) {
     if (d.writer_closed) return kConnClosed;
     if (Error err = ctx.Err()) return err;
-    const auto now = Clock::now();
-    if (d.write_deadline && now >= *d.write_deadline) return kTimeout;
+    if (d.write_deadline && isPast(*d.write_deadline)) return kTimeout;
     if (d.reader_closed) return kClosedPipe;
-    if (queue.size() < capacity) {
+    if (queue.size() < carrier.capacity) {
       if (datagram) {
-        enqueueDatagramLocked(d, message, now + d.delay);
+        enqueueDatagramLocked(d, std::move(copy), readyTime(d));
       } else {
-        queue.push_back({Bytes(message.begin(), message.end()), now + d.delay});
+        queue.push_back({std::move(copy), readyTime(d)});
       }
-      d.readable.notify_all();
+      carrier.writes.fetch_add(1);
+      // Notified after the unlock, so the woken reader does not wait for the lock.
+      lock.unlock();
+      carrier.readable.notify_all();
       return Error();
     }
-    if (wake.Register(lock, ctx, d.writable)) continue;
-    waitUntil(lock, d.writable, d.write_deadline);
+    if (wake.Register(lock, ctx, carrier.writable)) continue;
+    waitUntil(lock, carrier.writable, d.write_deadline);
   }
 }
 
 Error MemConn::SetReadDeadline(Deadline deadline) {
   std::lock_guard<std::mutex> lock(in_->mu);
   in_->read_deadline = deadline;
-  in_->readable.notify_all();
+  in_->NotifyAll();
   return Error();
 }
 
 Error MemConn::SetWriteDeadline(Deadline deadline) {
   std::lock_guard<std::mutex> lock(out_->mu);
   out_->write_deadline = deadline;
-  out_->writable.notify_all();
+  out_->NotifyAll();
   return Error();
 }
 

@@ -110,7 +110,7 @@ TEST(MemPair, DelayHoldsBackBothCarriers) {
 
 TEST(MemPair, ReadDeadlineWakesABlockedRead) {
   auto [a, b] = NewMemPair();
-  auto blocked = std::async(std::launch::async, [&] { return b->Read(Background()); });
+  auto blocked = std::async(std::launch::async, [b = b] { return b->Read(Background()); });
   std::this_thread::sleep_for(20ms);
   ASSERT_FALSE(b->SetReadDeadline(Clock::now()));
   auto r = blocked.get();
@@ -126,8 +126,8 @@ TEST(MemPair, ContextEndsABlockedReadAndWrite) {
   auto [a, b] = NewMemPair({.StreamCapacity = 1});
   auto [ctx, cancel] = WithCancel(Background());
   ASSERT_FALSE(a->Write(Background(), msg("fills the queue")));
-  auto write = std::async(std::launch::async, [&] { return a->Write(ctx, msg("waits")); });
-  auto read = std::async(std::launch::async, [&] { return a->Read(ctx); });
+  auto write = std::async(std::launch::async, [a = a, ctx = ctx] { return a->Write(ctx, msg("waits")); });
+  auto read = std::async(std::launch::async, [a = a, ctx = ctx] { return a->Read(ctx); });
   std::this_thread::sleep_for(20ms);
   cancel();
   EXPECT_EQ(write.get(), kCanceled);
@@ -140,7 +140,7 @@ TEST(MemPair, ContextEndsABlockedReadAndWrite) {
 TEST(MemPair, FullQueueBlocksTheWriterUntilRead) {
   auto [a, b] = NewMemPair({.StreamCapacity = 1});
   ASSERT_FALSE(a->Write(Background(), msg("1")));
-  auto second = std::async(std::launch::async, [&] { return a->Write(Background(), msg("2")); });
+  auto second = std::async(std::launch::async, [a = a] { return a->Write(Background(), msg("2")); });
   EXPECT_EQ(second.wait_for(30ms), std::future_status::timeout);
   EXPECT_EQ(text(b->Read(Background())), "1");
   EXPECT_FALSE(second.get());
@@ -150,7 +150,7 @@ TEST(MemPair, FullQueueBlocksTheWriterUntilRead) {
 TEST(MemPair, ClosingOneEnd) {
   auto [a, b] = NewMemPair();
   ASSERT_FALSE(a->Write(Background(), msg("last words")));
-  auto blocked = std::async(std::launch::async, [&] { return a->Read(Background()); });
+  auto blocked = std::async(std::launch::async, [a = a] { return a->Read(Background()); });
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(a->Close());
   EXPECT_FALSE(a->Close());
