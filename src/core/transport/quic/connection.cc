@@ -10,6 +10,7 @@
 #include "core/transport/conn.h"
 #include "core/transport/quic/datagram_error.h"
 #include "core/transport/quic/varint.h"
+#include "core/transport/tls/stream_frame.h"
 
 namespace brisdal::transport::quic {
 namespace {
@@ -18,6 +19,10 @@ constexpr size_t kCIDLength = 16;
 constexpr uint64_t kStreamWindow = 8 << 20;
 constexpr uint64_t kConnWindow = 16 << 20;
 constexpr uint64_t kMaxDatagramFrame = 65535;
+// Window credit the reader builds up before the I/O thread is woken to announce it:
+// well below half the smallest window, where ngtcp2 decides to send an update, so a
+// sender waiting on the window always hears of it.
+constexpr uint64_t kCreditAnnounce = kStreamWindow / 8;
 constexpr size_t kMaxVecs = 16;
 // Quarter stream ID of the one request stream (client bidi stream 0).
 constexpr int64_t kQuarter = 4;
@@ -236,18 +241,38 @@ int Connection::onAcked(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len,
   return 0;
 }
 
-int Connection::onStreamData(ngtcp2_conn* conn, uint32_t, int64_t id, uint64_t,
+int Connection::onStreamData(ngtcp2_conn* conn, uint32_t flags, int64_t id, uint64_t,
                              const uint8_t* data, size_t len, void* p, void*) {
   Connection* c = self(p);
-  // Messages are taken off as they arrive, so the windows move at once.
-  ngtcp2_conn_extend_max_stream_offset(conn, id, len);
-  ngtcp2_conn_extend_max_offset(conn, len);
+  if (!isBidi(id)) {
+    // Control and QPACK streams are consumed as they arrive.
+    ngtcp2_conn_extend_max_stream_offset(conn, id, len);
+    ngtcp2_conn_extend_max_offset(conn, len);
+  }
   if (Error err = c->streamDataLocked(id, ByteView(data, len))) {
     c->CloseLocked("http3", err);
     return 0;
   }
+  if (id == c->request_id_) {
+    c->peer_fin_ = c->peer_fin_ || (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
+    // The I/O thread writes after reading anyway: no wake needed.
+    (void)c->creditRequestLocked();
+  }
   c->changed_.notify_all();
   return 0;
+}
+
+bool Connection::creditRequestLocked() {
+  const uint64_t consumed = request_received_ - request_reader_.Held();
+  const uint64_t credit = consumed - request_credited_;
+  if (credit == 0) return false;
+  request_credited_ = consumed;
+  ngtcp2_conn_extend_max_stream_offset(conn_, request_id_, credit);
+  ngtcp2_conn_extend_max_offset(conn_, credit);
+  credit_unannounced_ += credit;
+  if (credit_unannounced_ < kCreditAnnounce) return false;
+  credit_unannounced_ = 0;
+  return true;
 }
 
 int Connection::onDatagram(ngtcp2_conn*, uint32_t, const uint8_t* data, size_t len, void* p) {
@@ -268,22 +293,16 @@ Error Connection::streamDataLocked(int64_t id, ByteView data) {
   if (!isBidi(id)) return peerUniStreamLocked(id, data);
   if (request_id_ < 0 && server_) request_id_ = id;
   if (id != request_id_) return Error::New("http3: unexpected request stream");
-  request_reader_.Append(data);
-  for (;;) {
-    auto frame = request_reader_.Next();
-    if (!frame) return frame.error();
-    if (!*frame) return Error();
-    if (Error err = requestFrameLocked(**frame)) return err;
+  request_received_ += data.size();
+  if (Error err = request_reader_.Append(data)) return err;
+  while (auto block = request_reader_.NextHeaders()) {
+    if (Error err = headersLocked(*block)) return err;
   }
+  return Error();
 }
 
-Error Connection::requestFrameLocked(const H3Frame& frame) {
-  if (frame.Type == kH3FrameData) {
-    messages_.Append(frame.Payload);
-    return Error();
-  }
-  if (frame.Type != kH3FrameHeaders) return Error();  // unknown frames are skipped
-  auto fields = DecodeHeaders(request_id_, frame.Payload);
+Error Connection::headersLocked(ByteView block) {
+  auto fields = DecodeHeaders(request_id_, block);
   if (!fields) return fields.error();
   if (server_) return answerConnectLocked(*fields);
   const std::string status = HeaderValue(*fields, ":status");
@@ -364,13 +383,28 @@ size_t Connection::MaxDatagramPayloadLocked() {
                             remote->max_datagram_frame_size);
 }
 
-void Connection::QueueMessageLocked(ByteView frame) {
-  Bytes chunk = H3FrameHeader(kH3FrameData, frame.size());
-  chunk.insert(chunk.end(), frame.begin(), frame.end());
+void Connection::QueueMessageLocked(ByteView message) {
+  // DATA frame header, message length, message: one chunk, one copy of the message.
+  const size_t frame = tlsstream::kFrameHeaderSize + message.size();
+  Bytes chunk;
+  chunk.reserve(VarintSize(kH3FrameData) + VarintSize(frame) + frame);
+  AppendVarint(chunk, kH3FrameData);
+  AppendVarint(chunk, frame);
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    chunk.push_back(static_cast<uint8_t>(message.size() >> shift));
+  }
+  chunk.insert(chunk.end(), message.begin(), message.end());
   request_.Push(std::move(chunk));
 }
 
-Result<std::optional<Bytes>> Connection::NextMessageLocked() { return messages_.Next(); }
+Result<std::optional<Bytes>> Connection::NextMessageLocked() {
+  auto next = request_reader_.NextMessage();
+  if (next && !*next && peer_fin_) return Fail(kEOF);
+  if (next && *next && creditRequestLocked()) host_->Wake();
+  return next;
+}
+
+void Connection::ShutdownWriteLocked() { fin_wanted_ = true; }
 
 bool Connection::QueueDatagramLocked(ByteView message) {
   if (datagrams_out_.size() >= kDatagramQueue) return false;
@@ -484,21 +518,8 @@ bool Connection::writeOneLocked(Tstamp now, uint8_t* buf, size_t size) {
         return true;
       }
     }
-    SendBuffer* stream = control_.HasUnsent() ? &control_ : request_.HasUnsent() ? &request_
-                                                                                : nullptr;
-    const int64_t id = stream == &control_ ? control_id_ : stream ? request_id_ : -1;
-    std::array<ngtcp2_vec, kMaxVecs> vecs;
-    const size_t count = stream ? stream->Unsent(vecs.data(), vecs.size()) : 0;
-    ngtcp2_ssize accepted = -1;
-    n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, buf, size, &accepted,
-                                  stream ? NGTCP2_WRITE_STREAM_FLAG_MORE : 0, id, vecs.data(),
-                                  count, now);
-    if (accepted > 0) stream->MarkSent(static_cast<size_t>(accepted));
+    n = writeStreamLocked(&ps.path, &pi, buf, size, now);
     if (n == NGTCP2_ERR_WRITE_MORE) continue;
-    if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR) {
-      // Flow control holds this stream back; finish the packet without it.
-      n = ngtcp2_conn_write_pkt(conn_, &ps.path, &pi, buf, size, now);
-    }
     if (n < 0) {
       failLocked(ngtcp2Failure(static_cast<int>(n)));
       return false;
@@ -509,6 +530,33 @@ bool Connection::writeOneLocked(Tstamp now, uint8_t* buf, size_t size) {
   }
 }
 
+ngtcp2_ssize Connection::writeStreamLocked(ngtcp2_path* path, ngtcp2_pkt_info* pi, uint8_t* buf,
+                                           size_t size, Tstamp now) {
+  const bool fin_due = fin_wanted_ && !fin_sent_;
+  SendBuffer* stream = control_.HasUnsent()                   ? &control_
+                       : request_.HasUnsent() || fin_due ? &request_
+                                                              : nullptr;
+  const int64_t id = stream == &control_ ? control_id_ : stream ? request_id_ : -1;
+  std::array<ngtcp2_vec, kMaxVecs> vecs;
+  const size_t count = stream ? stream->Unsent(vecs.data(), vecs.size()) : 0;
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += vecs[i].len;
+  // The FIN goes with the last of the data, or alone once that is out.
+  const bool fin = stream == &request_ && fin_due && total == request_.UnsentBytes();
+  const uint32_t flags = (stream ? NGTCP2_WRITE_STREAM_FLAG_MORE : 0) |
+                         (fin ? NGTCP2_WRITE_STREAM_FLAG_FIN : 0);
+  ngtcp2_ssize accepted = -1;
+  ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, path, pi, buf, size, &accepted, flags, id,
+                                             vecs.data(), count, now);
+  if (accepted > 0) stream->MarkSent(static_cast<size_t>(accepted));
+  if (fin && accepted >= 0 && static_cast<size_t>(accepted) == total) fin_sent_ = true;
+  if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR) {
+    // Flow control holds this stream back; finish the packet without it.
+    n = ngtcp2_conn_write_pkt(conn_, path, pi, buf, size, now);
+  }
+  return n;
+}
+
 void Connection::WritePacketsLocked(Tstamp now) {
   if (close_pending_) {
     sendCloseLocked(now);
@@ -517,7 +565,9 @@ void Connection::WritePacketsLocked(Tstamp now) {
   }
   if (failure_) return;
   std::array<uint8_t, NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE> buf;
-  const size_t size = std::min(buf.size(), ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_));
+  // Room for the largest packet, not the path's current size: path MTU probes are
+  // larger than that, and ngtcp2 keeps every other packet within the path's size.
+  const size_t size = std::min(buf.size(), ngtcp2_conn_get_max_tx_udp_payload_size(conn_));
   while (writeOneLocked(now, buf.data(), size)) {
   }
   // Pacing only after the handshake: during it the initial RTT estimate would hold

@@ -38,9 +38,9 @@
 #include "base/error.h"
 #include "core/transport/quic/h3_frame.h"
 #include "core/transport/quic/h3_headers.h"
+#include "core/transport/quic/h3_request_reader.h"
 #include "core/transport/quic/send_buffer.h"
 #include "core/transport/tls/socket_addr.h"
-#include "core/transport/tls/stream_frame.h"
 #include "core/transport/tls/tls_config.h"
 
 namespace brisdal::transport::quic {
@@ -55,6 +55,8 @@ class ConnectionHost {
  public:
   virtual ~ConnectionHost() = default;
   virtual void SendPacket(const ngtcp2_path& path, ByteView packet) = 0;
+  // Asks the I/O thread to write what a user's call made due (window updates).
+  virtual void Wake() const = 0;
   virtual void AddConnectionID(const ngtcp2_cid& cid, class Connection* conn) = 0;
   virtual void RemoveConnectionID(const ngtcp2_cid& cid) = 0;
   // A server connection whose CONNECT was accepted.
@@ -114,11 +116,17 @@ class Connection {
   // Largest DATAGRAM payload that fits now (datagram_error.h).
   size_t MaxDatagramPayloadLocked();
 
-  // Queues one stream frame; the caller has checked the length.
-  void QueueMessageLocked(ByteView frame);
+  // Queues one message as a stream frame; the caller has checked the length.
+  void QueueMessageLocked(ByteView message);
   size_t UnackedLocked() const { return request_.Held(); }
-  // The next message, if a whole one arrived; an invalid frame fails.
+  // The next message, if a whole one arrived; an invalid frame fails, and so does
+  // (with kEOF) a request stream the peer finished. Taking a message opens the flow
+  // control windows by its size: the peer sends no more than the reader takes.
   Result<std::optional<Bytes>> NextMessageLocked();
+  // Ends the request stream after what is queued (the sending side's FIN).
+  void ShutdownWriteLocked();
+  // Everything queued, FIN included, went out and the data was acknowledged.
+  bool FlushedLocked() const { return fin_sent_ && request_.Held() == 0; }
   // Queues one datagram (prefix added here); false when the queue is full.
   bool QueueDatagramLocked(ByteView message);
   std::optional<Bytes> NextDatagramLocked();
@@ -148,11 +156,17 @@ class Connection {
   Error setupTLS(bool server, const std::string& alpn);
   ngtcp2_path path();
   Error streamDataLocked(int64_t id, ByteView data);
-  Error requestFrameLocked(const H3Frame& frame);
+  Error headersLocked(ByteView block);
+  // Extends the request stream's and the connection's windows by what was consumed
+  // since the last call; true when enough built up that the peer should hear of it.
+  bool creditRequestLocked();
   Error peerUniStreamLocked(int64_t id, ByteView data);
   Error answerConnectLocked(const HeaderFields& fields);
   void openControlStreamLocked();
   bool writeOneLocked(Tstamp now, uint8_t* buf, size_t size);
+  // Writes stream data (or only QUIC's own frames) into one packet; see writeOneLocked.
+  ngtcp2_ssize writeStreamLocked(ngtcp2_path* path, ngtcp2_pkt_info* pi, uint8_t* buf,
+                                 size_t size, Tstamp now);
   void sendCloseLocked(Tstamp now);
   void failLocked(Error err);
   Error ngtcp2Failure(int rc) const;
@@ -178,7 +192,13 @@ class Connection {
   SendBuffer control_;
   int64_t request_id_ = -1;
   SendBuffer request_;
-  H3FrameReader request_reader_;
+  bool fin_wanted_ = false;
+  bool fin_sent_ = false;
+  H3RequestReader request_reader_;
+  uint64_t request_received_ = 0;  // bytes of the request stream received
+  uint64_t request_credited_ = 0;  // of those, consumed and given back to flow control
+  uint64_t credit_unannounced_ = 0;
+  bool peer_fin_ = false;
   struct PeerStream {
     Bytes head;          // bytes before the stream type was known
     bool typed = false;
@@ -191,7 +211,6 @@ class Connection {
   int response_status_ = 0;
   bool ready_ = false;
 
-  tlsstream::FrameReader messages_;
   std::deque<Bytes> datagrams_in_;
   std::deque<Bytes> datagrams_out_;
 };

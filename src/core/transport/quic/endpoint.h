@@ -46,7 +46,7 @@ class Endpoint final : public ConnectionHost {
   Error Start();
   void Stop();
   std::mutex& Mutex() { return mu_; }
-  void Wake() const { wake_.Wake(); }
+  void Wake() const override { wake_.Wake(); }
   const tlsstream::SocketAddress& Local() const { return local_; }
   void AddConnectionLocked(std::shared_ptr<Connection> conn);
 

@@ -23,7 +23,7 @@ inline constexpr uint64_t kH3FrameHeaders = 0x01;
 inline constexpr uint64_t kH3FrameSettings = 0x04;
 inline constexpr uint64_t kH3StreamControl = 0x00;
 inline constexpr uint64_t kH3SettingDatagram = 0x33;
-// Larger than any DATA frame this transport writes (one message and its length).
+// The largest frame held whole (SETTINGS, HEADERS); DATA is never held whole.
 inline constexpr uint64_t kMaxH3FrameSize = 1 << 20;
 
 struct H3Frame {

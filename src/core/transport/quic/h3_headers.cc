@@ -92,8 +92,8 @@ Result<HeaderFields> DecodeHeaders(int64_t stream_id, ByteView block) {
       nghttp3_rcbuf_decref(nv.value);
     }
     if (flags & NGHTTP3_QPACK_DECODE_FLAG_FINAL) return fields;
-    if ((flags & NGHTTP3_QPACK_DECODE_FLAG_BLOCKED) || (n == 0 && block.empty() &&
-                                                        !(flags & NGHTTP3_QPACK_DECODE_FLAG_EMIT))) {
+    if ((flags & NGHTTP3_QPACK_DECODE_FLAG_BLOCKED) ||
+        (n == 0 && block.empty() && !(flags & NGHTTP3_QPACK_DECODE_FLAG_EMIT))) {
       return Fail(Error::New("qpack: incomplete header block"));
     }
   }

@@ -66,9 +66,16 @@ Error WaitConnection(Endpoint& endpoint, Connection& conn, const Context& ctx,
 Error QuicConn::Close() {
   if (closed_.exchange(true)) return Error();
   {
-    std::lock_guard<std::mutex> lock(endpoint_->Mutex());
-    conn_->CloseLocked("closed", kConnClosed);
+    std::unique_lock<std::mutex> lock(endpoint_->Mutex());
+    // Blocked calls see closed_ now. What was written still goes out, as on a TCP
+    // close, unless the peer takes too long to acknowledge it.
     conn_->Changed().notify_all();
+    conn_->ShutdownWriteLocked();
+    endpoint_->Wake();
+    conn_->Changed().wait_until(lock, Context::Clock::now() + kCloseFlushTimeout, [&] {
+      return conn_->FlushedLocked() || conn_->FailureLocked();
+    });
+    conn_->CloseLocked("closed", kConnClosed);
   }
   endpoint_->Wake();
   if (owns_endpoint_) endpoint_->Stop();
@@ -107,8 +114,9 @@ Result<Bytes> QuicConn::Read(const Context& ctx) {
 }
 
 Error QuicConn::Write(const Context& ctx, ByteView message) {
-  auto frame = tlsstream::EncodeFrame(message);
-  if (!frame) return frame.error();
+  if (message.empty() || message.size() > kMaxMessageSize) {
+    return tlsstream::InvalidFrameLength(message.size());
+  }
   {
     ContextCallback on_done = ctx.OnDone([this] {
       std::lock_guard<std::mutex> lock(endpoint_->Mutex());
@@ -119,7 +127,7 @@ Error QuicConn::Write(const Context& ctx, ByteView message) {
                                [&] { return conn_->UnackedLocked() < kMaxUnacked; })) {
       return err;
     }
-    conn_->QueueMessageLocked(*frame);
+    conn_->QueueMessageLocked(message);
   }
   endpoint_->Wake();
   return Error();

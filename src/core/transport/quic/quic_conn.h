@@ -6,7 +6,13 @@
 // cancelled ctx loses nothing. Writes queue their frame whole and return; they wait
 // only while kMaxUnacked bytes are already unacknowledged. WriteDatagram fails with
 // a DatagramTooLargeError (datagram_error.h) carrying the largest payload that fits
-// now when the message and its prefix do not.
+// now when the message and its prefix do not. The peer sends only as much as Read
+// takes (plus the flow control windows): a slow reader holds a bounded buffer and
+// makes the peer's writes wait.
+//
+// Close ends the request stream (FIN) after what was written and waits until the
+// peer acknowledged it, at most kCloseFlushTimeout, then closes the connection; a
+// peer that reads and then sees kEOF has every message written before the Close.
 //
 // Errors: conn.h's kTimeout, kConnClosed, kEOF; ctx's error; "invalid frame length
 // %d", "invalid datagram length %d"; DatagramTooLargeError; the connection's failure.
@@ -23,6 +29,7 @@
 namespace brisdal::transport::quic {
 
 inline constexpr size_t kMaxUnacked = 8 << 20;
+inline constexpr std::chrono::seconds kCloseFlushTimeout{2};
 
 class QuicConn final : public DatagramConn {
  public:

@@ -27,6 +27,7 @@ class SendBuffer {
   void AckUpTo(uint64_t end);
 
   bool HasUnsent() const { return unsent_ < end_; }
+  size_t UnsentBytes() const { return static_cast<size_t>(end_ - unsent_); }
   // Bytes written but not yet acknowledged.
   size_t Held() const { return static_cast<size_t>(end_ - base_); }
 

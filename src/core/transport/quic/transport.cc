@@ -100,7 +100,8 @@ Result<bool> connect(const Context& ctx, Dialing& d, const std::string& authorit
   d.endpoint->Wake();
   Connection& c = *d.conn;
   // The node sends its SETTINGS before it answers; both are awaited.
-  if (Error err = d.Wait(ctx, [&] { return c.ResponseStatusLocked() != 0 && c.PeerSettingsLocked(); })) {
+  const auto answered = [&] { return c.ResponseStatusLocked() != 0 && c.PeerSettingsLocked(); };
+  if (Error err = d.Wait(ctx, answered)) {
     if (isCancel(err)) return Fail(d.Abort("connect response", err));
     return Fail(d.Abort("connect response", Errorf("http3 CONNECT response: %w", err)));
   }
@@ -192,7 +193,9 @@ Result<std::shared_ptr<Conn>> Transport::Dial(const Context& ctx, const DialConf
 Result<std::unique_ptr<Listener>> Transport::Listen(const Context&, std::string_view address,
                                                     const std::any& config) {
   const auto* listen = std::any_cast<ListenConfig>(&config);
-  if (listen == nullptr) return Fail(Error::New("quic listen: configuration is not a ListenConfig"));
+  if (listen == nullptr) {
+    return Fail(Error::New("quic listen: configuration is not a ListenConfig"));
+  }
   auto creds = tlsstream::ServerCredentials(listen->TLS);
   if (!creds) return Fail(Errorf("quic listen: %w", creds.error()));
   auto addr = tlsstream::ParseListenAddress(address, SOCK_DGRAM);
@@ -203,7 +206,8 @@ Result<std::unique_ptr<Listener>> Transport::Listen(const Context&, std::string_
   ServerSide side{*creds, listen->Options, [queue, self](std::shared_ptr<Connection> c) {
                     auto endpoint = self->lock();
                     if (!endpoint) return;
-                    auto conn = std::make_shared<QuicConn>(endpoint, c, false, c->DatagramsLocked());
+                    auto conn =
+                        std::make_shared<QuicConn>(endpoint, c, false, c->DatagramsLocked());
                     std::lock_guard<std::mutex> lock(queue->mu);
                     queue->ready.push_back(std::move(conn));
                     queue->cv.notify_all();

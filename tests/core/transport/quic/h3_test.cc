@@ -4,7 +4,9 @@
 #include "core/transport/quic/datagram_error.h"
 #include "core/transport/quic/h3_frame.h"
 #include "core/transport/quic/h3_headers.h"
+#include "core/transport/quic/h3_request_reader.h"
 #include "core/transport/quic/varint.h"
+#include "core/transport/tls/stream_frame.h"
 
 namespace brisdal::transport::quic {
 namespace {
@@ -65,6 +67,58 @@ TEST(H3FrameTest, SettingsCarryTheDatagramSetting) {
   }
   EXPECT_FALSE(SettingsAllowDatagrams(Bytes{0x33}));  // a setting without its value
   EXPECT_FALSE(*SettingsAllowDatagrams(Bytes{}));
+}
+
+// A request stream as a peer may write it: HEADERS, a message split over two DATA
+// frames, an empty DATA frame, an unknown frame, a DATA frame with two messages. Fed
+// in pieces of every size, it gives the same headers and messages, and holds nothing
+// once they are taken.
+TEST(H3RequestReaderTest, FramesInPiecesOfAnySize) {
+  const Bytes first = *tlsstream::EncodeFrame(Bytes(300, 1));
+  Bytes two = *tlsstream::EncodeFrame(Bytes{2});
+  const Bytes third = *tlsstream::EncodeFrame(Bytes(60000, 3));
+  two.insert(two.end(), third.begin(), third.end());
+  Bytes stream;
+  for (const Bytes& part :
+       {EncodeH3Frame(kH3FrameHeaders, Bytes{9, 8}),
+        EncodeH3Frame(kH3FrameData, ByteView(first).first(100)),
+        EncodeH3Frame(kH3FrameData, ByteView(first).subspan(100)), EncodeH3Frame(kH3FrameData, {}),
+        EncodeH3Frame(0x21, Bytes(50, 0)), EncodeH3Frame(kH3FrameData, two)}) {
+    stream.insert(stream.end(), part.begin(), part.end());
+  }
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{1000}, stream.size()}) {
+    SCOPED_TRACE(piece);
+    H3RequestReader reader;
+    std::vector<Bytes> headers, messages;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      const size_t n = std::min(piece, stream.size() - at);
+      ASSERT_FALSE(reader.Append(ByteView(stream).subspan(at, n)));
+      while (auto h = reader.NextHeaders()) headers.push_back(*h);
+      for (;;) {
+        auto m = reader.NextMessage();
+        ASSERT_TRUE(m);
+        if (!*m) break;
+        messages.push_back(**m);
+      }
+    }
+    EXPECT_EQ(headers, (std::vector<Bytes>{{9, 8}}));
+    EXPECT_EQ(messages, (std::vector<Bytes>{Bytes(300, 1), Bytes{2}, Bytes(60000, 3)}));
+    EXPECT_EQ(reader.Held(), 0u);
+  }
+}
+
+TEST(H3RequestReaderTest, HeldCountsWhatWasNotTaken) {
+  H3RequestReader reader;
+  const Bytes data = EncodeH3Frame(kH3FrameData, *tlsstream::EncodeFrame(Bytes(10, 1)));
+  ASSERT_FALSE(reader.Append(ByteView(data).first(1)));  // half a frame header
+  EXPECT_EQ(reader.Held(), 1u);
+  ASSERT_FALSE(reader.Append(ByteView(data).subspan(1)));
+  EXPECT_EQ(reader.Held(), 14u);  // the framed message; the DATA header is consumed
+  ASSERT_TRUE(*reader.NextMessage());
+  EXPECT_EQ(reader.Held(), 0u);
+
+  EXPECT_EQ(reader.Append(H3FrameHeader(kH3FrameHeaders, kMaxH3FrameSize + 1)).Text(),
+            "http3: frame of 1048577 bytes too large");
 }
 
 TEST(H3HeadersTest, ConnectRoundTrip) {

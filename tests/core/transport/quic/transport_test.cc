@@ -7,6 +7,7 @@
 
 #include "core/transport/pin.h"
 #include "core/transport/quic/datagram_error.h"
+#include "core/transport/quic/quic_conn.h"
 #include "core/transport/registry.h"
 #include "core/transport/test_ca.h"
 #include "core/transport/tls/transport.h"
@@ -32,8 +33,8 @@ class QuicTransportTest : public ::testing::Test {
   }
 
   void Serve(ServerOptions options = {}) {
-    auto listener =
-        transport_.Listen(Background(), "127.0.0.1:0", ListenConfig{ca_.ServerConfigFor(leaf_), options});
+    auto listener = transport_.Listen(Background(), "127.0.0.1:0",
+                                      ListenConfig{ca_.ServerConfigFor(leaf_), options});
     ASSERT_TRUE(listener) << listener.error().Text();
     listener_ = std::move(*listener);
   }
@@ -250,6 +251,7 @@ TEST_F(QuicTransportTest, DeadlinesAndClose) {
   EXPECT_TRUE(Is(server->Read(Background()).error(), kEOF));
 }
 
+// Each node end answers and closes at once: what it wrote must still arrive.
 TEST_F(QuicTransportTest, ManyClientsAtOnce) {
   Serve();
   constexpr int kClients = 6;
@@ -259,23 +261,102 @@ TEST_F(QuicTransportTest, ManyClientsAtOnce) {
       auto conn = transport_.Dial(Background(), Config());
       ASSERT_TRUE(conn) << conn.error().Text();
       ASSERT_FALSE((*conn)->Write(Background(), Bytes(10, uint8_t(i))));
-      EXPECT_EQ(*(*conn)->Read(Background()), Bytes(10, uint8_t(i)));
+      auto echo = (*conn)->Read(Background());
+      ASSERT_TRUE(echo) << echo.error().Text();
+      EXPECT_EQ(*echo, Bytes(10, uint8_t(i)));
     });
   }
   std::vector<std::thread> echoes;
-  std::vector<std::shared_ptr<DatagramConn>> servers;  // open until every client has read
   for (int i = 0; i < kClients; ++i) {
     auto server = Accept();
     ASSERT_NE(server, nullptr);
-    servers.push_back(server);
     echoes.emplace_back([server] {
       auto got = server->Read(Background());
       ASSERT_TRUE(got);
       EXPECT_FALSE(server->Write(Background(), *got));
+      EXPECT_FALSE(server->Close());
     });
   }
   for (auto& t : clients) t.join();
   for (auto& t : echoes) t.join();
+}
+
+// Close sends what was written before it, however much is still queued, and the
+// peer reads all of it before kEOF.
+TEST_F(QuicTransportTest, CloseFlushesWhatWasWritten) {
+  Serve();
+  auto [client, server] = Pair();
+  ASSERT_TRUE(client && server);
+  constexpr int kMessages = 200;
+  for (int i = 0; i < kMessages; ++i) {
+    ASSERT_FALSE(server->Write(Background(), Bytes(16384, uint8_t(i))));
+  }
+  ASSERT_FALSE(server->Close());
+  for (int i = 0; i < kMessages; ++i) {
+    auto got = client->Read(Background());
+    ASSERT_TRUE(got) << i << ": " << got.error().Text();
+    ASSERT_EQ(*got, Bytes(16384, uint8_t(i)));
+  }
+  EXPECT_TRUE(Is(client->Read(Background()).error(), kEOF));
+}
+
+// Writes until one waits longer than a generous bound; how much went before it.
+size_t writeUntilHeldBack(DatagramConn& conn, const Bytes& message, size_t limit) {
+  size_t written = 0;
+  while (written < limit) {
+    auto [ctx, cancel] = WithTimeout(Background(), 500ms);
+    const Error err = conn.Write(ctx, message);
+    cancel();
+    if (err) {
+      EXPECT_TRUE(Is(err, kDeadlineExceeded)) << err.Text();
+      break;
+    }
+    written += message.size();
+  }
+  return written;
+}
+
+// A reader that does not read holds the writer back once the windows are used up;
+// nothing piles up without bound on the reader's side. What was written all arrives
+// once it reads.
+TEST_F(QuicTransportTest, SlowReaderHoldsTheWriterBack) {
+  Serve();
+  auto [client, server] = Pair();
+  ASSERT_TRUE(client && server);
+  const Bytes message(65536, 0x6b);
+  constexpr size_t kLimit = size_t{128} << 20;
+  const size_t written = writeUntilHeldBack(*server, message, kLimit);
+  EXPECT_LT(written, size_t{64} << 20);
+  for (size_t got = 0; got < written; got += message.size()) {
+    auto m = client->Read(Background());
+    ASSERT_TRUE(m) << m.error().Text();
+    ASSERT_EQ(*m, message);
+  }
+  // The windows opened again as the reader took the messages.
+  ASSERT_FALSE(server->Write(Background(), Bytes{1}));
+  EXPECT_EQ(*client->Read(Background()), Bytes{1});
+}
+
+// A peer that never reads cannot hold Close up for longer than its flush bound.
+TEST_F(QuicTransportTest, CloseGivesUpOnAPeerThatDoesNotRead) {
+  Serve();
+  auto [client, server] = Pair();
+  ASSERT_TRUE(client && server);
+  const Bytes message(65536, 0x6b);
+  const size_t written = writeUntilHeldBack(*server, message, size_t{128} << 20);
+  const auto start = Context::Clock::now();
+  ASSERT_FALSE(server->Close());
+  EXPECT_LT(Context::Clock::now() - start, kCloseFlushTimeout + 8s);
+  size_t got = 0;
+  for (;;) {
+    auto m = client->Read(Background());
+    if (!m) {
+      EXPECT_TRUE(Is(m.error(), kEOF)) << m.error().Text();
+      break;
+    }
+    got += m->size();
+  }
+  EXPECT_LT(got, written);
 }
 
 // Nothing answers on UDP: the racing dial falls back to TLS on the same port.
