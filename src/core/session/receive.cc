@@ -186,9 +186,12 @@ Error Session::processDatagramWire(ReadBuffers& buffers, ByteView datagram) {
   return processRecord(buffers, record->Epoch, record->Sequence, record->Ciphertext, true);
 }
 
+// The record is opened outside the lock, so that a sender sealing on another thread
+// never waits for it; the replay check then runs under the lock against the window of
+// the record's epoch as it stands by then.
 Error Session::processRecord(ReadBuffers& buffers, uint32_t epoch, uint64_t sequence,
                              ByteView ciphertext, bool is_datagram) {
-  Bytes& plaintext = buffers.plaintext;
+  std::shared_ptr<const keys::AEADContext> aead;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto side = recvContextLocked(epoch);
@@ -199,11 +202,18 @@ Error Session::processRecord(ReadBuffers& buffers, uint32_t epoch, uint64_t sequ
       }
       return side.error();
     }
-    // A ciphertext shorter than a tag fails to open below.
-    plaintext.resize(ciphertext.size() >= keys::kTagSize ? ciphertext.size() - keys::kTagSize : 0);
-    if (Error err = side->aead->OpenTo(plaintext, epoch, sequence, ciphertext)) {
-      return Errorf("%w: %v", keys::kAEADAuthenticationFailed, err);
-    }
+    aead = side->aead;
+  }
+  Bytes& plaintext = buffers.plaintext;
+  // A ciphertext shorter than a tag fails to open below.
+  plaintext.resize(ciphertext.size() >= keys::kTagSize ? ciphertext.size() - keys::kTagSize : 0);
+  if (Error err = aead->OpenTo(plaintext, epoch, sequence, ciphertext)) {
+    return Errorf("%w: %v", keys::kAEADAuthenticationFailed, err);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto side = recvContextLocked(epoch);
+    if (!side) return side.error();
     if (Error err = side->window->CheckAndMark(epoch, sequence)) {
       return Errorf("%w: %v", replay::kReplayDetected, err);
     }
@@ -217,14 +227,14 @@ Error Session::processRecord(ReadBuffers& buffers, uint32_t epoch, uint64_t sequ
 
 Result<Session::RecvSide> Session::recvContextLocked(uint32_t epoch) {
   if (!recv_aead_) return Fail(kAuthRequired);
-  if (epoch == epoch_) return RecvSide{recv_aead_.get(), recv_replay_.get()};
+  if (epoch == epoch_) return RecvSide{recv_aead_, recv_replay_.get()};
   if (prev_recv_aead_ && prev_replay_ && epoch == prev_epoch_) {
     if (prev_deadline_ && Clock::now() > *prev_deadline_) {
       prev_recv_aead_.reset();
       prev_replay_.reset();
       return Fail(Errorf("%w: previous epoch expired", keys::kAEADAuthenticationFailed));
     }
-    return RecvSide{prev_recv_aead_.get(), prev_replay_.get()};
+    return RecvSide{prev_recv_aead_, prev_replay_.get()};
   }
   return Fail(Errorf("%w: unknown epoch %d", keys::kAEADAuthenticationFailed, epoch));
 }

@@ -1,6 +1,6 @@
 // Sending: every message becomes one sealed wire record, built in a single buffer
-// (header, inner frame sealed in place, tag) under the session lock and written after
-// the lock is released.
+// (header, inner frame sealed in place, tag). The session lock covers only the choice
+// of keys, sequence number and route; building, sealing and writing happen outside it.
 #include <limits>
 #include <span>
 #include <utility>
@@ -58,8 +58,13 @@ Error Session::SendControl(const Context& ctx, MessageType type, ByteView payloa
   return sendEncrypted(ctx, type, payload);
 }
 
+// Only the sequence number, the counters and the route are taken under the lock: the
+// padding, the frame and the sealing happen outside it, so that the read loop opening
+// records on another thread never waits for a seal.
 Error Session::sendEncrypted(const Context& ctx, MessageType type, ByteView payload) {
-  Bytes record;
+  std::shared_ptr<const keys::AEADContext> aead;
+  uint32_t epoch = 0;
+  uint64_t sequence = 0;
   Route route;
   std::optional<Bytes> rekey;
   uint32_t rekey_epoch = 0;
@@ -70,14 +75,11 @@ Error Session::sendEncrypted(const Context& ctx, MessageType type, ByteView payl
       return Errorf("%w: auth in state %s", kInvalidStateTransition, String(state_));
     }
     if (!send_aead_) return kAuthRequired;
-    auto padding = buildPadding(cfg_.PaddingPolicy, cfg_.MTU, payload.size());
-    if (!padding) return padding.error();
-    auto built = newRecord(type, payload, *padding);
-    if (!built) return built.error();
-    record = std::move(*built);
-    auto sequence = allocateSendSeqLocked();
-    if (!sequence) return sequence.error();
-    if (Error err = sealRecord(record, *send_aead_, epoch_, *sequence)) return err;
+    auto allocated = allocateSendSeqLocked();
+    if (!allocated) return allocated.error();
+    aead = send_aead_;
+    epoch = epoch_;
+    sequence = *allocated;
     ++send_packets_;
     send_bytes_ += payload.size();
     auto started = maybeStartRekeyLocked();
@@ -88,9 +90,20 @@ Error Session::sendEncrypted(const Context& ctx, MessageType type, ByteView payl
     }
     route = routeLocked(epoch_);
   }
-  Error err = writeWire(ctx, route, type, record);
+  Error err = sealAndWrite(ctx, route, *aead, epoch, sequence, type, payload);
   if (rekey) sendRekeyAsync(std::move(*rekey), rekey_epoch);
   return err;
+}
+
+Error Session::sealAndWrite(const Context& ctx, const Route& route, const keys::AEADContext& aead,
+                            uint32_t epoch, uint64_t sequence, MessageType type,
+                            ByteView payload) const {
+  auto padding = buildPadding(cfg_.PaddingPolicy, cfg_.MTU, payload.size());
+  if (!padding) return padding.error();
+  auto record = newRecord(type, payload, *padding);
+  if (!record) return record.error();
+  if (Error err = sealRecord(*record, aead, epoch, sequence)) return err;
+  return writeWire(ctx, route, type, *record);
 }
 
 Error Session::sendSealed(const Context& ctx, const keys::AEADContext* aead, uint32_t epoch,

@@ -169,7 +169,7 @@ class Session {
   };
   // The receive side chosen for a record.
   struct RecvSide {
-    const keys::AEADContext* aead;
+    std::shared_ptr<const keys::AEADContext> aead;
     replay::Window* window;
   };
   // Scratch memory of one read loop call.
@@ -203,6 +203,10 @@ class Session {
   Error sendEncrypted(const Context& ctx, control::MessageType type, ByteView payload);
   Error sendSealed(const Context& ctx, const keys::AEADContext* aead, uint32_t epoch,
                    uint64_t sequence, control::MessageType type, ByteView payload);
+  // Pads, seals and writes one record (no lock held).
+  Error sealAndWrite(const Context& ctx, const Route& route, const keys::AEADContext& aead,
+                     uint32_t epoch, uint64_t sequence, control::MessageType type,
+                     ByteView payload) const;
   Result<uint64_t> allocateSendSeqLocked();
   Route routeLocked(uint32_t epoch) const;
   Error writeWire(const Context& ctx, const Route& route, control::MessageType type,
