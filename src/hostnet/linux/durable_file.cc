@@ -1,0 +1,104 @@
+#include "hostnet/linux/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "recoverylog/path_error.h"
+
+namespace brisdal::hostnet {
+namespace {
+
+using recoverylog::MakePathError;
+
+std::string tempPathOf(const std::string& path) { return path + ".brisdal-tmp"; }
+
+Error syncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return MakePathError("open", dir, errno);
+  const int rc = ::fsync(fd);
+  const int sync_errno = errno;
+  ::close(fd);
+  if (rc != 0) return MakePathError("sync", dir, sync_errno);
+  return Error();
+}
+
+Error writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return MakePathError("write", path, errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Error();
+}
+
+// A new regular file at path (whatever was there is removed first), flushed.
+Error writeNewFile(const std::string& path, std::string_view data, mode_t mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return MakePathError("remove", path, errno);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return MakePathError("open", path, errno);
+  Error err = writeAll(fd, data, path);
+  // The mode is set explicitly: the process umask must not narrow a file others read.
+  if (!err && ::fchmod(fd, mode) != 0) err = MakePathError("chmod", path, errno);
+  if (!err && ::fsync(fd) != 0) err = MakePathError("sync", path, errno);
+  if (::close(fd) != 0 && !err) err = MakePathError("close", path, errno);
+  return err;
+}
+
+Error renameDurably(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return MakePathError("rename", from, errno);
+  return syncDir(DirectoryOf(to));
+}
+
+}  // namespace
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(MakePathError("open", path, errno));
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int read_errno = errno;
+      ::close(fd);
+      if (n < 0) return Fail(MakePathError("read", path, read_errno));
+      return text;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+Error ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
+  const std::string tmp = tempPathOf(path);
+  if (Error err = writeNewFile(tmp, data, mode)) return err;
+  return renameDurably(tmp, path);
+}
+
+Error ReplaceWithSymlink(const std::string& path, const std::string& target) {
+  const std::string tmp = tempPathOf(path);
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return MakePathError("remove", tmp, errno);
+  if (::symlink(target.c_str(), tmp.c_str()) != 0) return MakePathError("symlink", tmp, errno);
+  return renameDurably(tmp, path);
+}
+
+Error RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return Error();
+    return MakePathError("remove", path, errno);
+  }
+  return syncDir(DirectoryOf(path));
+}
+
+}  // namespace brisdal::hostnet

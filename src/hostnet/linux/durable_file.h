@@ -1,0 +1,35 @@
+// Files replaced atomically and durably: the new content goes to "<path>.brisdal-tmp"
+// beside the file, is flushed to stable storage and renamed over the file, and the
+// directory is flushed after the rename, so that after a crash or a power loss the path
+// holds either the old or the new file, complete. A symbolic link at the path is
+// replaced itself, never written through.
+//
+// Errors: file-system failures as recoverylog's PathError ("open <path>: ...").
+//
+// Thread-safety: no state; nothing guards a path against other writers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace brisdal::hostnet {
+
+Result<std::string> ReadWholeFile(const std::string& path);
+
+// Replaces path with a regular file holding data, with the given permission bits.
+Error ReplaceFile(const std::string& path, std::string_view data, mode_t mode);
+
+// Replaces path with a symbolic link to target.
+Error ReplaceWithSymlink(const std::string& path, const std::string& target);
+
+// Removes path (a missing one is success) and flushes its directory.
+Error RemoveFile(const std::string& path);
+
+// The directory part of path ("." for a bare name).
+std::string DirectoryOf(const std::string& path);
+
+}  // namespace brisdal::hostnet

@@ -1,0 +1,92 @@
+// LinuxHostNetwork: construction, adapters and routes.
+#include "hostnet/linux/linux_host_network.h"
+
+#include "hostnet/linux/ip_route_command.h"
+#include "hostnet/linux/links.h"
+#include "hostnet/linux/routes.h"
+
+namespace brisdal::hostnet {
+namespace {
+
+LinuxHostNetworkOptions withDefaults(LinuxHostNetworkOptions options) {
+  if (options.ResolvConfBackupPath.empty()) {
+    options.ResolvConfBackupPath = DefaultResolvConfBackupPath();
+  }
+  if (!options.Runner) options.Runner = SystemCommandRunner();
+  return options;
+}
+
+// The address the default path is asked for, as the lifecycle monitor does.
+const IPAddr kDefaultPathProbe = IPAddr::V4(1, 1, 1, 1);
+
+}  // namespace
+
+LinuxHostNetwork::LinuxHostNetwork(LinuxHostNetworkOptions options)
+    : options_(withDefaults(std::move(options))),
+      resolv_conf_(options_.ResolvConfPath, options_.ResolvConfBackupPath),
+      resolvectl_(options_.Runner) {}
+
+Result<std::vector<AdapterInfo>> LinuxHostNetwork::ListAdapters() {
+  Result<std::vector<Link>> links = ListLinks();
+  if (!links) return Fail(links.error());
+  std::vector<AdapterInfo> adapters;
+  for (const Link& link : *links) adapters.push_back(link.Info);
+  return adapters;
+}
+
+// The kernel's own answer for a public address first; without one, the table's IPv4
+// default route of lowest metric (the first of equal ones).
+Result<IPv4RouteInfo> LinuxHostNetwork::GetIPv4DefaultRoute() {
+  Result<IPv4RouteInfo> best = LookupIPv4Route(kDefaultPathProbe);
+  if (best && best->Present) return best;
+  Result<std::vector<RouteEntry>> routes = ListIPv4Routes();
+  if (!routes) return Fail(routes.error());
+  const RouteEntry* found = nullptr;
+  for (const RouteEntry& r : *routes) {
+    if (r.Destination.Bits() != 0) continue;
+    if (found == nullptr || r.Metric < found->Metric) found = &r;
+  }
+  IPv4RouteInfo info;
+  if (found != nullptr) {
+    info.Present = true;
+    info.NextHop = found->Gateway;
+    info.InterfaceIndex = found->InterfaceIndex;
+    info.InterfaceLUID = found->InterfaceIndex;
+    info.Metric = found->Metric;
+  }
+  return info;
+}
+
+Result<IPv4RouteInfo> LinuxHostNetwork::ResolveIPv4BestRoute(IPAddr destination) {
+  if (!destination.Is4()) return Fail(kIPv4DestinationRequired);
+  return LookupIPv4Route(destination);
+}
+
+Error LinuxHostNetwork::AddRoute(const IPv4Route& route) { return AddIPv4Route(route); }
+
+Error LinuxHostNetwork::AddRouteFallback(const IPv4Route& route) {
+  return AddRouteWithIpCommand(options_.Runner, route);
+}
+
+Error LinuxHostNetwork::DeleteRoute(const IPv4Route& route) { return DeleteIPv4Route(route); }
+
+Error LinuxHostNetwork::DeleteRouteFallback(const IPv4Route& route) {
+  return DeleteRouteWithIpCommand(options_.Runner, route);
+}
+
+Result<bool> LinuxHostNetwork::HasIPv4Route(const IPv4Route& route) {
+  if (Error err = CheckIPv4Route(route)) return Fail(err);
+  Result<std::vector<RouteEntry>> routes = ListIPv4Routes();
+  if (!routes) return Fail(routes.error());
+  const IPPrefix dest = route.Destination.Masked();
+  for (const RouteEntry& r : *routes) {
+    if (r.Destination == dest && r.Gateway == route.NextHop &&
+        (route.InterfaceIndex == 0 || r.InterfaceIndex == route.InterfaceIndex) &&
+        (route.InterfaceLUID == 0 || r.InterfaceIndex == route.InterfaceLUID)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace brisdal::hostnet

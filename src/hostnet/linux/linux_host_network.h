@@ -1,0 +1,96 @@
+// LinuxHostNetwork: the HostNetwork of a Linux host, in the network namespace of the
+// threads that call it.
+//
+// How the operations map onto Linux:
+//   adapters            interfaces listed through rtnetlink (links.h); index = LUID
+//   routes              the main table through rtnetlink (routes.h); the kernel's own
+//                       lookup gives the best route and its preferred source; the
+//                       fallback ways run the ip command (ip_route_command.h)
+//   addresses           rtnetlink (addresses.h); the tunnel address replaces the
+//                       interface's other IPv4 addresses
+//   IPv6 binding        net.ipv6.conf.<if>.disable_ipv6 (an interface without IPv6
+//                       settings counts as unbound)
+//   weak-host receive   net.ipv4.conf.<if>.rp_filter: strict (1) is weak-host receive
+//                       off. The kernel applies the larger of this and conf.all's value,
+//                       so a host with conf.all loose (2) stays loose; what is reported
+//                       is the interface's own setting
+//   weak-host send      no per-interface switch on Linux: the source of a packet follows
+//                       the interface it leaves through, which the tunnel verification
+//                       checks (best source = tunnel address); reported as 0
+//   site prefix, metric not on Linux; reported as 0
+//   DNS                 resolv.conf with a crash-proof backup (resolv_conf.h), or the
+//                       tunnel link's settings through resolvectl when systemd-resolved
+//                       is in charge (resolvectl.h). DNS is host-wide in resolv.conf, so
+//                       clearing the tunnel's servers restores the backup even when the
+//                       adapter is gone (a crash takes the adapter, not the file)
+//
+// Errors: host_network.h's shared input errors and not-found answers, the errors of the
+// units above, "winnet: bad prefix %d" and the readiness texts of
+// EnsureTunnelUnicastIPv4, "winnet: WeakHostReceive still %d after SetIpInterfaceEntry
+// (want 0) ifIndex=%d luid=%d".
+//
+// Thread-safety: as HostNetwork; the options are fixed at construction.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "hostnet/host_network.h"
+#include "hostnet/linux/command_runner.h"
+#include "hostnet/linux/resolv_conf.h"
+#include "hostnet/linux/resolvectl.h"
+
+namespace brisdal::hostnet {
+
+struct LinuxHostNetworkOptions {
+  std::string ResolvConfPath = kResolvConfPath;
+  std::string ResolvConfBackupPath{};  // empty: DefaultResolvConfBackupPath()
+  std::string ResolvedRuntimeDir = kResolvedRuntimeDir;
+  CommandRunner Runner{};  // empty: SystemCommandRunner()
+  // How long EnsureTunnelUnicastIPv4 waits for the address to become usable.
+  std::chrono::milliseconds AddressSettleTimeout{5000};
+  std::chrono::milliseconds AddressPollInterval{50};
+};
+
+class LinuxHostNetwork final : public HostNetwork {
+ public:
+  explicit LinuxHostNetwork(LinuxHostNetworkOptions options = {});
+
+  Result<std::vector<AdapterInfo>> ListAdapters() override;
+  Result<IPv4RouteInfo> GetIPv4DefaultRoute() override;
+  Result<IPv4RouteInfo> ResolveIPv4BestRoute(IPAddr destination) override;
+  Error AddRoute(const IPv4Route& route) override;
+  Error AddRouteFallback(const IPv4Route& route) override;
+  Error DeleteRoute(const IPv4Route& route) override;
+  Error DeleteRouteFallback(const IPv4Route& route) override;
+  Result<bool> HasIPv4Route(const IPv4Route& route) override;
+
+  Error ClearDNSServersOnAlias(const std::string& alias) override;
+  Error SetDNSServersOnAlias(const std::string& alias,
+                             const std::vector<std::string>& servers) override;
+  Result<std::vector<std::string>> DNSServersOnInterface(uint32_t if_index) override;
+
+  Result<IPv6State> CaptureIPv6State(uint32_t if_index) override;
+  Error SetIPv6EnabledNamed(uint32_t if_index, const std::string& name, bool enabled) override;
+
+  Error SetTunnelAddress(const std::string& alias, IPPrefix prefix) override;
+  Error ResetTunnelAddress(const std::string& alias) override;
+  Error SetInterfaceMTU(const std::string& alias, int mtu) override;
+
+  Result<std::optional<UnicastIPv4Info>> FindUnicastIPv4OnLUID(uint64_t luid,
+                                                               IPAddr address) override;
+  Result<UnicastIPv4Info> EnsureTunnelUnicastIPv4(uint64_t luid, uint32_t if_index,
+                                                  IPAddr address, int prefix_length) override;
+  Result<HardenResult> HardenTunnelIPv4Interface(uint64_t luid, uint32_t if_index) override;
+
+ private:
+  bool resolvedInCharge() const;
+  Result<UnicastIPv4Info> awaitUsable(uint32_t if_index, IPAddr address);
+  Result<IpInterfaceSnapshot> interfaceSnapshot(uint32_t if_index, std::string* rp_filter_path);
+
+  const LinuxHostNetworkOptions options_;
+  ResolvConf resolv_conf_;
+  Resolvectl resolvectl_;
+};
+
+}  // namespace brisdal::hostnet

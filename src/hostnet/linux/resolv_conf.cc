@@ -1,0 +1,130 @@
+#include "hostnet/linux/resolv_conf.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <sstream>
+
+#include "base/errorf.h"
+#include "base/ip_addr.h"
+#include "base/strings.h"
+#include "hostnet/linux/durable_file.h"
+#include "recoverylog/journal_file.h"
+#include "recoverylog/path_error.h"
+#include "recoverylog/safe_path.h"
+
+namespace brisdal::hostnet {
+namespace {
+
+using recoverylog::MakePathError;
+
+constexpr mode_t kResolvConfMode = 0644;
+
+std::string headerFor(const std::string& alias) {
+  return "# Written by Brisdal for the tunnel adapter " + alias +
+         "; the original file comes back on disconnect.";
+}
+
+// What path is now: a symbolic link's target, or a regular file's content and mode.
+struct FileState {
+  bool is_link = false;
+  std::string link_target;
+  std::string content;
+  mode_t mode = kResolvConfMode;
+};
+
+Result<FileState> readState(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return FileState{};  // missing: an empty file
+    return Fail(MakePathError("lstat", path, errno));
+  }
+  FileState state;
+  state.mode = st.st_mode & 07777;
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) return Fail(MakePathError("readlink", path, ec.value()));
+    state.is_link = true;
+    state.link_target = target.string();
+    return state;
+  }
+  Result<std::string> content = ReadWholeFile(path);
+  if (!content) return Fail(content.error());
+  state.content = std::move(*content);
+  return state;
+}
+
+Error writeState(const std::string& path, const FileState& state) {
+  if (state.is_link) return ReplaceWithSymlink(path, state.link_target);
+  return ReplaceFile(path, state.content, state.mode);
+}
+
+}  // namespace
+
+std::string DefaultResolvConfBackupPath() {
+  return DirectoryOf(recoverylog::DefaultPath()) + "/" + kResolvConfBackupName;
+}
+
+Error ResolvConf::Set(const std::string& alias, const std::vector<std::string>& servers) {
+  std::string text = headerFor(alias) + "\n";
+  for (const std::string& server : servers) {
+    // Only an address reaches the file: no other line can be smuggled in.
+    if (!IPAddr::Parse(server)) return Errorf("hostnet: bad DNS server %q", server);
+    text += "nameserver " + server + "\n";
+  }
+  if (Error err = backUpOnce()) return Errorf("hostnet: back up %s: %w", path_, err);
+  if (Error err = ReplaceFile(path_, text, kResolvConfMode)) {
+    return Errorf("hostnet: write %s: %w", path_, err);
+  }
+  return Error();
+}
+
+Error ResolvConf::backUpOnce() {
+  struct stat st {};
+  if (::lstat(backup_path_.c_str(), &st) == 0) return Error();  // holds the original
+  if (errno != ENOENT) return MakePathError("lstat", backup_path_, errno);
+  if (Error err = recoverylog::EnsureJournalDir(DirectoryOf(backup_path_))) return err;
+  Result<FileState> original = readState(path_);
+  if (!original) return original.error();
+  return writeState(backup_path_, *original);
+}
+
+Error ResolvConf::Restore() {
+  struct stat st {};
+  if (::lstat(backup_path_.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Error();  // no backup: nothing to do
+    return Errorf("hostnet: restore %s: %w", path_, MakePathError("lstat", backup_path_, errno));
+  }
+  Result<FileState> backup = readState(backup_path_);
+  if (!backup) return Errorf("hostnet: restore %s: %w", path_, backup.error());
+  if (Error err = writeState(path_, *backup)) return Errorf("hostnet: restore %s: %w", path_, err);
+  if (Error err = RemoveFile(backup_path_)) {
+    return Errorf("hostnet: restore %s: %w", path_, err);
+  }
+  return Error();
+}
+
+Result<std::vector<std::string>> ResolvConf::ServersFor(const std::string& alias) const {
+  Result<std::string> text = ReadWholeFile(path_);
+  if (!text) {
+    if (recoverylog::IsNotExist(text.error())) return std::vector<std::string>{};
+    return Fail(Errorf("hostnet: read %s: %w", path_, text.error()));
+  }
+  std::istringstream lines(*text);
+  std::string line;
+  if (!std::getline(lines, line) || line != headerFor(alias)) return std::vector<std::string>{};
+  std::vector<std::string> servers;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string keyword, server;
+    if (!(words >> keyword >> server) || keyword != "nameserver") continue;
+    Result<IPAddr> addr = IPAddr::Parse(server);
+    if (addr && addr->Is4()) servers.push_back(server);
+  }
+  return servers;
+}
+
+}  // namespace brisdal::hostnet

@@ -1,0 +1,72 @@
+#include "hostnet/linux/resolvectl.h"
+
+#include <filesystem>
+#include <sstream>
+
+#include "base/errorf.h"
+#include "base/ip_addr.h"
+
+namespace brisdal::hostnet {
+namespace {
+
+// "10.0.0.1", "10.0.0.1:53" or "10.0.0.1#dns.example" as resolvectl prints a server;
+// unset for anything else (IPv6 servers included).
+IPAddr ipv4ServerOf(std::string word) {
+  word = word.substr(0, word.find('#'));
+  word = word.substr(0, word.find(':'));
+  Result<IPAddr> addr = IPAddr::Parse(word);
+  return addr && addr->Is4() ? *addr : IPAddr();
+}
+
+}  // namespace
+
+bool ResolvedInCharge(const std::string& resolv_conf_path, const std::string& runtime_dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(fs::path(runtime_dir) / "io.systemd.Resolve", ec)) return false;
+  const fs::path target = fs::canonical(resolv_conf_path, ec);
+  if (ec) return false;
+  const fs::path dir = fs::canonical(runtime_dir, ec);
+  return !ec && target.parent_path() == dir;
+}
+
+Result<std::string> Resolvectl::run(const std::string& command, const std::string& link,
+                                    const std::vector<std::string>& rest) {
+  std::vector<std::string> args{command, link};
+  args.insert(args.end(), rest.begin(), rest.end());
+  Result<std::string> out = runner_("resolvectl", args);
+  if (!out) return Fail(Errorf("hostnet: resolvectl %s %s: %w", command, link, out.error()));
+  return out;
+}
+
+Error Resolvectl::SetLink(const std::string& link, const std::vector<std::string>& servers) {
+  for (const std::string& server : servers) {
+    if (!IPAddr::Parse(server)) return Errorf("hostnet: bad DNS server %q", server);
+  }
+  if (Result<std::string> out = run("dns", link, servers); !out) return out.error();
+  if (Result<std::string> out = run("domain", link, {"~."}); !out) return out.error();
+  return Error();
+}
+
+Error Resolvectl::RevertLink(const std::string& link) {
+  Result<std::string> out = run("revert", link, {});
+  return out ? Error() : out.error();
+}
+
+// The answer reads "Link 7 (Brisdal): 10.77.0.1 10.77.0.53".
+Result<std::vector<std::string>> Resolvectl::LinkServers(const std::string& link) {
+  Result<std::string> out = run("dns", link, {});
+  if (!out) return Fail(out.error());
+  std::vector<std::string> servers;
+  const size_t colon = out->find("):");
+  if (colon == std::string::npos) return servers;
+  std::istringstream words(out->substr(colon + 2));
+  for (std::string word; words >> word;) {
+    if (const IPAddr server = ipv4ServerOf(word); server.IsValid()) {
+      servers.push_back(server.String());
+    }
+  }
+  return servers;
+}
+
+}  // namespace brisdal::hostnet

@@ -1,0 +1,118 @@
+#include "hostnet/linux/resolv_conf.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "hostnet/linux/durable_file.h"
+#include "recoverylog/testing/temp_dir.h"
+
+namespace brisdal::hostnet {
+namespace {
+
+using testutil::ReadFile;
+using testutil::WriteFile;
+
+constexpr char kOriginal[] = "# from the network manager\nsearch example.org\nnameserver 192.168.1.1\n";
+
+class ResolvConfTest : public ::testing::Test {
+ protected:
+  testutil::TempDir dir;
+  std::string path = dir.File("resolv.conf");
+  std::string backup = dir.File("data/Brisdal/Client/resolv.conf.backup");
+};
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+TEST_F(ResolvConfTest, SetPointsAtTheServersAndRestoreBringsTheOriginalBack) {
+  WriteFile(path, kOriginal);
+  ::chmod(path.c_str(), 0640);
+  ResolvConf conf(path, backup);
+  ASSERT_FALSE(conf.Set("Brisdal", {"10.77.0.1", "10.77.0.53"}));
+  const std::string managed = ReadFile(path);
+  EXPECT_EQ(managed.substr(managed.find('\n') + 1), "nameserver 10.77.0.1\nnameserver 10.77.0.53\n");
+  EXPECT_EQ(modeOf(path), 0644u);
+  EXPECT_EQ(*conf.ServersFor("Brisdal"), (std::vector<std::string>{"10.77.0.1", "10.77.0.53"}));
+  EXPECT_EQ(ReadFile(backup), kOriginal);
+  EXPECT_EQ(modeOf(DirectoryOf(backup)), 0700u);
+
+  ASSERT_FALSE(conf.Restore());
+  EXPECT_EQ(ReadFile(path), kOriginal);
+  EXPECT_EQ(modeOf(path), 0640u);
+  EXPECT_FALSE(std::filesystem::exists(backup));
+  EXPECT_TRUE(conf.ServersFor("Brisdal")->empty());
+}
+
+// A second Set (or one after a crash) must not take the tunnel's own file for the
+// original.
+TEST_F(ResolvConfTest, TheFirstBackupIsKeptAcrossSetsAndProcesses) {
+  WriteFile(path, kOriginal);
+  ASSERT_FALSE(ResolvConf(path, backup).Set("Brisdal", {"10.77.0.1"}));
+  ASSERT_FALSE(ResolvConf(path, backup).Set("Brisdal", {"10.77.0.2"}));
+  // A new process (after a crash) restores what the first Set found.
+  ASSERT_FALSE(ResolvConf(path, backup).Restore());
+  EXPECT_EQ(ReadFile(path), kOriginal);
+  // Restoring again finds no backup and changes nothing.
+  WriteFile(path, "nameserver 9.9.9.9\n");
+  ASSERT_FALSE(ResolvConf(path, backup).Restore());
+  EXPECT_EQ(ReadFile(path), "nameserver 9.9.9.9\n");
+}
+
+TEST_F(ResolvConfTest, ASymbolicLinkIsRestoredAsTheSameLink) {
+  const std::string managed_elsewhere = dir.File("stub-resolv.conf");
+  WriteFile(managed_elsewhere, kOriginal);
+  ASSERT_EQ(::symlink(managed_elsewhere.c_str(), path.c_str()), 0);
+  ResolvConf conf(path, backup);
+  ASSERT_FALSE(conf.Set("Brisdal", {"10.77.0.1"}));
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(ReadFile(managed_elsewhere), kOriginal);  // never written through the link
+  ASSERT_FALSE(conf.Restore());
+  ASSERT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(std::filesystem::read_symlink(path), managed_elsewhere);
+}
+
+TEST_F(ResolvConfTest, AMissingFileComesBackEmpty) {
+  ResolvConf conf(path, backup);
+  ASSERT_FALSE(conf.Set("Brisdal", {"10.77.0.1"}));
+  ASSERT_FALSE(conf.Restore());
+  EXPECT_EQ(ReadFile(path), "");
+}
+
+TEST_F(ResolvConfTest, AServerThatIsNoAddressWritesNothing) {
+  WriteFile(path, kOriginal);
+  ResolvConf conf(path, backup);
+  Error err = conf.Set("Brisdal", {"10.77.0.1", "10.0.0.1\nnameserver 6.6.6.6"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "hostnet: bad DNS server \"10.0.0.1\\nnameserver 6.6.6.6\"");
+  EXPECT_EQ(ReadFile(path), kOriginal);
+  EXPECT_FALSE(std::filesystem::exists(backup));
+}
+
+TEST_F(ResolvConfTest, ServersAreReportedOnlyForTheAdapterThatSetThem) {
+  WriteFile(path, kOriginal);
+  ResolvConf conf(path, backup);
+  EXPECT_TRUE(conf.ServersFor("Brisdal")->empty());  // someone else's file
+  ASSERT_FALSE(conf.Set("Brisdal", {"10.77.0.1", "fd00::53"}));
+  EXPECT_EQ(*conf.ServersFor("Brisdal"), std::vector<std::string>{"10.77.0.1"});
+  EXPECT_TRUE(conf.ServersFor("Other")->empty());
+}
+
+TEST_F(ResolvConfTest, ASymbolicLinkInPlaceOfTheBackupDirectoryIsRefused) {
+  WriteFile(path, kOriginal);
+  std::filesystem::create_directories(dir.File("elsewhere"));
+  std::filesystem::create_directories(dir.File("data/Brisdal"));
+  ASSERT_EQ(::symlink(dir.File("elsewhere").c_str(), dir.File("data/Brisdal/Client").c_str()), 0);
+  Error err = ResolvConf(path, backup).Set("Brisdal", {"10.77.0.1"});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("refusing reparse point"), std::string::npos) << err.Text();
+  EXPECT_EQ(ReadFile(path), kOriginal);
+}
+
+}  // namespace
+}  // namespace brisdal::hostnet
