@@ -58,10 +58,15 @@ Error Session::SendControl(const Context& ctx, MessageType type, ByteView payloa
   return sendEncrypted(ctx, type, payload);
 }
 
-// Only the sequence number, the counters and the route are taken under the lock: the
-// padding, the frame and the sealing happen outside it, so that the read loop opening
-// records on another thread never waits for a seal.
+// The record is built before the lock is taken and sealed after it is released: under
+// the lock are only the checks, the sequence number, the counters and the route, so
+// that a read loop opening records on another thread never waits for a seal. Errors
+// come in the same order as if all of it ran under the lock.
 Error Session::sendEncrypted(const Context& ctx, MessageType type, ByteView payload) {
+  Result<Bytes> record = buildPadding(cfg_.PaddingPolicy, cfg_.MTU, payload.size())
+                             .and_then([&](const Bytes& padding) {
+                               return newRecord(type, payload, padding);
+                             });
   std::shared_ptr<const keys::AEADContext> aead;
   uint32_t epoch = 0;
   uint64_t sequence = 0;
@@ -75,6 +80,7 @@ Error Session::sendEncrypted(const Context& ctx, MessageType type, ByteView payl
       return Errorf("%w: auth in state %s", kInvalidStateTransition, String(state_));
     }
     if (!send_aead_) return kAuthRequired;
+    if (!record) return record.error();
     auto allocated = allocateSendSeqLocked();
     if (!allocated) return allocated.error();
     aead = send_aead_;
@@ -90,20 +96,9 @@ Error Session::sendEncrypted(const Context& ctx, MessageType type, ByteView payl
     }
     route = routeLocked(epoch_);
   }
-  Error err = sealAndWrite(ctx, route, *aead, epoch, sequence, type, payload);
+  Error err = sealAndWrite(ctx, route, *aead, epoch, sequence, type, *record);
   if (rekey) sendRekeyAsync(std::move(*rekey), rekey_epoch);
   return err;
-}
-
-Error Session::sealAndWrite(const Context& ctx, const Route& route, const keys::AEADContext& aead,
-                            uint32_t epoch, uint64_t sequence, MessageType type,
-                            ByteView payload) const {
-  auto padding = buildPadding(cfg_.PaddingPolicy, cfg_.MTU, payload.size());
-  if (!padding) return padding.error();
-  auto record = newRecord(type, payload, *padding);
-  if (!record) return record.error();
-  if (Error err = sealRecord(*record, aead, epoch, sequence)) return err;
-  return writeWire(ctx, route, type, *record);
 }
 
 Error Session::sendSealed(const Context& ctx, const keys::AEADContext* aead, uint32_t epoch,
@@ -111,13 +106,19 @@ Error Session::sendSealed(const Context& ctx, const keys::AEADContext* aead, uin
   if (aead == nullptr) return kAuthRequired;
   auto record = newRecord(type, payload, ByteView());
   if (!record) return record.error();
-  if (Error err = sealRecord(*record, *aead, epoch, sequence)) return err;
   Route route;
   {
     std::lock_guard<std::mutex> lock(mu_);
     route = routeLocked(epoch);
   }
-  return writeWire(ctx, route, type, *record);
+  return sealAndWrite(ctx, route, *aead, epoch, sequence, type, *record);
+}
+
+Error Session::sealAndWrite(const Context& ctx, const Route& route, const keys::AEADContext& aead,
+                            uint32_t epoch, uint64_t sequence, MessageType type,
+                            Bytes& record) const {
+  if (Error err = sealRecord(record, aead, epoch, sequence)) return err;
+  return writeWire(ctx, route, type, record);
 }
 
 Result<uint64_t> Session::allocateSendSeqLocked() {

@@ -203,10 +203,10 @@ class Session {
   Error sendEncrypted(const Context& ctx, control::MessageType type, ByteView payload);
   Error sendSealed(const Context& ctx, const keys::AEADContext* aead, uint32_t epoch,
                    uint64_t sequence, control::MessageType type, ByteView payload);
-  // Pads, seals and writes one record (no lock held).
+  // Seals a built record in place and writes it (no lock held).
   Error sealAndWrite(const Context& ctx, const Route& route, const keys::AEADContext& aead,
                      uint32_t epoch, uint64_t sequence, control::MessageType type,
-                     ByteView payload) const;
+                     Bytes& record) const;
   Result<uint64_t> allocateSendSeqLocked();
   Route routeLocked(uint32_t epoch) const;
   Error writeWire(const Context& ctx, const Route& route, control::MessageType type,
