@@ -10,19 +10,19 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-struct Spec {
+struct Directive {
   bool left = false;
   bool zero = false;
   int width = 0;
   char verb = 0;
 };
 
-std::string Pad(std::string s, const Spec& spec, bool numeric) {
+std::string Pad(std::string s, const Directive& directive, bool numeric) {
   const auto len = static_cast<int>(Utf8Length(s));
-  if (len >= spec.width) return s;
-  const size_t fill = static_cast<size_t>(spec.width - len);
-  if (spec.left) return s + std::string(fill, ' ');
-  if (spec.zero && numeric) {
+  if (len >= directive.width) return s;
+  const size_t fill = static_cast<size_t>(directive.width - len);
+  if (directive.left) return s + std::string(fill, ' ');
+  if (directive.zero && numeric) {
     const size_t sign = (!s.empty() && s[0] == '-') ? 1 : 0;
     return s.insert(sign, fill, '0');
   }
@@ -93,46 +93,46 @@ std::string DefaultText(const FmtArg& a) {
 
 std::string BadVerb(char verb, const FmtArg& a) { return std::string("%!") + verb + "(" + DefaultText(a) + ")"; }
 
-std::string FormatOne(const Spec& spec, const FmtArg& a, std::vector<Error>* causes) {
+std::string FormatOne(const Directive& directive, const FmtArg& a, std::vector<Error>* causes) {
   const bool integer = a.kind == FmtArg::Kind::kSigned || a.kind == FmtArg::Kind::kUnsigned;
-  switch (spec.verb) {
+  switch (directive.verb) {
     case 'v':
     case 's':
-      if (spec.verb == 's' && (integer || a.kind == FmtArg::Kind::kBool)) return BadVerb('s', a);
-      return Pad(DefaultText(a), spec, integer);
+      if (directive.verb == 's' && (integer || a.kind == FmtArg::Kind::kBool)) return BadVerb('s', a);
+      return Pad(DefaultText(a), directive, integer);
     case 'd':
       if (!integer) return BadVerb('d', a);
-      return Pad(DefaultText(a), spec, true);
+      return Pad(DefaultText(a), directive, true);
     case 'x':
-      if (a.kind == FmtArg::Kind::kUnsigned) return Pad(HexOfUnsigned(a.u), spec, true);
+      if (a.kind == FmtArg::Kind::kUnsigned) return Pad(HexOfUnsigned(a.u), directive, true);
       if (a.kind == FmtArg::Kind::kSigned) {
         const uint64_t mag = a.i < 0 ? 0 - static_cast<uint64_t>(a.i) : static_cast<uint64_t>(a.i);
-        return Pad((a.i < 0 ? "-" : "") + HexOfUnsigned(mag), spec, true);
+        return Pad((a.i < 0 ? "-" : "") + HexOfUnsigned(mag), directive, true);
       }
-      if (a.kind == FmtArg::Kind::kText || a.kind == FmtArg::Kind::kBytes) return Pad(HexOfBytes(a.text), spec, false);
+      if (a.kind == FmtArg::Kind::kText || a.kind == FmtArg::Kind::kBytes) return Pad(HexOfBytes(a.text), directive, false);
       return BadVerb('x', a);
     case 'q':
-      if (a.kind == FmtArg::Kind::kText || a.kind == FmtArg::Kind::kBytes) return Pad(QuoteGo(a.text), spec, false);
-      if (a.kind == FmtArg::Kind::kError && a.err) return Pad(QuoteGo(a.err.Text()), spec, false);
+      if (a.kind == FmtArg::Kind::kText || a.kind == FmtArg::Kind::kBytes) return Pad(QuoteGo(a.text), directive, false);
+      if (a.kind == FmtArg::Kind::kError && a.err) return Pad(QuoteGo(a.err.Text()), directive, false);
       return BadVerb('q', a);
     case 'w':
       if (a.kind != FmtArg::Kind::kError) return BadVerb('w', a);
       if (causes != nullptr && a.err) causes->push_back(a.err);
-      return Pad(DefaultText(a), spec, false);
+      return Pad(DefaultText(a), directive, false);
     default:
-      return BadVerb(spec.verb, a);
+      return BadVerb(directive.verb, a);
   }
 }
 
 // Reads flags, width and verb after a '%' at format[i]; returns the index past the verb.
-size_t ParseSpec(std::string_view format, size_t i, Spec* spec) {
+size_t ParseDirective(std::string_view format, size_t i, Directive* directive) {
   for (; i < format.size() && (format[i] == '-' || format[i] == '0'); ++i) {
-    (format[i] == '-' ? spec->left : spec->zero) = true;
+    (format[i] == '-' ? directive->left : directive->zero) = true;
   }
   for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i) {
-    spec->width = spec->width * 10 + (format[i] - '0');
+    directive->width = directive->width * 10 + (format[i] - '0');
   }
-  spec->verb = i < format.size() ? format[i] : 0;
+  directive->verb = i < format.size() ? format[i] : 0;
   return i + 1;
 }
 
@@ -151,17 +151,17 @@ std::string FormatGo(std::string_view format, std::span<const FmtArg> args, std:
       i += 2;
       continue;
     }
-    Spec spec;
-    i = ParseSpec(format, i + 1, &spec);
-    if (spec.verb == 0) {
+    Directive directive;
+    i = ParseDirective(format, i + 1, &directive);
+    if (directive.verb == 0) {
       out += "%!(NOVERB)";
       break;
     }
     if (next >= args.size()) {
-      out += std::string("%!") + spec.verb + "(MISSING)";
+      out += std::string("%!") + directive.verb + "(MISSING)";
       continue;
     }
-    out += FormatOne(spec, args[next++], causes);
+    out += FormatOne(directive, args[next++], causes);
   }
   if (next < args.size()) {
     out += "%!(EXTRA ";
