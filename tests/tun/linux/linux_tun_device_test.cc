@@ -241,5 +241,29 @@ TEST(LinuxTunDeviceTest, PacketsBeyondTheQueueAreDroppedAndTheQueueOutlivesClose
   });
 }
 
+// What the packet pumps do when a packet does not fit the tunnel: tell the host's own
+// stack, which then sends smaller packets to that destination.
+TEST(LinuxTunDeviceTest, FragmentationNeededLowersThePathMTU) {
+  InNewNetns([] {
+    std::shared_ptr<LinuxTunDevice> device = openAddressedTun();
+    ASSERT_TRUE(device);
+    const IPAddr far = IPAddr::V4(198, 51, 100, 7);
+    MustRun("ip", {"route", "add", "198.51.100.0/24", "dev", "tun0"});
+    UdpSocket socket(kTunAddr, 5000);
+    socket.SendTo(far, 7000, std::string(1400 - 28, 'm'));
+    Result<Bytes> sent = readWithin(*device, 2048);
+    ASSERT_TRUE(sent) << sent.error().Text();
+    ASSERT_EQ(sent->size(), 1400u);
+    EXPECT_EQ(MustRun("ip", {"route", "get", "198.51.100.7"}).find("mtu"), std::string::npos);
+
+    const Bytes icmp = testutil::ICMPFragNeeded(IPAddr::V4(198, 51, 100, 1), *sent, 1200);
+    ASSERT_TRUE(device->Write(icmp));
+    ASSERT_TRUE(eventually([] {
+      Result<std::string> route = brisdal::Run(Context(), "ip", {"route", "get", "198.51.100.7"});
+      return route && route->find("mtu 1200") != std::string::npos;
+    })) << MustRun("ip", {"route", "get", "198.51.100.7"});
+  });
+}
+
 }  // namespace
 }  // namespace brisdal::tun

@@ -73,16 +73,6 @@ inline std::optional<UDPDatagram> ParseUDPv4(ByteView p) {
                      GetU16(udp, 0), GetU16(udp, 2), std::string(AsText(udp.subspan(8)))};
 }
 
-// An ICMP echo request of the given size in all (header included).
-inline Bytes ICMPEcho(IPAddr src, IPAddr dst, size_t total_size) {
-  Bytes icmp(total_size - kIPv4HeaderSize);
-  icmp[0] = 8;
-  PutU16(icmp, 4, 0x1234);
-  PutU16(icmp, 6, 1);
-  PutU16(icmp, 2, InternetChecksum(icmp));
-  return IPv4Packet(src, dst, kProtoICMP, icmp);
-}
-
 // "Fragmentation needed" (type 3, code 4) from router to the sender of original, with
 // the next-hop MTU, quoting the original's header and first 8 bytes.
 inline Bytes ICMPFragNeeded(IPAddr router, ByteView original, uint16_t mtu) {
