@@ -4,10 +4,13 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <deque>
 #include <mutex>
+#include <tuple>
 
 #include "base/errorf.h"
 #include "core/transport/pin.h"
+#include "core/transport/task_group.h"
 #include "core/transport/tls/socket_addr.h"
 #include "core/transport/tls/tcp_dial.h"
 #include "core/transport/tls/tls_conn.h"
@@ -46,11 +49,15 @@ Result<std::shared_ptr<Conn>> secureClient(const Context& ctx, const DialConfig&
   return std::shared_ptr<Conn>(std::move(*conn));
 }
 
+// Handshakes run on tasks of their own, so that a slow or silent client holds up
+// nobody else; Accept hands out the connections whose handshake succeeded.
 class TLSListener final : public Listener {
  public:
   TLSListener(OwnedFd fd, WakeFd wake, Credentials creds)
       : fd_(std::move(fd)), wake_(std::move(wake)), creds_(std::move(creds)),
-        addr_(LocalNetAddr(fd_.Get(), "tcp")) {}
+        addr_(LocalNetAddr(fd_.Get(), "tcp")) {
+    std::tie(handshake_ctx_, cancel_handshakes_) = WithCancel(Background());
+  }
   ~TLSListener() override { (void)Close(); }
 
   Result<std::shared_ptr<Conn>> Accept(const Context& ctx) override;
@@ -58,66 +65,121 @@ class TLSListener final : public Listener {
   Error Close() override;
 
  private:
-  // The next TCP connection.
-  Result<OwnedFd> acceptTCP(const Context& ctx);
-  Result<std::shared_ptr<Conn>> secureServer(const Context& ctx, OwnedFd fd);
+  // A connection waiting to be accepted, or whether another handshake may start.
+  std::shared_ptr<Conn> popReady(bool& room);
+  // The next TCP connection if one is waiting (an empty OwnedFd if none).
+  Result<OwnedFd> acceptTCP();
+  void startHandshake(OwnedFd fd);
+  // Runs on a handshake task.
+  void handshake(OwnedFd fd);
 
   std::mutex accept_mu_;  // held by Accept; Close takes it before closing the socket
   OwnedFd fd_;            // guarded by accept_mu_
-  const WakeFd wake_;
+  const WakeFd wake_;     // woken by Close, a ctx's end and every finished handshake
   const Credentials creds_;
   const NetAddr addr_;
   std::atomic<bool> closed_{false};
+  Context handshake_ctx_;         // ends every handshake on Close
+  CancelFunc cancel_handshakes_;
+
+  std::mutex mu_;
+  std::deque<std::shared_ptr<Conn>> ready_;  // guarded by mu_
+  size_t handshaking_ = 0;                   // guarded by mu_
+  TaskGroup handshakes_;  // joined by Close, before ready_ is emptied
 };
 
-Result<OwnedFd> TLSListener::acceptTCP(const Context& ctx) {
+Result<OwnedFd> TLSListener::acceptTCP() {
   for (;;) {
-    if (closed_.load()) return Fail(kConnClosed);
-    if (Error err = ctx.Err()) return Fail(err);
     OwnedFd fd(::accept4(fd_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (fd.Get() >= 0) {
       if (Error err = PrepareSocket(fd.Get(), true)) continue;
       return fd;
     }
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-      return Fail(Errorf("accept: %s", ErrnoText(errno)));
-    }
-    if (WaitFd(fd_.Get(), POLLIN, wake_, std::nullopt) == WaitResult::kFailed) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return OwnedFd();
+    if (errno != EINTR && errno != ECONNABORTED) {
       return Fail(Errorf("accept: %s", ErrnoText(errno)));
     }
   }
 }
 
-Result<std::shared_ptr<Conn>> TLSListener::secureServer(const Context& ctx, OwnedFd fd) {
-  auto session = NewSession(GNUTLS_SERVER, creds_, "");
-  if (!session) return Fail(session.error());
-  gnutls_transport_set_int(session->get(), fd.Get());
-  const auto deadline = Context::Clock::now() + kServerHandshakeTimeout;
-  if (Error err = Handshake(ctx, session->get(), fd.Get(), deadline)) return Fail(err);
-  auto conn = TLSConn::New(std::move(fd), std::move(*session), creds_);
-  if (!conn) return Fail(conn.error());
-  return std::shared_ptr<Conn>(std::move(*conn));
+void TLSListener::startHandshake(OwnedFd fd) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++handshaking_;
+  }
+  // The task owns the socket; without a thread it is closed here.
+  auto owned = std::make_shared<OwnedFd>(std::move(fd));
+  if (Error err = handshakes_.Go([this, owned] { handshake(std::move(*owned)); })) {
+    std::lock_guard<std::mutex> lock(mu_);
+    --handshaking_;
+  }
+}
+
+void TLSListener::handshake(OwnedFd fd) {
+  std::shared_ptr<Conn> conn;
+  if (auto session = NewSession(GNUTLS_SERVER, creds_, "")) {
+    gnutls_transport_set_int(session->get(), fd.Get());
+    const auto deadline = Context::Clock::now() + kServerHandshakeTimeout;
+    // One client's failed handshake is its own affair; the listener goes on.
+    if (!Handshake(handshake_ctx_, session->get(), fd.Get(), deadline)) {
+      if (auto made = TLSConn::New(std::move(fd), std::move(*session), creds_)) conn = *made;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    --handshaking_;
+    if (conn) ready_.push_back(std::move(conn));
+  }
+  wake_.Wake();
+}
+
+std::shared_ptr<Conn> TLSListener::popReady(bool& room) {
+  std::lock_guard<std::mutex> lock(mu_);
+  room = handshaking_ < kMaxConcurrentHandshakes;
+  if (ready_.empty()) return nullptr;
+  auto conn = std::move(ready_.front());
+  ready_.pop_front();
+  return conn;
 }
 
 Result<std::shared_ptr<Conn>> TLSListener::Accept(const Context& ctx) {
   std::lock_guard<std::mutex> lock(accept_mu_);
   ContextCallback on_done = ctx.OnDone([this] { wake_.Wake(); });
   for (;;) {
-    auto fd = acceptTCP(ctx);
-    if (!fd) return Fail(fd.error());
-    auto conn = secureServer(ctx, std::move(*fd));
-    if (conn) return conn;
-    // One client's failed handshake is its own affair; the listener goes on.
     if (closed_.load()) return Fail(kConnClosed);
     if (Error err = ctx.Err()) return Fail(err);
+    bool room = false;
+    if (auto conn = popReady(room)) return conn;
+    if (room) {
+      auto fd = acceptTCP();
+      if (!fd) return Fail(fd.error());
+      if (fd->Get() >= 0) {
+        startHandshake(std::move(*fd));
+        continue;
+      }
+    }
+    // At the bound only a finished handshake (or Close, or ctx) wakes this wait.
+    if (WaitFd(fd_.Get(), room ? POLLIN : 0, wake_, std::nullopt) == WaitResult::kFailed) {
+      return Fail(Errorf("accept: %s", ErrnoText(errno)));
+    }
   }
 }
 
 Error TLSListener::Close() {
   if (closed_.exchange(true)) return Error();
+  cancel_handshakes_();
   wake_.Wake();
-  std::lock_guard<std::mutex> lock(accept_mu_);
-  fd_.Reset();
+  {
+    std::lock_guard<std::mutex> lock(accept_mu_);
+    fd_.Reset();
+  }
+  handshakes_.Wait();
+  std::deque<std::shared_ptr<Conn>> unclaimed;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    unclaimed.swap(ready_);
+  }
+  for (const auto& conn : unclaimed) (void)conn->Close();
   return Error();
 }
 

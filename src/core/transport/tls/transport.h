@@ -9,9 +9,13 @@
 // negotiated". Every failure after the TCP connect closes the socket.
 //
 // Listen (the node): address "host:port", configuration a ServerConfig (tls_config.h).
-// Accept runs each TCP connection's handshake, bounded by kServerHandshakeTimeout,
-// and skips connections whose handshake fails; accepted connections are independent
-// of the listener and of each other.
+// Accept takes TCP connections and runs their handshakes side by side, each on a
+// task the listener owns (at most kMaxConcurrentHandshakes at once, each bounded by
+// kServerHandshakeTimeout), so a slow or silent client holds up nobody else; it
+// returns connections whose handshake succeeded, in the order they finished, and
+// skips the others. Close ends the handshakes still running, joins their tasks and
+// closes the connections nobody accepted; accepted connections are independent of
+// the listener and of each other.
 //
 // Errors (Dial): "tcp dial: %w", "ech config list not provided", "tls handshake: %w",
 // "tls downgrade rejected: version %x", "ech required but not negotiated",
@@ -28,6 +32,7 @@
 namespace brisdal::transport::tlsstream {
 
 inline constexpr std::chrono::seconds kServerHandshakeTimeout{10};
+inline constexpr size_t kMaxConcurrentHandshakes = 32;
 
 extern const Error kECHConfigListNotProvided;     // "ech config list not provided"
 extern const Error kECHRequiredNotNegotiated;     // "ech required but not negotiated"

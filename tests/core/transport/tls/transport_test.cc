@@ -204,6 +204,46 @@ TEST_F(TLSTransportTest, CloseEndsReadsOnBothSides) {
   EXPECT_TRUE(Is(server->Read(Background()).error(), kEOF));
 }
 
+// A TCP connection to the listener that never starts its handshake.
+int silentClient(const NetAddr& addr) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(static_cast<uint16_t>(portOf(addr)));
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+  return fd;
+}
+
+// Silent clients that came first hold nobody up: a real client's dial completes
+// long before their handshakes would time out.
+TEST_F(TLSTransportTest, SilentClientsDoNotHoldOthersUp) {
+  std::vector<int> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(silentClient(listener_->Addr()));
+  auto [ctx, cancel] = WithTimeout(Background(), kServerHandshakeTimeout / 2);
+  auto client = transport_.Dial(ctx, Config());
+  cancel();
+  ASSERT_TRUE(client) << client.error().Text();
+  auto server = Accepted();
+  ASSERT_NE(server, nullptr);
+  ASSERT_FALSE((*client)->Write(Background(), text("through")));
+  EXPECT_EQ(*server->Read(Background()), text("through"));
+  for (int fd : silent) ::close(fd);
+}
+
+// Close ends the handshakes still waiting for their clients instead of waiting for
+// them to time out.
+TEST_F(TLSTransportTest, CloseEndsHandshakesInProgress) {
+  const int silent = silentClient(listener_->Addr());
+  // Time for the accept loop to take the client up (were it not, the test would
+  // only check less).
+  std::this_thread::sleep_for(100ms);
+  const auto start = Context::Clock::now();
+  EXPECT_FALSE(listener_->Close());
+  EXPECT_LT(Context::Clock::now() - start, kServerHandshakeTimeout / 2);
+  ::close(silent);
+}
+
 TEST_F(TLSTransportTest, PeerSendsInvalidFrameLength) {
   auto client = transport_.Dial(Background(), Config());
   ASSERT_TRUE(client);
