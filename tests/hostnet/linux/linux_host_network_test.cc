@@ -1,5 +1,5 @@
 // LinuxHostNetwork against the kernel, each test in a network namespace of its own with
-// a veth pair as the physical uplink: veth0 10.99.0.2/24, default route via 10.99.0.1.
+// a veth pair as the physical uplink (testing/uplink.h).
 #include "hostnet/linux/linux_host_network.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include "hostnet/adapters.h"
 #include "hostnet/egress.h"
+#include "hostnet/linux/testing/uplink.h"
 #include "tun/testing/netns.h"
 
 namespace brisdal::hostnet {
@@ -28,15 +29,6 @@ std::string readSetting(const std::string& path) {
   return value;
 }
 
-void setUpUplink() {
-  MustRun("ip", {"link", "set", "lo", "up"});
-  MustRun("ip", {"link", "add", "veth0", "type", "veth", "peer", "name", "veth1"});
-  MustRun("ip", {"addr", "add", "10.99.0.2/24", "dev", "veth0"});
-  MustRun("ip", {"link", "set", "veth0", "up"});
-  MustRun("ip", {"link", "set", "veth1", "up"});
-  MustRun("ip", {"route", "add", "default", "via", "10.99.0.1", "dev", "veth0"});
-}
-
 // An interface nothing else uses (a tun device without a reader; this kernel may lack
 // the dummy driver).
 void addSpareInterface(const std::string& name) {
@@ -46,7 +38,7 @@ void addSpareInterface(const std::string& name) {
 
 TEST(LinuxHostNetworkTest, ListsInterfacesAsAdapters) {
   InNewNetns([] {
-    setUpUplink();
+    testutil::SetUpUplink();
     MustRun("ip", {"tuntap", "add", "dev", "Brisdal", "mode", "tun"});
     LinuxHostNetwork host;
     Result<std::vector<AdapterInfo>> adapters = host.ListAdapters();
@@ -76,7 +68,7 @@ TEST(LinuxHostNetworkTest, DefaultAndBestRoutes) {
     EXPECT_FALSE(none->Present);
     EXPECT_FALSE(host.ResolveIPv4BestRoute(addr("203.0.113.1")));
 
-    setUpUplink();
+    testutil::SetUpUplink();
     Result<IPv4RouteInfo> def = host.GetIPv4DefaultRoute();
     ASSERT_TRUE(def) << def.error().Text();
     EXPECT_TRUE(def->Present);
@@ -101,7 +93,7 @@ TEST(LinuxHostNetworkTest, RoutesAddedAndDeletedEitherWay) {
       SCOPED_TRACE(std::string(add_fallback ? "ip add" : "netlink add") +
                    (delete_fallback ? ", ip delete" : ", netlink delete"));
       InNewNetns([&] {
-        setUpUplink();
+        testutil::SetUpUplink();
         LinuxHostNetwork host;
         const uint32_t veth0 = indexOf("veth0");
         const IPv4Route route{prefix("203.0.113.10/32"), addr("10.99.0.1"), veth0, veth0, 1};
@@ -128,7 +120,7 @@ TEST(LinuxHostNetworkTest, RoutesAddedAndDeletedEitherWay) {
 
 TEST(LinuxHostNetworkTest, OnLinkRoutesHaveNoGateway) {
   InNewNetns([] {
-    setUpUplink();
+    testutil::SetUpUplink();
     LinuxHostNetwork host;
     const uint32_t veth1 = indexOf("veth1");
     const IPv4Route half{prefix("128.0.0.0/1"), addr("0.0.0.0"), veth1, veth1, 1};
@@ -219,7 +211,7 @@ TEST(LinuxHostNetworkTest, HardeningMakesTheReversePathFilterStrict) {
 
 TEST(LinuxHostNetworkTest, IPv6BindingFollowsDisableIPv6) {
   InNewNetns([] {
-    setUpUplink();
+    testutil::SetUpUplink();
     LinuxHostNetwork host;
     const uint32_t veth0 = indexOf("veth0");
     const std::string disable = "/proc/sys/net/ipv6/conf/veth0/disable_ipv6";
