@@ -14,7 +14,9 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/transport/quic/datagram_error.h"
 #include "core/transport/quic/transport.h"
 #include "core/transport/test_ca.h"
 #include "core/transport/tls/transport.h"
@@ -39,8 +41,18 @@ double best(const std::function<double()>& run) {
   return top;
 }
 
+double toMilliseconds(double per_second) { return 1000 / per_second; }
+
+double least(const std::function<double()>& run) {
+  double low = run();
+  for (int i = 1; i < kRounds; ++i) low = std::min(low, run());
+  return low;
+}
+
 // Gbit/s of what the receiver got while the sender sent for kRound.
-double pump(const std::function<bool()>& send, const std::function<size_t()>& receive) {
+// stop_reader returns a receive that waits.
+double pump(const std::function<bool()>& send, const std::function<size_t()>& receive,
+            const std::function<void()>& stop_reader) {
   std::atomic<bool> stop{false};
   std::atomic<size_t> received{0};
   const auto start = Clock::now();
@@ -57,7 +69,7 @@ double pump(const std::function<bool()>& send, const std::function<size_t()>& re
   const double elapsed = seconds(Clock::now() - start);
   const double gbits = received.load() * 8 / elapsed / 1e9;
   stop = true;
-  send();  // wakes a reader still waiting
+  stop_reader();
   reader.join();
   return gbits;
 }
@@ -94,17 +106,19 @@ double connThroughput(Pair& p, bool datagrams) {
   const Bytes message(datagrams ? kDatagram : kStreamMessage, 0x42);
   auto* client = dynamic_cast<DatagramConn*>(p.client.get());
   auto* server = dynamic_cast<DatagramConn*>(p.server.get());
-  return pump(
+  const double gbits = pump(
       [&] {
         return datagrams ? !client->WriteDatagram(Background(), message)
                          : !p.client->Write(Background(), message);
       },
       [&]() -> size_t {
-        auto [ctx, cancel] = WithTimeout(Background(), 200ms);
-        auto got = datagrams ? server->ReadDatagram(ctx) : p.server->Read(ctx);
-        cancel();
+        auto got = datagrams ? server->ReadDatagram(Background()) : p.server->Read(Background());
         return got ? got->size() : 0;
-      });
+      },
+      [&] { (void)p.server->SetReadDeadline(Context::Clock::now()); });
+  // Whatever the stopped reader left is read by the next round.
+  (void)p.server->SetReadDeadline(std::nullopt);
+  return gbits;
 }
 
 // Plain TCP (stream) or UDP (datagram) sockets on loopback.
@@ -131,7 +145,8 @@ double plainThroughput(bool datagrams) {
       [&]() -> size_t {
         const ssize_t n = ::recv(rx, buf.data(), buf.size(), 0);
         return n > 0 ? static_cast<size_t>(n) : 0;
-      });
+      },
+      [] {});  // the receive timeout ends its wait
   ::close(tx);
   if (rx != l) ::close(rx);
   ::close(l);
@@ -182,12 +197,34 @@ void report(const char* name, double ours, double reference, const char* unit) {
   std::printf("%-28s ours %10.3f %s   reference %10.3f %s\n", name, ours, unit, reference, unit);
 }
 
+// Waits (up to a second) until PMTUD lets a datagram of size through: a new QUIC path
+// starts at 1,200 bytes of UDP payload, too small for 1,200 bytes of message.
+void awaitDatagramRoom(Pair& p, size_t size) {
+  auto* client = dynamic_cast<DatagramConn*>(p.client.get());
+  const auto until = Clock::now() + 1s;
+  while (Clock::now() < until &&
+         As<quic::DatagramTooLargeError>(client->WriteDatagram(Background(), Bytes(size, 0)))) {
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+struct Measurement {
+  const char* name;  // of the RATIO line
+  const char* title;
+  const char* unit;
+  std::function<double()> ours;
+  std::function<double()> reference;
+  bool lower_is_better;
+};
+
 }  // namespace
 }  // namespace brisdal::transport
 
-int main() {
+// Runs every measurement, or those whose name contains argv[1] (for profiling one).
+int main(int argc, char** argv) {
   using namespace brisdal;
   using namespace brisdal::transport;
+  const std::string only = argc > 1 ? argv[1] : "";
   tlsstream::Transport tls;
   quic::Transport quic;
   Node tls_node, quic_node;
@@ -195,28 +232,35 @@ int main() {
       *tls.Listen(Background(), "127.0.0.1:0", tls_node.ca.ServerConfigFor(tls_node.leaf));
   quic_node.listener = *quic.Listen(
       Background(), "127.0.0.1:0", quic::ListenConfig{quic_node.ca.ServerConfigFor(quic_node.leaf)});
-
-  const double tcp = best([] { return plainThroughput(false); });
-  const double udp = best([] { return plainThroughput(true); });
   Pair tls_pair = dialPair(tls, tls_node);
   Pair quic_pair = dialPair(quic, quic_node);
-  const double tls_stream = best([&] { return connThroughput(tls_pair, false); });
-  const double quic_stream = best([&] { return connThroughput(quic_pair, false); });
-  const double quic_dgram = best([&] { return connThroughput(quic_pair, true); });
-  const double plain_dial = best(plainDialRate);
-  const double tls_dial = best([&] { return dialRate(tls, tls_node); });
-  const double quic_dial = best([&] { return dialRate(quic, quic_node); });
+  awaitDatagramRoom(quic_pair, kDatagram);
 
-  report("tls stream (16 kB)", tls_stream, tcp, "Gbit/s");
-  report("quic stream (16 kB)", quic_stream, tcp, "Gbit/s");
-  report("quic datagrams (1200 B)", quic_dgram, udp, "Gbit/s");
-  report("tls dial", 1000 / tls_dial, 1000 / plain_dial, "ms");
-  report("quic dial (to CONNECT 2xx)", 1000 / quic_dial, 1000 / plain_dial, "ms");
-  std::printf("RATIO tls_stream %.3f\n", tls_stream / tcp);
-  std::printf("RATIO quic_stream %.3f\n", quic_stream / tcp);
-  std::printf("RATIO quic_datagram %.3f\n", quic_dgram / udp);
-  std::printf("RATIO tls_dial %.3f\n", tls_dial / plain_dial);
-  std::printf("RATIO quic_dial %.3f\n", quic_dial / plain_dial);
+  const auto tcp = [] { return plainThroughput(false); };
+  const auto udp = [] { return plainThroughput(true); };
+  const Measurement measurements[] = {
+      {"tls_stream", "tls stream (16 kB)", "Gbit/s",
+       [&] { return connThroughput(tls_pair, false); }, tcp, false},
+      {"quic_stream", "quic stream (16 kB)", "Gbit/s",
+       [&] { return connThroughput(quic_pair, false); }, tcp, false},
+      {"quic_datagram", "quic datagrams (1200 B)", "Gbit/s",
+       [&] { return connThroughput(quic_pair, true); }, udp, false},
+      {"tls_dial", "tls dial", "ms", [&] { return toMilliseconds(dialRate(tls, tls_node)); },
+       [] { return toMilliseconds(plainDialRate()); }, true},
+      {"quic_dial", "quic dial (to CONNECT 2xx)", "ms",
+       [&] { return toMilliseconds(dialRate(quic, quic_node)); }, [] { return toMilliseconds(plainDialRate()); },
+       true},
+  };
+  std::vector<std::pair<std::string, double>> ratios;
+  for (const Measurement& m : measurements) {
+    if (std::string(m.name).find(only) == std::string::npos) continue;
+    const double ours = m.lower_is_better ? least(m.ours) : best(m.ours);
+    const double reference = m.lower_is_better ? least(m.reference) : best(m.reference);
+    report(m.title, ours, reference, m.unit);
+    const double ratio = m.lower_is_better ? reference / ours : ours / reference;
+    ratios.emplace_back(m.name, ratio);
+  }
+  for (const auto& [name, ratio] : ratios) std::printf("RATIO %s %.3f\n", name.c_str(), ratio);
   (void)tls_pair.client->Close();
   (void)quic_pair.client->Close();
   (void)tls_node.listener->Close();

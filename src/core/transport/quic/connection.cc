@@ -225,7 +225,6 @@ int Connection::onHandshakeCompleted(ngtcp2_conn*, void* p) {
   Connection* c = self(p);
   c->handshake_done_ = true;
   if (c->server_) c->openControlStreamLocked();
-  c->changed_.notify_all();
   return 0;
 }
 
@@ -234,7 +233,6 @@ int Connection::onAcked(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len,
   Connection* c = self(p);
   if (id == c->request_id_) {
     c->request_.AckUpTo(offset + len);
-    c->changed_.notify_all();
   } else if (id == c->control_id_) {
     c->control_.AckUpTo(offset + len);
   }
@@ -258,7 +256,6 @@ int Connection::onStreamData(ngtcp2_conn* conn, uint32_t flags, int64_t id, uint
     // The I/O thread writes after reading anyway: no wake needed.
     (void)c->creditRequestLocked();
   }
-  c->changed_.notify_all();
   return 0;
 }
 
@@ -285,7 +282,6 @@ int Connection::onDatagram(ngtcp2_conn*, uint32_t, const uint8_t* data, size_t l
     return 0;
   }
   c->datagrams_in_.emplace_back(data + quarter->Size, data + len);
-  c->changed_.notify_all();
   return 0;
 }
 

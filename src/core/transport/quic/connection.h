@@ -12,7 +12,9 @@
 // Every member ending in Locked must be called with the endpoint's mutex held (it
 // guards all of a connection's state); the I/O thread drives packets and timers, user
 // threads queue data and wait on Changed(). The connection never sends from a user
-// thread: it asks the endpoint to wake its I/O thread.
+// thread: it asks the endpoint to wake its I/O thread. What arrives is announced on
+// Changed() once per pass of the I/O thread (WritePacketsLocked ends every pass),
+// not once per packet.
 //
 // Errors: Failure() holds why the connection ended: the dial's handshake error, "EOF"
 // (kEOF) when the peer closed it, "quic: idle timeout", or ngtcp2's text.

@@ -1,9 +1,14 @@
 #include "core/transport/quic/endpoint.h"
 
+#include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 
 #include "base/errorf.h"
 #include "core/transport/tls/tcp_dial.h"
@@ -26,7 +31,42 @@ Result<tlsstream::OwnedFd> udpSocket(int family) {
   // Bigger buffers ride out bursts at full speed; the kernel caps what it allows.
   (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
   (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+  // Runs of packets from one sender arrive in one read where the kernel can (the
+  // counterpart of the send side's segmentation offload); without it, one by one.
+  const int on = 1;
+  (void)::setsockopt(fd.Get(), SOL_UDP, UDP_GRO, &on, sizeof on);
   return fd;
+}
+
+struct Datagram {
+  size_t size = 0;
+  size_t segment = 0;  // the size of each packet in it; the last may be shorter
+};
+
+// The next datagram waiting on fd, or nothing.
+std::optional<Datagram> receiveDatagram(int fd, uint8_t* buf, size_t cap,
+                                        tlsstream::SocketAddress& from) {
+  iovec iov{buf, cap};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_name = &from.Storage;
+  msg.msg_namelen = sizeof from.Storage;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(fd, &msg, 0);
+  if (n <= 0) return std::nullopt;
+  from.Size = msg.msg_namelen;
+  Datagram d{static_cast<size_t>(n), static_cast<size_t>(n)};
+  for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
+    if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+      int segment = 0;
+      std::memcpy(&segment, CMSG_DATA(cm), sizeof segment);
+      if (segment > 0) d.segment = static_cast<size_t>(segment);
+    }
+  }
+  return d;
 }
 
 tlsstream::SocketAddress localOf(int fd) {
@@ -67,7 +107,11 @@ Result<std::shared_ptr<Endpoint>> Endpoint::Server(const tlsstream::SocketAddres
 
 Endpoint::Endpoint(tlsstream::OwnedFd fd, tlsstream::WakeFd wake, tlsstream::SocketAddress local,
                    std::optional<ServerSide> server)
-    : fd_(std::move(fd)), wake_(std::move(wake)), local_(local), server_(std::move(server)) {}
+    : fd_(std::move(fd)),
+      wake_(std::move(wake)),
+      local_(local),
+      server_(std::move(server)),
+      batch_(fd_.Get(), !server_) {}
 
 Endpoint::~Endpoint() { Stop(); }
 
@@ -86,18 +130,17 @@ void Endpoint::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void Endpoint::Wake() const {
+  // Many writers queue between two passes; one eventfd write is enough for them all.
+  if (!wake_pending_.exchange(true)) wake_.Wake();
+}
+
 void Endpoint::AddConnectionLocked(std::shared_ptr<Connection> conn) {
   conns_.push_back(std::move(conn));
 }
 
 void Endpoint::SendPacket(const ngtcp2_path& path, ByteView packet) {
-  // A full socket buffer loses the packet; QUIC's recovery resends what mattered.
-  if (server_) {
-    (void)::sendto(fd_.Get(), packet.data(), packet.size(), 0, path.remote.addr,
-                   path.remote.addrlen);
-  } else {
-    (void)::send(fd_.Get(), packet.data(), packet.size(), 0);
-  }
+  batch_.Add(path.remote.addr, path.remote.addrlen, packet);
 }
 
 void Endpoint::AddConnectionID(const ngtcp2_cid& cid, Connection* conn) {
@@ -122,12 +165,17 @@ std::optional<Context::Clock::time_point> Endpoint::nextExpiry() {
 
 void Endpoint::run() {
   while (!stop_.load()) {
+    // Cleared before the pass looks at the queues: a wake asked for after this point
+    // finds the flag clear and wakes the next wait. (An exchange, so that it sees
+    // every queue change made before a wake it absorbs.)
+    (void)wake_pending_.exchange(false);
     {
       // First pass before any wait: a new client connection has its Initial to send.
       std::lock_guard<std::mutex> lock(mu_);
       const Connection::Tstamp now = Now();
       receiveLocked(now);
       serviceLocked(now);
+      batch_.Flush();
     }
     (void)tlsstream::WaitFd(fd_.Get(), POLLIN, wake_, nextExpiry());
   }
@@ -136,17 +184,20 @@ void Endpoint::run() {
     c->CloseLocked("closed", kConnClosed);
     c->WritePacketsLocked(Now());
   }
+  batch_.Flush();
 }
 
 void Endpoint::receiveLocked(Connection::Tstamp now) {
   uint8_t buf[65536];
   for (int i = 0; i < kReadBatch; ++i) {
     tlsstream::SocketAddress from;
-    from.Size = sizeof from.Storage;
-    const ssize_t n = ::recvfrom(fd_.Get(), buf, sizeof buf, 0,
-                                 reinterpret_cast<sockaddr*>(&from.Storage), &from.Size);
-    if (n < 0) return;  // drained, or an ICMP error that the timers will deal with
-    packetLocked(ByteView(buf, static_cast<size_t>(n)), from, now);
+    const auto received = receiveDatagram(fd_.Get(), buf, sizeof buf, from);
+    if (!received) return;  // drained, or an ICMP error that the timers will deal with
+    // With UDP_GRO one read may hold several packets of one sender.
+    for (size_t at = 0; at < received->size; at += received->segment) {
+      const size_t n = std::min(received->segment, received->size - at);
+      packetLocked(ByteView(buf + at, n), from, now);
+    }
   }
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/transport/quic/connection.h"
+#include "core/transport/quic/send_batch.h"
 #include "core/transport/tls/fd_wait.h"
 
 namespace brisdal::transport::quic {
@@ -46,7 +47,8 @@ class Endpoint final : public ConnectionHost {
   Error Start();
   void Stop();
   std::mutex& Mutex() { return mu_; }
-  void Wake() const override { wake_.Wake(); }
+  // Asks the I/O thread for a pass; wakes it only when no pass is pending already.
+  void Wake() const override;
   const tlsstream::SocketAddress& Local() const { return local_; }
   void AddConnectionLocked(std::shared_ptr<Connection> conn);
 
@@ -71,9 +73,11 @@ class Endpoint final : public ConnectionHost {
   const tlsstream::SocketAddress local_;
   const std::optional<ServerSide> server_;
   std::atomic<bool> stop_{false};
+  mutable std::atomic<bool> wake_pending_{false};
   std::thread thread_;
 
   std::mutex mu_;
+  SendBatch batch_;                                  // guarded by mu_
   std::map<std::string, Connection*> ids_;           // guarded by mu_
   std::vector<std::shared_ptr<Connection>> conns_;  // guarded by mu_
 };

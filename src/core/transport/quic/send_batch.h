@@ -1,0 +1,47 @@
+// Packets on their way out of one UDP socket, sent together: a run of packets of the
+// same size to the same destination leaves in one sendmsg with UDP generic
+// segmentation offload (the kernel cuts it into packets; the last may be shorter).
+// Per-packet system calls were the largest cost of a bulk QUIC transfer.
+//
+// Add copies the packet in and sends what is held first when the packet cannot join
+// the run; Flush sends what is held. A kernel without UDP segmentation offload makes
+// the first batch fail with EIO or EINVAL: the batch then sends packet by packet from
+// then on. Send failures lose the packets, as a full socket buffer would; QUIC's loss
+// recovery resends what mattered.
+//
+// Thread-safety: none; the endpoint's I/O thread owns it.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstddef>
+
+#include "base/bytes.h"
+
+namespace brisdal::transport::quic {
+
+class SendBatch {
+ public:
+  // fd: a UDP socket; connected: send without a destination address.
+  SendBatch(int fd, bool connected);
+
+  void Add(const sockaddr* to, socklen_t to_len, ByteView packet);
+  void Flush();
+
+ private:
+  bool joins(const sockaddr* to, socklen_t to_len, size_t size) const;
+  void sendEach();
+  void sendOne(ByteView packet);
+
+  const int fd_;
+  const bool connected_;
+  bool offload_ = true;
+  Bytes buffer_;
+  size_t segment_ = 0;  // size of every packet held but the last
+  size_t count_ = 0;
+  bool short_tail_ = false;  // the last packet held is shorter than segment_
+  sockaddr_storage to_{};
+  socklen_t to_len_ = 0;
+};
+
+}  // namespace brisdal::transport::quic
