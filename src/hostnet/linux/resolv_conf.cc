@@ -10,7 +10,7 @@
 #include "base/errorf.h"
 #include "base/ip_addr.h"
 #include "base/strings.h"
-#include "hostnet/linux/durable_file.h"
+#include "recoverylog/durable_file.h"
 #include "recoverylog/journal_file.h"
 #include "recoverylog/path_error.h"
 #include "recoverylog/safe_path.h"
@@ -51,21 +51,21 @@ Result<FileState> readState(const std::string& path) {
     state.link_target = target.string();
     return state;
   }
-  Result<std::string> content = ReadWholeFile(path);
+  Result<std::string> content = recoverylog::ReadWholeFile(path);
   if (!content) return Fail(content.error());
   state.content = std::move(*content);
   return state;
 }
 
 Error writeState(const std::string& path, const FileState& state) {
-  if (state.is_link) return ReplaceWithSymlink(path, state.link_target);
-  return ReplaceFile(path, state.content, state.mode);
+  if (state.is_link) return recoverylog::ReplaceWithSymlink(path, state.link_target);
+  return recoverylog::ReplaceFile(path, state.content, state.mode);
 }
 
 }  // namespace
 
 std::string DefaultResolvConfBackupPath() {
-  return DirectoryOf(recoverylog::DefaultPath()) + "/" + kResolvConfBackupName;
+  return recoverylog::DirectoryOf(recoverylog::DefaultPath()) + "/" + kResolvConfBackupName;
 }
 
 Error ResolvConf::Set(const std::string& alias, const std::vector<std::string>& servers) {
@@ -76,7 +76,7 @@ Error ResolvConf::Set(const std::string& alias, const std::vector<std::string>& 
     text += "nameserver " + server + "\n";
   }
   if (Error err = backUpOnce()) return Errorf("hostnet: back up %s: %w", path_, err);
-  if (Error err = ReplaceFile(path_, text, kResolvConfMode)) {
+  if (Error err = recoverylog::ReplaceFile(path_, text, kResolvConfMode)) {
     return Errorf("hostnet: write %s: %w", path_, err);
   }
   return Error();
@@ -86,7 +86,7 @@ Error ResolvConf::backUpOnce() {
   struct stat st {};
   if (::lstat(backup_path_.c_str(), &st) == 0) return Error();  // holds the original
   if (errno != ENOENT) return MakePathError("lstat", backup_path_, errno);
-  if (Error err = recoverylog::EnsureJournalDir(DirectoryOf(backup_path_))) return err;
+  if (Error err = recoverylog::EnsureJournalDir(recoverylog::DirectoryOf(backup_path_))) return err;
   Result<FileState> original = readState(path_);
   if (!original) return original.error();
   return writeState(backup_path_, *original);
@@ -101,14 +101,14 @@ Error ResolvConf::Restore() {
   Result<FileState> backup = readState(backup_path_);
   if (!backup) return Errorf("hostnet: restore %s: %w", path_, backup.error());
   if (Error err = writeState(path_, *backup)) return Errorf("hostnet: restore %s: %w", path_, err);
-  if (Error err = RemoveFile(backup_path_)) {
+  if (Error err = recoverylog::RemoveFile(backup_path_)) {
     return Errorf("hostnet: restore %s: %w", path_, err);
   }
   return Error();
 }
 
 Result<std::vector<std::string>> ResolvConf::ServersFor(const std::string& alias) const {
-  Result<std::string> text = ReadWholeFile(path_);
+  Result<std::string> text = recoverylog::ReadWholeFile(path_);
   if (!text) {
     if (recoverylog::IsNotExist(text.error())) return std::vector<std::string>{};
     return Fail(Errorf("hostnet: read %s: %w", path_, text.error()));

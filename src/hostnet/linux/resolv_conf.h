@@ -11,7 +11,7 @@
 //
 // Restore puts the backup in place and then deletes it; a crash between the two leaves
 // the backup, and the next Restore (startup recovery) applies it again. Every write is
-// atomic and durable (durable_file.h). The backup lives in the service's data directory,
+// atomic and durable (recoverylog/durable_file.h). The backup lives in the service's data directory,
 // created as the journal's is (mode 0700, symbolic links refused).
 //
 // Errors: "hostnet: bad DNS server %q" (nothing written); "hostnet: back up %s: %w",

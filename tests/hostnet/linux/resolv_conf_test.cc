@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "hostnet/linux/durable_file.h"
+#include "recoverylog/durable_file.h"
 #include "recoverylog/testing/temp_dir.h"
 
 namespace brisdal::hostnet {
@@ -40,7 +40,7 @@ TEST_F(ResolvConfTest, SetPointsAtTheServersAndRestoreBringsTheOriginalBack) {
   EXPECT_EQ(modeOf(path), 0644u);
   EXPECT_EQ(*conf.ServersFor("Brisdal"), (std::vector<std::string>{"10.77.0.1", "10.77.0.53"}));
   EXPECT_EQ(ReadFile(backup), kOriginal);
-  EXPECT_EQ(modeOf(DirectoryOf(backup)), 0700u);
+  EXPECT_EQ(modeOf(recoverylog::DirectoryOf(backup)), 0700u);
 
   ASSERT_FALSE(conf.Restore());
   EXPECT_EQ(ReadFile(path), kOriginal);

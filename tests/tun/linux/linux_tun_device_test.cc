@@ -141,8 +141,11 @@ TEST(LinuxTunDeviceTest, CloseIsIdempotentAndRemovesTheInterface) {
     Result<size_t> wrote = device->Write(packet);
     ASSERT_FALSE(wrote);
     EXPECT_EQ(wrote.error(), kClosedPipe);
-    Bytes buf(100);
+    // What the kernel sent before the close (IPv6 router solicitations, say) stays
+    // readable; then the end.
+    Bytes buf(2000);
     Result<size_t> read = device->Read(buf);
+    for (size_t queued = 0; read && queued < kReceiveQueueCapacity; queued++) read = device->Read(buf);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), kEOF);
   });

@@ -1,4 +1,4 @@
-#include "hostnet/linux/durable_file.h"
+#include "recoverylog/durable_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,22 +8,10 @@
 
 #include "recoverylog/path_error.h"
 
-namespace brisdal::hostnet {
+namespace brisdal::recoverylog {
 namespace {
 
-using recoverylog::MakePathError;
-
 std::string tempPathOf(const std::string& path) { return path + ".brisdal-tmp"; }
-
-Error syncDir(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return MakePathError("open", dir, errno);
-  const int rc = ::fsync(fd);
-  const int sync_errno = errno;
-  ::close(fd);
-  if (rc != 0) return MakePathError("sync", dir, sync_errno);
-  return Error();
-}
 
 Error writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
@@ -35,22 +23,9 @@ Error writeAll(int fd, std::string_view data, const std::string& path) {
   return Error();
 }
 
-// A new regular file at path (whatever was there is removed first), flushed.
-Error writeNewFile(const std::string& path, std::string_view data, mode_t mode) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return MakePathError("remove", path, errno);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return MakePathError("open", path, errno);
-  Error err = writeAll(fd, data, path);
-  // The mode is set explicitly: the process umask must not narrow a file others read.
-  if (!err && ::fchmod(fd, mode) != 0) err = MakePathError("chmod", path, errno);
-  if (!err && ::fsync(fd) != 0) err = MakePathError("sync", path, errno);
-  if (::close(fd) != 0 && !err) err = MakePathError("close", path, errno);
-  return err;
-}
-
 Error renameDurably(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return MakePathError("rename", from, errno);
-  return syncDir(DirectoryOf(to));
+  return SyncDir(DirectoryOf(to));
 }
 
 }  // namespace
@@ -80,9 +55,31 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   }
 }
 
+Error WriteNewFile(const std::string& path, std::string_view data, mode_t mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return MakePathError("remove", path, errno);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return MakePathError("open", path, errno);
+  Error err = writeAll(fd, data, path);
+  // The mode is set explicitly: the process umask must not narrow a file others read.
+  if (!err && ::fchmod(fd, mode) != 0) err = MakePathError("chmod", path, errno);
+  if (!err && ::fsync(fd) != 0) err = MakePathError("sync", path, errno);
+  if (::close(fd) != 0 && !err) err = MakePathError("close", path, errno);
+  return err;
+}
+
+Error SyncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return MakePathError("open", dir, errno);
+  const int rc = ::fsync(fd);
+  const int sync_errno = errno;
+  ::close(fd);
+  if (rc != 0) return MakePathError("sync", dir, sync_errno);
+  return Error();
+}
+
 Error ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
   const std::string tmp = tempPathOf(path);
-  if (Error err = writeNewFile(tmp, data, mode)) return err;
+  if (Error err = WriteNewFile(tmp, data, mode)) return err;
   return renameDurably(tmp, path);
 }
 
@@ -98,7 +95,7 @@ Error RemoveFile(const std::string& path) {
     if (errno == ENOENT) return Error();
     return MakePathError("remove", path, errno);
   }
-  return syncDir(DirectoryOf(path));
+  return SyncDir(DirectoryOf(path));
 }
 
-}  // namespace brisdal::hostnet
+}  // namespace brisdal::recoverylog

@@ -4,7 +4,7 @@
 // holds either the old or the new file, complete. A symbolic link at the path is
 // replaced itself, never written through.
 //
-// Errors: file-system failures as recoverylog's PathError ("open <path>: ...").
+// Errors: file-system failures as PathError ("open <path>: ...").
 //
 // Thread-safety: no state; nothing guards a path against other writers.
 #pragma once
@@ -16,9 +16,16 @@
 
 #include "base/error.h"
 
-namespace brisdal::hostnet {
+namespace brisdal::recoverylog {
 
 Result<std::string> ReadWholeFile(const std::string& path);
+
+// Creates path anew (whatever stood there is removed first, a link is never followed)
+// holding data with the given permission bits, and flushes it to stable storage.
+Error WriteNewFile(const std::string& path, std::string_view data, mode_t mode);
+
+// Flushes dir, so that a rename or removal inside it survives a power loss.
+Error SyncDir(const std::string& dir);
 
 // Replaces path with a regular file holding data, with the given permission bits.
 Error ReplaceFile(const std::string& path, std::string_view data, mode_t mode);
@@ -32,4 +39,4 @@ Error RemoveFile(const std::string& path);
 // The directory part of path ("." for a bare name).
 std::string DirectoryOf(const std::string& path);
 
-}  // namespace brisdal::hostnet
+}  // namespace brisdal::recoverylog
