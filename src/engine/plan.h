@@ -58,7 +58,7 @@ struct HostRoute {
 
 struct Plan {
   DefaultRouteSnapshot CapturedDefault{};
-  std::optional<bool> CapturedIPv6Phys{};// IPv6 bound on the first egress adapter
+  std::optional<bool> CapturedIPv6Phys{};  // IPv6 bound on the first egress adapter
   uint32_t CapturedIPv6IfIndex = 0;      // that adapter's index, 0 when none
   std::vector<IPv6Capture> CapturedIPv6{};
   std::vector<HostRoute> BypassHosts{};
