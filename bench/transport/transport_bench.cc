@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,8 +41,6 @@ double best(const std::function<double()>& run) {
   for (int i = 0; i < kRounds; ++i) top = std::max(top, run());
   return top;
 }
-
-double toMilliseconds(double per_second) { return 1000 / per_second; }
 
 double least(const std::function<double()>& run) {
   double low = run();
@@ -153,25 +152,35 @@ double plainThroughput(bool datagrams) {
   return gbits;
 }
 
-// Dials per second.
-double dialRate(Transport& t, Node& node) {
+double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The median time of a dial, to a usable connection (for QUIC: to the CONNECT's 2xx);
+// closing is not timed.
+double dialLatency(Transport& t, Node& node) {
   std::thread accept([&] {
     for (int i = 0; i < kDials; ++i) {
       auto conn = node.listener->Accept(Background());
       if (conn) (void)(*conn)->Close();
     }
   });
-  const auto start = Clock::now();
+  std::vector<double> times;
   for (int i = 0; i < kDials; ++i) {
+    const auto start = Clock::now();
     auto conn = t.Dial(Background(), node.Config());
+    times.push_back(milliseconds(Clock::now() - start));
     if (conn) (void)(*conn)->Close();
   }
-  const double rate = kDials / seconds(Clock::now() - start);
   accept.join();
-  return rate;
+  return median(times);
 }
 
-double plainDialRate() {
+// The median time of a plain TCP connect and its accept.
+double plainDialLatency() {
   const int l = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -180,21 +189,22 @@ double plainDialRate() {
   ::listen(l, 64);
   socklen_t len = sizeof addr;
   ::getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len);
-  const auto start = Clock::now();
+  std::vector<double> times;
   for (int i = 0; i < kDials; ++i) {
+    const auto start = Clock::now();
     const int c = ::socket(AF_INET, SOCK_STREAM, 0);
     ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     const int s = ::accept(l, nullptr, nullptr);
+    times.push_back(milliseconds(Clock::now() - start));
     ::close(s);
     ::close(c);
   }
-  const double rate = kDials / seconds(Clock::now() - start);
   ::close(l);
-  return rate;
+  return median(times);
 }
 
 void report(const char* name, double ours, double reference, const char* unit) {
-  std::printf("%-28s ours %10.3f %s   reference %10.3f %s\n", name, ours, unit, reference, unit);
+  std::printf("%-36s ours %10.3f %s   reference %10.3f %s\n", name, ours, unit, reference, unit);
 }
 
 // Waits (up to a second) until PMTUD lets a datagram of size through: a new QUIC path
@@ -245,11 +255,10 @@ int main(int argc, char** argv) {
        [&] { return connThroughput(quic_pair, false); }, tcp, false},
       {"quic_datagram", "quic datagrams (1200 B)", "Gbit/s",
        [&] { return connThroughput(quic_pair, true); }, udp, false},
-      {"tls_dial", "tls dial", "ms", [&] { return toMilliseconds(dialRate(tls, tls_node)); },
-       [] { return toMilliseconds(plainDialRate()); }, true},
-      {"quic_dial", "quic dial (to CONNECT 2xx)", "ms",
-       [&] { return toMilliseconds(dialRate(quic, quic_node)); }, [] { return toMilliseconds(plainDialRate()); },
-       true},
+      {"tls_dial", "tls dial (median)", "ms", [&] { return dialLatency(tls, tls_node); },
+       plainDialLatency, true},
+      {"quic_dial", "quic dial to CONNECT 2xx (median)", "ms",
+       [&] { return dialLatency(quic, quic_node); }, plainDialLatency, true},
   };
   std::vector<std::pair<std::string, double>> ratios;
   for (const Measurement& m : measurements) {

@@ -143,10 +143,12 @@ Result<std::shared_ptr<Connection>> Connection::NewClient(ConnectionHost* host,
                                                           const tlsstream::SocketAddress& local,
                                                           const tlsstream::SocketAddress& remote,
                                                           tlsstream::Session tls,
-                                                          tlsstream::Credentials creds) {
+                                                          tlsstream::Credentials creds,
+                                                          ClientStart start) {
   std::shared_ptr<Connection> c(new Connection(host, false, local, remote));
   c->tls_ = std::move(tls);
   c->creds_ = std::move(creds);
+  c->start_ = std::move(start);
   const ngtcp2_cid dcid = randomCID();
   const ngtcp2_cid scid = randomCID();
   const ngtcp2_callbacks cb = callbacks(false);
@@ -224,7 +226,11 @@ int Connection::onRemoveConnectionID(ngtcp2_conn*, const ngtcp2_cid* cid, void* 
 int Connection::onHandshakeCompleted(ngtcp2_conn*, void* p) {
   Connection* c = self(p);
   c->handshake_done_ = true;
-  if (c->server_) c->openControlStreamLocked();
+  if (c->server_) {
+    c->openControlStreamLocked();
+  } else {
+    c->startLocked();
+  }
   return 0;
 }
 
@@ -353,13 +359,26 @@ void Connection::openControlStreamLocked() {
   control_.Push(ControlStreamPreface(!server_ || options_.Datagrams));
 }
 
-Error Connection::StartConnectLocked(const std::string& authority) {
+void Connection::startLocked() {
+  std::string reason;
+  Error err = start_.Check(tls_.get(), reason);
+  if (!err) {
+    reason = "open request stream";
+    if (Error opened = openRequestLocked()) err = Errorf("http3 open stream: %w", opened);
+  }
+  if (!err) return;
+  start_error_ = err;
+  CloseLocked(reason, err);
+}
+
+Error Connection::openRequestLocked() {
   openControlStreamLocked();
   if (failure_) return failure_;
   if (int rc = ngtcp2_conn_open_bidi_stream(conn_, &request_id_, nullptr); rc != 0) {
     return Error::New(ngtcp2_strerror(rc));
   }
-  auto block = EncodeHeaders(request_id_, {{":method", "CONNECT"}, {":authority", authority}});
+  auto block =
+      EncodeHeaders(request_id_, {{":method", "CONNECT"}, {":authority", start_.Authority}});
   if (!block) return block.error();
   request_.Push(EncodeH3Frame(kH3FrameHeaders, *block));
   return Error();

@@ -65,6 +65,15 @@ class ConnectionHost {
   virtual void ConnectionReady(Connection* conn) = 0;
 };
 
+// What a client does the moment its handshake completes, on the I/O thread, so that
+// the CONNECT leaves with the client's Finished: Check looks at the peer (ALPN, ECH,
+// pin) and on failure names the close reason; then the control and request streams
+// open and the CONNECT to Authority is queued.
+struct ClientStart {
+  std::string Authority;
+  std::function<Error(gnutls_session_t tls, std::string& close_reason)> Check;
+};
+
 // How a server connection answers (the node's choices).
 struct ServerOptions {
   bool Datagrams = true;
@@ -80,7 +89,8 @@ class Connection {
                                                        const tlsstream::SocketAddress& local,
                                                        const tlsstream::SocketAddress& remote,
                                                        tlsstream::Session tls,
-                                                       tlsstream::Credentials creds);
+                                                       tlsstream::Credentials creds,
+                                                       ClientStart start);
   // From a client's first Initial packet (already checked by ngtcp2_accept).
   static Result<std::shared_ptr<Connection>> NewServer(ConnectionHost* host,
                                                        const ngtcp2_pkt_hd& hd,
@@ -107,8 +117,9 @@ class Connection {
   const Error& FailureLocked() const { return failure_; }
   bool HandshakeDoneLocked() const { return handshake_done_; }
   gnutls_session_t TLSLocked() const { return tls_.get(); }
-  // Client: opens the control and request streams and queues the CONNECT.
-  Error StartConnectLocked(const std::string& authority);
+  // Client: why the start failed after the handshake (its check's error, or "http3
+  // open stream: %w"); the connection is then closed with the reason the start named.
+  const Error& StartErrorLocked() const { return start_error_; }
   // Client: the response's status once it arrived (0 before).
   int ResponseStatusLocked() const { return response_status_; }
   // The peer's SETTINGS arrived.
@@ -165,6 +176,9 @@ class Connection {
   Error peerUniStreamLocked(int64_t id, ByteView data);
   Error answerConnectLocked(const HeaderFields& fields);
   void openControlStreamLocked();
+  // Client: the checks, then the control and request streams with the CONNECT.
+  void startLocked();
+  Error openRequestLocked();
   bool writeOneLocked(Tstamp now, uint8_t* buf, size_t size);
   // Writes stream data (or only QUIC's own frames) into one packet; see writeOneLocked.
   ngtcp2_ssize writeStreamLocked(ngtcp2_path* path, ngtcp2_pkt_info* pi, uint8_t* buf,
@@ -182,6 +196,8 @@ class Connection {
   tlsstream::Session tls_;
   tlsstream::Credentials creds_;
   ServerOptions options_;
+  ClientStart start_;
+  Error start_error_;
   std::vector<ngtcp2_cid> ids_;
   std::condition_variable changed_;
 

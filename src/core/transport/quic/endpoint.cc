@@ -116,6 +116,13 @@ Endpoint::Endpoint(tlsstream::OwnedFd fd, tlsstream::WakeFd wake, tlsstream::Soc
 Endpoint::~Endpoint() { Stop(); }
 
 Error Endpoint::Start() {
+  {
+    // The first pass on the caller's thread: a new client's Initial is on its way
+    // while the I/O thread starts.
+    std::lock_guard<std::mutex> lock(mu_);
+    serviceLocked(Now());
+    batch_.Flush();
+  }
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error& e) {

@@ -44,6 +44,7 @@ class Endpoint final : public ConnectionHost {
                                                   ServerSide side);
   ~Endpoint() override;
 
+  // Runs a first pass here, then starts the I/O thread. Not under Mutex().
   Error Start();
   void Stop();
   std::mutex& Mutex() { return mu_; }

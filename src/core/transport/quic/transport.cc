@@ -42,7 +42,30 @@ struct Dialing {
   std::shared_ptr<Connection> conn;
 };
 
-Result<Dialing> startDial(const DialConfig& config) {
+std::string selectedALPN(gnutls_session_t tls) {
+  gnutls_datum_t proto{};
+  if (gnutls_alpn_get_selected_protocol(tls, &proto) != 0) return "";
+  return std::string(reinterpret_cast<const char*>(proto.data), proto.size);
+}
+
+// The checks after the handshake, each failure with its close reason.
+Error checkPeer(gnutls_session_t tls, const DialConfig& config, std::string& reason) {
+  if (const std::string alpn = selectedALPN(tls); alpn != kALPN) {
+    reason = "alpn";
+    return Errorf("unexpected ALPN %q (want %s)", alpn, std::string(kALPN));
+  }
+  if (tlsstream::ECHRequired(config)) {
+    reason = "ech required";
+    return tlsstream::kECHRequiredNotNegotiated;
+  }
+  if (Error err = VerifySPKIPin(config.PinnedPubKey, tlsstream::PeerCertificates(tls))) {
+    reason = "pin mismatch";
+    return err;
+  }
+  return Error();
+}
+
+Result<Dialing> startDial(const DialConfig& config, ClientStart start) {
   auto remotes = tlsstream::Resolve(config.Endpoint.Host, config.Endpoint.Port, SOCK_DGRAM);
   if (!remotes) return Fail(remotes.error());
   auto creds = tlsstream::ClientCredentials(config.RootCAs.get());
@@ -53,69 +76,32 @@ Result<Dialing> startDial(const DialConfig& config) {
   auto endpoint = Endpoint::Client(remotes->front());
   if (!endpoint) return Fail(endpoint.error());
   Dialing d(*endpoint);
-  std::lock_guard<std::mutex> lock(d.endpoint->Mutex());
-  auto conn = Connection::NewClient(d.endpoint.get(), d.endpoint->Local(), remotes->front(),
-                                    std::move(*tls), std::move(*creds));
-  if (!conn) return Fail(conn.error());
-  d.conn = *conn;
-  d.endpoint->AddConnectionLocked(d.conn);
+  {
+    std::lock_guard<std::mutex> lock(d.endpoint->Mutex());
+    auto conn = Connection::NewClient(d.endpoint.get(), d.endpoint->Local(), remotes->front(),
+                                      std::move(*tls), std::move(*creds), std::move(start));
+    if (!conn) return Fail(conn.error());
+    d.conn = *conn;
+    d.endpoint->AddConnectionLocked(d.conn);
+  }
   if (Error err = d.endpoint->Start()) return Fail(err);
   return d;
 }
 
-std::string selectedALPN(gnutls_session_t tls) {
-  gnutls_datum_t proto{};
-  if (gnutls_alpn_get_selected_protocol(tls, &proto) != 0) return "";
-  return std::string(reinterpret_cast<const char*>(proto.data), proto.size);
-}
-
-// The checks after the handshake; the close reason goes with each failure.
-Error checkPeer(Dialing& d, const DialConfig& config) {
-  std::string alpn;
-  std::vector<Bytes> certs;
+// The error of a dial whose wait for the CONNECT's answer failed with err.
+Error dialFailure(Dialing& d, const Error& err) {
+  bool handshaken = false;
+  Error start_error;
   {
     std::lock_guard<std::mutex> lock(d.endpoint->Mutex());
-    alpn = selectedALPN(d.conn->TLSLocked());
-    certs = tlsstream::PeerCertificates(d.conn->TLSLocked());
+    handshaken = d.conn->HandshakeDoneLocked();
+    start_error = d.conn->StartErrorLocked();
   }
-  if (alpn != kALPN) {
-    return d.Abort("alpn", Errorf("unexpected ALPN %q (want %s)", alpn, std::string(kALPN)));
-  }
-  if (tlsstream::ECHRequired(config)) {
-    return d.Abort("ech required", tlsstream::kECHRequiredNotNegotiated);
-  }
-  if (Error err = VerifySPKIPin(config.PinnedPubKey, certs)) return d.Abort("pin mismatch", err);
-  return Error();
-}
-
-// The CONNECT exchange; returns whether datagrams are in use.
-Result<bool> connect(const Context& ctx, Dialing& d, const std::string& authority) {
-  Error opened;
-  {
-    std::lock_guard<std::mutex> lock(d.endpoint->Mutex());
-    opened = d.conn->StartConnectLocked(authority);
-  }
-  // Abort takes the endpoint's lock itself.
-  if (opened) return Fail(d.Abort("open request stream", Errorf("http3 open stream: %w", opened)));
-  d.endpoint->Wake();
-  Connection& c = *d.conn;
-  // The node sends its SETTINGS before it answers; both are awaited.
-  const auto answered = [&] { return c.ResponseStatusLocked() != 0 && c.PeerSettingsLocked(); };
-  if (Error err = d.Wait(ctx, answered)) {
-    if (isCancel(err)) return Fail(d.Abort("connect response", err));
-    return Fail(d.Abort("connect response", Errorf("http3 CONNECT response: %w", err)));
-  }
-  int status = 0;
-  bool datagrams = false;
-  {
-    std::lock_guard<std::mutex> lock(d.endpoint->Mutex());
-    status = c.ResponseStatusLocked();
-    datagrams = c.DatagramsLocked();
-  }
-  if (status < 200 || status > 299) {
-    return Fail(d.Abort("connect rejected", Errorf("http3 CONNECT status %d", status)));
-  }
-  return datagrams;
+  // A failed check or stream closed the connection with its own reason already.
+  if (start_error) return start_error;
+  if (isCancel(err)) return d.Abort(handshaken ? "connect response" : "", err);
+  if (!handshaken) return Errorf("quic dial: %w", err);
+  return d.Abort("connect response", Errorf("http3 CONNECT response: %w", err));
 }
 
 class QuicListener final : public Listener {
@@ -173,19 +159,30 @@ class QuicListener final : public Listener {
 
 Result<std::shared_ptr<Conn>> Transport::Dial(const Context& ctx, const DialConfig& config) {
   if (Error err = tlsstream::CheckECHPolicy(config)) return Fail(err);
-  const std::string authority = tlsstream::JoinHostPort(
+  ClientStart start;
+  start.Authority = tlsstream::JoinHostPort(
       config.ServerName.empty() ? config.Endpoint.Host : config.ServerName, config.Endpoint.Port);
-  auto dialing = startDial(config);
+  start.Check = [config](gnutls_session_t tls, std::string& reason) {
+    return checkPeer(tls, config, reason);
+  };
+  auto dialing = startDial(config, std::move(start));
   if (!dialing) return Fail(Errorf("quic dial: %w", dialing.error()));
   Dialing& d = *dialing;
-  if (Error err = d.Wait(ctx, [&] { return d.conn->HandshakeDoneLocked(); })) {
-    if (isCancel(err)) return Fail(d.Abort("", err));
-    return Fail(Errorf("quic dial: %w", err));
+  Connection& c = *d.conn;
+  // The node sends its SETTINGS before it answers; both are awaited.
+  const auto answered = [&] { return c.ResponseStatusLocked() != 0 && c.PeerSettingsLocked(); };
+  if (Error err = d.Wait(ctx, answered)) return Fail(dialFailure(d, err));
+  int status = 0;
+  bool datagrams = false;
+  {
+    std::lock_guard<std::mutex> lock(d.endpoint->Mutex());
+    status = c.ResponseStatusLocked();
+    datagrams = c.DatagramsLocked();
   }
-  if (Error err = checkPeer(d, config)) return Fail(err);
-  auto datagrams = connect(ctx, d, "https://" + authority);
-  if (!datagrams) return Fail(datagrams.error());
-  auto conn = std::make_shared<QuicConn>(d.endpoint, d.conn, true, *datagrams);
+  if (status < 200 || status > 299) {
+    return Fail(d.Abort("connect rejected", Errorf("http3 CONNECT status %d", status)));
+  }
+  auto conn = std::make_shared<QuicConn>(d.endpoint, d.conn, true, datagrams);
   d.endpoint = nullptr;  // the connection owns it now
   return std::shared_ptr<Conn>(std::move(conn));
 }

@@ -59,15 +59,17 @@ WaitResult WaitFd(int fd, short events, const WakeFd& wake,
                   std::optional<Context::Clock::time_point> deadline) {
   pollfd fds[2] = {{fd, events, 0}, {wake.Get(), POLLIN, 0}};
   for (;;) {
-    int timeout_ms = -1;
+    // To the nanosecond: QUIC's timers (acknowledgement delay, pacing) are often well
+    // below a millisecond, and rounding them up would add latency.
+    timespec timeout{};
     if (deadline) {
       const auto left = *deadline - Context::Clock::now();
       if (left <= Context::Clock::duration::zero()) return WaitResult::kTimedOut;
-      // Round up so a wait never ends just before its deadline.
-      timeout_ms = static_cast<int>(
-          std::chrono::ceil<std::chrono::milliseconds>(left).count());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     }
-    const int n = ::poll(fds, 2, timeout_ms);
+    const int n = ::ppoll(fds, 2, deadline ? &timeout : nullptr, nullptr);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return WaitResult::kFailed;
     if (fds[1].revents != 0) {

@@ -133,8 +133,11 @@ TEST_F(QuicTransportTest, DatagramTooLargeReportsWhatFits) {
   const Bytes fits(max - 1, 0x45);
   ASSERT_FALSE(client->WriteDatagram(Background(), fits));
   EXPECT_EQ(*server->ReadDatagram(Background()), fits);
-  EXPECT_NE(As<DatagramTooLargeError>(client->WriteDatagram(Background(), Bytes(max, 0))),
-            nullptr);
+  // Path MTU discovery only ever raises what fits while connected.
+  const Error later_err = client->WriteDatagram(Background(), Bytes(kMaxMessageSize));
+  const auto* later = As<DatagramTooLargeError>(later_err);
+  ASSERT_NE(later, nullptr) << later_err.Text();
+  EXPECT_GE(later->MaxDatagramPayloadSize, max);
 }
 
 TEST_F(QuicTransportTest, InvalidLengths) {
