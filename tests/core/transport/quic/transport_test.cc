@@ -104,7 +104,7 @@ TEST_F(QuicTransportTest, ConcurrentWritersNeverInterleave) {
   constexpr int kWriters = 4, kEach = 50;
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
-    writers.emplace_back([&, w] {
+    writers.emplace_back([client = client, w] {
       for (int i = 0; i < kEach; ++i) {
         EXPECT_FALSE(client->Write(Background(), Bytes(1000 + 997 * w, uint8_t(w))));
       }
@@ -233,7 +233,7 @@ TEST_F(QuicTransportTest, DeadlinesAndClose) {
   Serve();
   auto [client, server] = Pair();
   ASSERT_TRUE(client && server);
-  std::thread stopper([&] {
+  std::thread stopper([client = client] {
     std::this_thread::sleep_for(50ms);
     (void)client->SetReadDeadline(Context::Clock::now());
   });
