@@ -1,8 +1,11 @@
-// The transport suite: bulk stream throughput (16 kB messages) and datagram throughput
-// (1,200-byte datagrams) of a connection pair on loopback, and dial latency, for TLS
-// over TCP and QUIC with HTTP/3 CONNECT. References measured in the same run: plain
-// TCP for the streams, plain UDP for the datagrams, a plain TCP connect for the dials.
-// Wall-clock rates (the work is spread over I/O threads), best of three rounds.
+// The transport suite, on loopback, for TLS over TCP and QUIC with HTTP/3 CONNECT: bulk
+// stream throughput (16 kB messages) and datagram throughput (1,200-byte datagrams) of a
+// connection pair; throughput of 1,200-byte tunnel packets (DATA records) from a client
+// to a node session over each carrier; dial latency. References measured in the same
+// run: plain TCP for the streams, plain UDP for the datagrams, the connection pair
+// itself with 1,200-byte messages for the sessions, a plain TCP connect for the dials.
+// Wall-clock rates (the work is spread over I/O threads), best of three rounds;
+// latencies the least of three medians.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/session/session.h"
 #include "core/transport/quic/datagram_error.h"
 #include "core/transport/quic/transport.h"
 #include "core/transport/test_ca.h"
@@ -101,8 +105,8 @@ Pair dialPair(Transport& t, Node& node) {
   return {*client, server};
 }
 
-double connThroughput(Pair& p, bool datagrams) {
-  const Bytes message(datagrams ? kDatagram : kStreamMessage, 0x42);
+double connThroughput(Pair& p, bool datagrams, size_t size) {
+  const Bytes message(size, 0x42);
   auto* client = dynamic_cast<DatagramConn*>(p.client.get());
   auto* server = dynamic_cast<DatagramConn*>(p.server.get());
   const double gbits = pump(
@@ -118,6 +122,60 @@ double connThroughput(Pair& p, bool datagrams) {
   // Whatever the stopped reader left is read by the next round.
   (void)p.server->SetReadDeadline(std::nullopt);
   return gbits;
+}
+
+// A client and a node session over a dialled pair, established: the node accepts
+// without a ticket, which is not what is measured.
+struct SessionPair {
+  std::shared_ptr<session::Session> client, node;
+  std::atomic<size_t> received{0};  // DATA payload bytes the node's read loop took
+  CancelFunc stop;
+  std::thread loop;
+
+  SessionPair(Pair conns, bool force_stream) {
+    session::Config client_cfg = session::DefaultConfig();
+    client_cfg.IsClient = true;
+    client_cfg.ForceStreamData = force_stream;
+    session::Config node_cfg = session::DefaultConfig();
+    for (session::Config* cfg : {&client_cfg, &node_cfg}) {
+      cfg->RekeyPacketCount = cfg->RekeyByteCount = uint64_t{1} << 62;
+      cfg->RekeyInterval = std::chrono::hours(24);
+    }
+    client = session::Session::New(client_cfg);
+    node = session::Session::New(node_cfg);
+    (void)client->Connect(Background(), conns.client);
+    (void)node->Connect(Background(), conns.server);
+    std::thread node_handshake([&] {
+      if (!node->RunHandshake(Background())) (void)node->HandleAuthOK(Background());
+    });
+    (void)client->RunHandshake(Background());
+    node_handshake.join();
+    (void)client->WaitEstablished(Background());
+    node->OnData([this](ByteView payload) {
+      received += payload.size();
+      return Error();
+    });
+    Context ctx;
+    std::tie(ctx, stop) = WithCancel(Background());
+    loop = std::thread([this, ctx] { (void)node->ReadLoop(ctx); });
+  }
+  ~SessionPair() {
+    stop();
+    loop.join();
+    (void)client->Close(Background());
+    (void)node->Close(Background());
+  }
+};
+
+// Gbit/s of tunnel packets (DATA records) from client to node.
+double sessionThroughput(SessionPair& s) {
+  const Bytes packet(kDatagram, 0x45);
+  const size_t before = s.received.load();
+  const auto start = Clock::now();
+  while (Clock::now() - start < kRound) {
+    if (s.client->SendData(Background(), packet)) break;
+  }
+  return (s.received.load() - before) * 8 / seconds(Clock::now() - start) / 1e9;
 }
 
 // Plain TCP (stream) or UDP (datagram) sockets on loopback.
@@ -207,15 +265,19 @@ void report(const char* name, double ours, double reference, const char* unit) {
   std::printf("%-36s ours %10.3f %s   reference %10.3f %s\n", name, ours, unit, reference, unit);
 }
 
-// Waits (up to a second) until PMTUD lets a datagram of size through: a new QUIC path
-// starts at 1,200 bytes of UDP payload, too small for 1,200 bytes of message.
-void awaitDatagramRoom(Pair& p, size_t size) {
+// Waits (up to a second) until path MTU discovery lets a datagram payload of size
+// through: a new QUIC path starts at 1,200 bytes of UDP payload, too small for 1,200
+// bytes of message. An oversized datagram reports the limit and sends nothing.
+Pair withDatagramRoom(Pair p, size_t size) {
   auto* client = dynamic_cast<DatagramConn*>(p.client.get());
   const auto until = Clock::now() + 1s;
-  while (Clock::now() < until &&
-         As<quic::DatagramTooLargeError>(client->WriteDatagram(Background(), Bytes(size, 0)))) {
+  while (Clock::now() < until) {
+    const Error err = client->WriteDatagram(Background(), Bytes(kMaxMessageSize));
+    const auto* too_large = As<quic::DatagramTooLargeError>(err);
+    if (too_large == nullptr || too_large->MaxDatagramPayloadSize > size) break;
     std::this_thread::sleep_for(1ms);
   }
+  return p;
 }
 
 struct Measurement {
@@ -243,18 +305,34 @@ int main(int argc, char** argv) {
   quic_node.listener = *quic.Listen(
       Background(), "127.0.0.1:0", quic::ListenConfig{quic_node.ca.ServerConfigFor(quic_node.leaf)});
   Pair tls_pair = dialPair(tls, tls_node);
-  Pair quic_pair = dialPair(quic, quic_node);
-  awaitDatagramRoom(quic_pair, kDatagram);
+  // The one-byte HTTP/3 prefix, and for sessions the record around the packet.
+  Pair quic_pair = withDatagramRoom(dialPair(quic, quic_node), kDatagram + 1);
+
+  SessionPair tls_sessions(dialPair(tls, tls_node), false);
+  SessionPair quic_sessions(
+      withDatagramRoom(dialPair(quic, quic_node), session::DefaultConfig().MTU + 1), false);
+  SessionPair quic_stream_sessions(dialPair(quic, quic_node), true);
 
   const auto tcp = [] { return plainThroughput(false); };
   const auto udp = [] { return plainThroughput(true); };
   const Measurement measurements[] = {
       {"tls_stream", "tls stream (16 kB)", "Gbit/s",
-       [&] { return connThroughput(tls_pair, false); }, tcp, false},
+       [&] { return connThroughput(tls_pair, false, kStreamMessage); }, tcp, false},
       {"quic_stream", "quic stream (16 kB)", "Gbit/s",
-       [&] { return connThroughput(quic_pair, false); }, tcp, false},
+       [&] { return connThroughput(quic_pair, false, kStreamMessage); }, tcp, false},
       {"quic_datagram", "quic datagrams (1200 B)", "Gbit/s",
-       [&] { return connThroughput(quic_pair, true); }, udp, false},
+       [&] { return connThroughput(quic_pair, true, kDatagram); }, udp, false},
+      // Sessions against their own connection pair carrying messages of the same size:
+      // what the session layer costs.
+      {"session_tls", "session DATA over tls (1200 B)", "Gbit/s",
+       [&] { return sessionThroughput(tls_sessions); },
+       [&] { return connThroughput(tls_pair, false, kDatagram); }, false},
+      {"session_quic_datagram", "session DATA in quic datagrams", "Gbit/s",
+       [&] { return sessionThroughput(quic_sessions); },
+       [&] { return connThroughput(quic_pair, true, kDatagram); }, false},
+      {"session_quic_stream", "session DATA on the quic stream", "Gbit/s",
+       [&] { return sessionThroughput(quic_stream_sessions); },
+       [&] { return connThroughput(quic_pair, false, kDatagram); }, false},
       {"tls_dial", "tls dial (median)", "ms", [&] { return dialLatency(tls, tls_node); },
        plainDialLatency, true},
       {"quic_dial", "quic dial to CONNECT 2xx (median)", "ms",

@@ -32,8 +32,9 @@ template <class Ready>
 Error QuicConn::waitLocked(std::unique_lock<std::mutex>& lock, const Context& ctx,
                            const Deadline* deadline, Ready ready) {
   for (;;) {
-    if (ready()) return Error();
+    // Close ends everything at once; a peer's end only once what it sent is taken.
     if (closed_.load()) return kConnClosed;
+    if (ready()) return Error();
     if (conn_->FailureLocked()) return conn_->FailureLocked();
     if (Error err = ctx.Err()) return err;
     const auto limit = earliest(ctx, deadline);
@@ -96,52 +97,58 @@ Error QuicConn::SetWriteDeadline(Deadline deadline) {
   return Error();
 }
 
-Result<Bytes> QuicConn::Read(const Context& ctx) {
+
+
+
+
+template <class Ready>
+Error QuicConn::await(const Context& ctx, const Deadline* deadline, Ready ready) {
+  {
+    // Most calls find what they need at once: no callback to register.
+    std::unique_lock<std::mutex> lock(endpoint_->Mutex());
+    if (!closed_.load() && ready()) return Error();
+  }
   // Registered before the lock is taken: the callback takes it.
   ContextCallback on_done = ctx.OnDone([this] {
     std::lock_guard<std::mutex> lock(endpoint_->Mutex());
     conn_->Changed().notify_all();
   });
   std::unique_lock<std::mutex> lock(endpoint_->Mutex());
-  Result<std::optional<Bytes>> next = std::optional<Bytes>();
-  Error err = waitLocked(lock, ctx, &read_deadline_, [&] {
-    next = conn_->NextMessageLocked();
-    return !next || next->has_value();
+  return waitLocked(lock, ctx, deadline, ready);
+}
+
+Result<Bytes> QuicConn::Read(const Context& ctx) {
+  std::optional<Bytes> message;
+  Error failed;
+  Error err = await(ctx, &read_deadline_, [&] {
+    auto next = conn_->NextMessageLocked();
+    if (!next) failed = next.error();
+    if (next && *next) message = std::move(**next);
+    return failed || message;
   });
   if (err) return Fail(err);
-  if (!next) return Fail(next.error());
-  return std::move(**next);
+  if (failed) return Fail(failed);
+  return std::move(*message);
 }
 
 Error QuicConn::Write(const Context& ctx, ByteView message) {
   if (message.empty() || message.size() > kMaxMessageSize) {
     return tlsstream::InvalidFrameLength(message.size());
   }
-  {
-    ContextCallback on_done = ctx.OnDone([this] {
-      std::lock_guard<std::mutex> lock(endpoint_->Mutex());
-      conn_->Changed().notify_all();
-    });
-    std::unique_lock<std::mutex> lock(endpoint_->Mutex());
-    if (Error err = waitLocked(lock, ctx, &write_deadline_,
-                               [&] { return conn_->UnackedLocked() < kMaxUnacked; })) {
-      return err;
-    }
+  Error err = await(ctx, &write_deadline_, [&] {
+    if (conn_->UnackedLocked() >= kMaxUnacked) return false;
     conn_->QueueMessageLocked(message);
-  }
+    return true;
+  });
+  if (err) return err;
   endpoint_->Wake();
   return Error();
 }
 
 Result<Bytes> QuicConn::ReadDatagram(const Context& ctx) {
   if (!datagrams_) return Read(ctx);
-  ContextCallback on_done = ctx.OnDone([this] {
-    std::lock_guard<std::mutex> lock(endpoint_->Mutex());
-    conn_->Changed().notify_all();
-  });
-  std::unique_lock<std::mutex> lock(endpoint_->Mutex());
   std::optional<Bytes> datagram;
-  Error err = waitLocked(lock, ctx, &read_deadline_, [&] {
+  Error err = await(ctx, &read_deadline_, [&] {
     datagram = conn_->NextDatagramLocked();
     return datagram.has_value();
   });
@@ -154,19 +161,15 @@ Error QuicConn::WriteDatagram(const Context& ctx, ByteView datagram) {
   if (datagram.empty() || datagram.size() > kMaxMessageSize) {
     return Errorf("invalid datagram length %d", datagram.size());
   }
-  {
-    ContextCallback on_done = ctx.OnDone([this] {
-      std::lock_guard<std::mutex> lock(endpoint_->Mutex());
-      conn_->Changed().notify_all();
-    });
-    std::unique_lock<std::mutex> lock(endpoint_->Mutex());
-    const size_t max = conn_->MaxDatagramPayloadLocked();
-    if (datagram.size() + kDatagramPrefix > max) return MakeError<DatagramTooLargeError>(max);
-    if (Error err = waitLocked(lock, ctx, &write_deadline_,
-                               [&] { return conn_->QueueDatagramLocked(datagram); })) {
-      return err;
-    }
-  }
+  size_t max = 0;
+  bool too_large = false;
+  Error err = await(ctx, &write_deadline_, [&] {
+    max = conn_->MaxDatagramPayloadLocked();
+    too_large = datagram.size() + kDatagramPrefix > max;
+    return too_large || conn_->QueueDatagramLocked(datagram);
+  });
+  if (err) return err;
+  if (too_large) return MakeError<DatagramTooLargeError>(max);
   endpoint_->Wake();
   return Error();
 }

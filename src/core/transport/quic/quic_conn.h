@@ -51,11 +51,16 @@ class QuicConn final : public DatagramConn {
   Error WriteDatagram(const Context& ctx, ByteView datagram) override;
 
  private:
-  // Waits under lock until ready() holds, failing with ctx's error, kTimeout at the
-  // deadline of that direction, or the connection's failure (when fail_on_end).
+  // Waits under lock until ready() holds (it runs under the lock, and may act there),
+  // failing with kConnClosed once closed, the connection's failure, ctx's error, or
+  // kTimeout at the deadline of that direction.
   template <class Ready>
   Error waitLocked(std::unique_lock<std::mutex>& lock, const Context& ctx, const Deadline* deadline,
                    Ready ready);
+  // waitLocked with the lock taken here and ctx watched only when ready() does not hold
+  // at once.
+  template <class Ready>
+  Error await(const Context& ctx, const Deadline* deadline, Ready ready);
 
   const std::shared_ptr<Endpoint> endpoint_;
   const std::shared_ptr<Connection> conn_;
