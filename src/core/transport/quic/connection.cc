@@ -10,7 +10,7 @@
 #include "core/transport/conn.h"
 #include "core/transport/quic/datagram_error.h"
 #include "core/transport/quic/varint.h"
-#include "core/transport/tls/stream_frame.h"
+#include "core/transport/frame_reader.h"
 
 namespace brisdal::transport::quic {
 namespace {
@@ -400,7 +400,7 @@ size_t Connection::MaxDatagramPayloadLocked() {
 
 void Connection::QueueMessageLocked(ByteView message) {
   // DATA frame header, message length, message: one chunk, one copy of the message.
-  const size_t frame = tlsstream::kFrameHeaderSize + message.size();
+  const size_t frame = kFrameHeaderSize + message.size();
   Bytes chunk;
   chunk.reserve(VarintSize(kH3FrameData) + VarintSize(frame) + frame);
   AppendVarint(chunk, kH3FrameData);

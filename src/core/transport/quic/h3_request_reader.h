@@ -1,6 +1,6 @@
 // The receiving side of the CONNECT request stream: HTTP/3 frames taken apart as
 // their bytes arrive. DATA payloads go straight into the session-message framing
-// (tls/stream_frame.h), so no DATA frame is ever held whole and a DATA frame may be
+// (core/transport/frame_reader.h), so no DATA frame is ever held whole and a DATA frame may be
 // of any length; HEADERS frames are collected and handed out whole; frames of other
 // types are skipped without being kept.
 //
@@ -19,7 +19,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
-#include "core/transport/tls/stream_frame.h"
+#include "core/transport/frame_reader.h"
 
 namespace brisdal::transport::quic {
 
@@ -47,7 +47,7 @@ class H3RequestReader {
   uint64_t remaining_ = 0;  // its payload bytes still to come
   Bytes headers_;           // the HEADERS payload being collected
   std::deque<Bytes> ready_headers_;
-  tlsstream::FrameReader messages_;
+  FrameReader messages_;
 };
 
 }  // namespace brisdal::transport::quic

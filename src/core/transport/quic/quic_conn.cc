@@ -3,7 +3,7 @@
 #include "base/errorf.h"
 #include "core/transport/quic/datagram_error.h"
 #include "core/transport/quic/varint.h"
-#include "core/transport/tls/stream_frame.h"
+#include "core/transport/frame_reader.h"
 
 namespace brisdal::transport::quic {
 namespace {
@@ -133,7 +133,7 @@ Result<Bytes> QuicConn::Read(const Context& ctx) {
 
 Error QuicConn::Write(const Context& ctx, ByteView message) {
   if (message.empty() || message.size() > kMaxMessageSize) {
-    return tlsstream::InvalidFrameLength(message.size());
+    return InvalidFrameLength(message.size());
   }
   Error err = await(ctx, &write_deadline_, [&] {
     if (conn_->UnackedLocked() >= kMaxUnacked) return false;

@@ -1,12 +1,12 @@
 // One TLS 1.3 connection over TCP carrying session messages as length-prefixed frames
-// (stream_frame.h); the Conn of the "tls-tcp-443" profile, on the client and on the
+// (frame_reader.h); the Conn of the "tls-tcp-443" profile, on the client and on the
 // node.
 //
 // Handshake drives a session's handshake over the non-blocking socket, bounded by ctx
 // and by deadline. A TLSConn is made from a socket whose handshake has completed.
 //
 // Reads keep what they received of a frame when a deadline or ctx cuts them short,
-// so the next Read completes it (stream_frame.h). A Write cut short after part of its
+// so the next Read completes it (frame_reader.h). A Write cut short after part of its
 // frame went to TLS would leave the peer out of step: the write side is then broken,
 // and that Write and every later one fail with the same error.
 //
@@ -23,7 +23,7 @@
 
 #include "core/transport/conn.h"
 #include "core/transport/tls/fd_wait.h"
-#include "core/transport/tls/stream_frame.h"
+#include "core/transport/frame_reader.h"
 #include "core/transport/tls/tls_config.h"
 
 namespace brisdal::transport::tlsstream {

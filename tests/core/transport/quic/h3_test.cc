@@ -6,7 +6,7 @@
 #include "core/transport/quic/h3_headers.h"
 #include "core/transport/quic/h3_request_reader.h"
 #include "core/transport/quic/varint.h"
-#include "core/transport/tls/stream_frame.h"
+#include "core/transport/frame_reader.h"
 
 namespace brisdal::transport::quic {
 namespace {
@@ -74,9 +74,9 @@ TEST(H3FrameTest, SettingsCarryTheDatagramSetting) {
 // in pieces of every size, it gives the same headers and messages, and holds nothing
 // once they are taken.
 TEST(H3RequestReaderTest, FramesInPiecesOfAnySize) {
-  const Bytes first = *tlsstream::EncodeFrame(Bytes(300, 1));
-  Bytes two = *tlsstream::EncodeFrame(Bytes{2});
-  const Bytes third = *tlsstream::EncodeFrame(Bytes(60000, 3));
+  const Bytes first = *EncodeFrame(Bytes(300, 1));
+  Bytes two = *EncodeFrame(Bytes{2});
+  const Bytes third = *EncodeFrame(Bytes(60000, 3));
   two.insert(two.end(), third.begin(), third.end());
   Bytes stream;
   for (const Bytes& part :
@@ -109,7 +109,7 @@ TEST(H3RequestReaderTest, FramesInPiecesOfAnySize) {
 
 TEST(H3RequestReaderTest, HeldCountsWhatWasNotTaken) {
   H3RequestReader reader;
-  const Bytes data = EncodeH3Frame(kH3FrameData, *tlsstream::EncodeFrame(Bytes(10, 1)));
+  const Bytes data = EncodeH3Frame(kH3FrameData, *EncodeFrame(Bytes(10, 1)));
   ASSERT_FALSE(reader.Append(ByteView(data).first(1)));  // half a frame header
   EXPECT_EQ(reader.Held(), 1u);
   ASSERT_FALSE(reader.Append(ByteView(data).subspan(1)));

@@ -1,11 +1,11 @@
-#include "core/transport/tls/stream_frame.h"
+#include "core/transport/frame_reader.h"
 
 #include <algorithm>
 
 #include "base/errorf.h"
 #include "core/transport/conn.h"
 
-namespace brisdal::transport::tlsstream {
+namespace brisdal::transport {
 
 Error InvalidFrameLength(size_t length) { return Errorf("invalid frame length %d", length); }
 
@@ -41,4 +41,4 @@ Result<std::optional<Bytes>> FrameReader::Next() {
   return message;
 }
 
-}  // namespace brisdal::transport::tlsstream
+}  // namespace brisdal::transport

@@ -1,11 +1,11 @@
-#include "core/transport/tls/stream_frame.h"
+#include "core/transport/frame_reader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/transport/conn.h"
 
-namespace brisdal::transport::tlsstream {
+namespace brisdal::transport {
 namespace {
 
 using ::testing::HasSubstr;
@@ -103,4 +103,4 @@ TEST(FrameReaderTest, ManySmallPiecesAcrossFrames) {
 }
 
 }  // namespace
-}  // namespace brisdal::transport::tlsstream
+}  // namespace brisdal::transport

@@ -18,7 +18,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 
-namespace brisdal::transport::tlsstream {
+namespace brisdal::transport {
 
 inline constexpr size_t kFrameHeaderSize = 4;
 
@@ -45,4 +45,4 @@ class FrameReader {
   size_t start_ = 0;  // where the unread bytes begin
 };
 
-}  // namespace brisdal::transport::tlsstream
+}  // namespace brisdal::transport
