@@ -97,17 +97,20 @@ Error Session::RekeyLastError() const {
 }
 
 Error Session::Close(const Context&) {
-  Error err;
+  std::shared_ptr<transport::Conn> to_close;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (state_ != State::kClosed) {
       if (ValidTransition(state_, State::kClosing)) (void)transitionLocked(State::kClosing);
       (void)transitionLocked(State::kClosed);
-      if (conn_) err = conn_->Close();
+      to_close = conn_;
     }
     wipeSecretsLocked();
     signalClosedLocked();
   }
+  // Outside the lock: a transport's close may wait a while for written data to be
+  // acknowledged, and nobody else should wait on the session meanwhile.
+  Error err = to_close ? to_close->Close() : Error();
   // Every task ends once the closed signal has fired: their waits and writes carry it.
   if (t_task_owner != this) tasks_.Wait();
   return err;
