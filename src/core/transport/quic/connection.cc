@@ -124,9 +124,9 @@ Error Connection::setupTLS(bool server, const std::string& alpn) {
                         : ngtcp2_crypto_gnutls_configure_client_session(s);
   if (rc != 0) return Error::New("quic: TLS session set-up failed");
   // QUIC forbids the TLS 1.3 middlebox compatibility mode.
-  if (int prc = gnutls_priority_set_direct(
-          s, "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE", nullptr);
-      prc < 0) {
+  static const std::string priority =
+      std::string(tlsstream::kPriorityTLS13) + ":%DISABLE_TLS13_COMPAT_MODE";
+  if (int prc = gnutls_priority_set_direct(s, priority.c_str(), nullptr); prc < 0) {
     return tlsstream::GnuTLSError(prc);
   }
   gnutls_session_set_ptr(s, &ref_);

@@ -24,8 +24,11 @@
 
 namespace brisdal::transport::tlsstream {
 
-// TLS 1.3 and nothing older.
-inline constexpr const char* kPriorityTLS13 = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
+// TLS 1.3 and nothing older, with X25519 first among the key exchange groups: GnuTLS
+// puts P-256 first, whose key shares cost both ends several times as much.
+inline constexpr const char* kPriorityTLS13 =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:"
+    "+GROUP-SECP521R1";
 
 // What a server presents: its certificate chain (leaf first) and its private key,
 // both PEM.
