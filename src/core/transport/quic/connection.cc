@@ -1,5 +1,6 @@
 #include "core/transport/quic/connection.h"
 
+#include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include <algorithm>
@@ -27,8 +28,16 @@ constexpr size_t kMaxVecs = 16;
 // Quarter stream ID of the one request stream (client bidi stream 0).
 constexpr int64_t kQuarter = 4;
 
-// OpenSSL's generator does not fail once seeded, which it is before any connection.
-void fillRandom(uint8_t* out, size_t len) { (void)RandomFill(std::span<uint8_t>(out, len)); }
+// Connection IDs, reset tokens and ngtcp2's own needs, mostly on a client's I/O thread,
+// which is new for every dial: GnuTLS's generator costs a fraction of a microsecond
+// there, where OpenSSL's first sets up a generator for the thread (20 to 80 us, on the
+// dial's path) and then asks the kernel for the process ID on every call. OpenSSL's
+// generator, which does not fail once seeded, stands in should GnuTLS's ever fail.
+void fillRandom(uint8_t* out, size_t len) {
+  if (gnutls_rnd(GNUTLS_RND_RANDOM, out, len) < 0) {
+    (void)RandomFill(std::span<uint8_t>(out, len));
+  }
+}
 
 ngtcp2_cid randomCID() {
   ngtcp2_cid cid;
