@@ -1,5 +1,6 @@
 // Receiving: reading records from the stream, from datagrams or from both, checking
 // each one (authentication first, then replay) and handing it to dispatch.
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <tuple>
@@ -18,11 +19,13 @@ namespace {
 constexpr size_t kStreamBufferSize = 65536;
 // Incomplete record data a stream may leave in the reassembly buffer.
 constexpr size_t kMaxStreamBacklog = 131072;
-// What the stream reader hands to the read loop.
+// What the stream reader hands to the read loop; shared, so that the reader still holds
+// a message the loop did not take.
 struct ReadResult {
   Bytes data;
   Error err;
 };
+using SharedResult = std::shared_ptr<const ReadResult>;
 
 // Lets the stream reader interrupt the loop's blocking datagram read: the loop reads
 // datagrams with the armed token, and the reader cancels it after each hand-over.
@@ -61,16 +64,19 @@ class StreamBell {
   CancelFunc cancel_;  // guarded by mu_
 };
 
-// Hands what Read returns to the loop, one message at a time (a reader that stops
-// leaves at most one message read and unprocessed), until the token ends or after it
-// has delivered an error; closes the queue on the way out.
-void streamReader(const Context& ctx, transport::Conn& conn, Chan<ReadResult>& queue,
-                  StreamBell& bell) {
+// Hands what Read returns to the loop, one message at a time, until the token ends or
+// after it has delivered an error; closes the queue on the way out. A message read but
+// not handed over when the token ends stays in unhanded, so that nothing read is lost.
+void streamReader(const Context& ctx, transport::Conn& conn, Chan<SharedResult>& queue,
+                  StreamBell& bell, SharedResult& unhanded) {
   for (;;) {
     Result<Bytes> got = conn.Read(ctx);
     const bool failed = !got;
-    ReadResult result{failed ? Bytes() : std::move(*got), failed ? got.error() : Error()};
-    if (queue.Send(ctx, std::move(result))) break;
+    auto result = std::make_shared<const ReadResult>(
+        ReadResult{failed ? Bytes() : std::move(*got), failed ? got.error() : Error()});
+    if (!failed) unhanded = result;
+    if (queue.Send(ctx, result)) break;
+    unhanded.reset();
     bell.Ring();
     if (failed) break;
   }
@@ -93,56 +99,91 @@ Error Session::ReadLoop(const Context& ctx) {
 }
 
 Error Session::readLoopStream(const Context& ctx, transport::Conn& conn) {
-  ReadBuffers buffers;
-  buffers.stream.reserve(kStreamBufferSize);
-  buffers.plaintext.reserve(kStreamBufferSize);
-  for (;;) {
-    if (Error err = ctx.Err()) return err;
-    auto message = conn.Read(ctx);
-    if (!message) return message.error();
-    if (Error err = appendAndDrain(buffers, *message)) return err;
-  }
+  ReadBuffers buffers = startBuffers();
+  bool stopped = false;
+  Error err = [&] {
+    if (Error bad = appendAndDrain(buffers, ByteView())) return bad;
+    for (;;) {
+      if (Error end = ctx.Err()) return stopped = true, end;
+      auto message = conn.Read(ctx);
+      if (!message) return stopped = true, message.error();
+      if (Error bad = appendAndDrain(buffers, *message)) return bad;
+    }
+  }();
+  if (stopped) keepUnprocessed(std::move(buffers.stream));
+  return err;
 }
 
 // Datagrams are read on the loop's own thread, so the data path needs no hand-over
 // between threads; the stream has a reader task that rings the loop out of its
 // datagram read whenever it hands over a message.
 Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& conn) {
-  Chan<ReadResult> stream_results(1);
+  Chan<SharedResult> stream_results(1);
   StreamBell bell;
-  // Declared before the token so that it is destroyed after the token is cancelled:
-  // its destructor joins the reader once it stops.
-  transport::TaskGroup readers;
-  auto [child, cancel] = WithCancel(ctx);
-  struct CancelOnExit {
-    CancelFunc& cancel;
-    ~CancelOnExit() { cancel(); }
-  } cancel_on_exit{cancel};
-  Error started = readers.Go(
-      [&, token = child] { streamReader(token, conn, stream_results, bell); });
-  if (started) return started;
+  SharedResult unhanded;
+  ReadBuffers buffers = startBuffers();
+  bool stopped = false;
+  Error err;
+  {
+    // Destroyed after the token is cancelled: its destructor joins the reader.
+    transport::TaskGroup readers;
+    auto [child, cancel] = WithCancel(ctx);
+    if (Error started = readers.Go([&, token = child] {
+          streamReader(token, conn, stream_results, bell, unhanded);
+        })) {
+      cancel();
+      return started;
+    }
+    err = [&, token = child] {
+      if (Error bad = appendAndDrain(buffers, ByteView())) return bad;
+      for (;;) {
+        if (Error end = token.Err()) return stopped = true, end;
+        const Context datagram_token = bell.Arm(token);
+        // The stream comes first: it carries few messages, so it cannot starve the
+        // datagrams, while a flood of datagrams must not hold back a REKEY_ACK.
+        if (std::optional<SharedResult> message = stream_results.TryReceive()) {
+          if ((*message)->err) return stopped = true, (*message)->err;
+          if (Error bad = appendAndDrain(buffers, (*message)->data)) return bad;
+          continue;
+        }
+        auto datagram = conn.ReadDatagram(datagram_token);
+        if (!datagram) {
+          if (Error end = token.Err()) return stopped = true, end;
+          if (datagram_token.Done()) continue;  // the stream rang
+          return stopped = true, datagram.error();
+        }
+        if (Error bad = processDatagramWire(buffers, *datagram)) return bad;
+      }
+    }();
+    cancel();
+  }
+  if (stopped) {
+    // What the reader read and the loop never took: the next read loop starts with it.
+    Bytes& rest = buffers.stream;
+    for (const std::optional<SharedResult>& left : {stream_results.TryReceive(),
+                                                    std::optional<SharedResult>(unhanded)}) {
+      if (left && *left) rest.insert(rest.end(), (*left)->data.begin(), (*left)->data.end());
+    }
+    keepUnprocessed(std::move(rest));
+  }
+  return err;
+}
 
+Session::ReadBuffers Session::startBuffers() {
   ReadBuffers buffers;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    buffers.stream = std::move(unprocessed_stream_);
+    unprocessed_stream_.clear();
+  }
   buffers.stream.reserve(kStreamBufferSize);
   buffers.plaintext.reserve(kStreamBufferSize);
-  for (;;) {
-    if (Error err = child.Err()) return err;
-    const Context datagram_token = bell.Arm(child);
-    // The stream comes first: it carries few messages, so it cannot starve the
-    // datagrams, while a flood of datagrams must not hold back a REKEY_ACK.
-    if (std::optional<ReadResult> message = stream_results.TryReceive()) {
-      if (message->err) return message->err;
-      if (Error err = appendAndDrain(buffers, message->data)) return err;
-      continue;
-    }
-    auto datagram = conn.ReadDatagram(datagram_token);
-    if (!datagram) {
-      if (Error err = child.Err()) return err;
-      if (datagram_token.Done()) continue;  // the stream rang
-      return datagram.error();
-    }
-    if (Error err = processDatagramWire(buffers, *datagram)) return err;
-  }
+  return buffers;
+}
+
+void Session::keepUnprocessed(Bytes stream) {
+  std::lock_guard<std::mutex> lock(mu_);
+  unprocessed_stream_ = std::move(stream);
 }
 
 Error Session::appendAndDrain(ReadBuffers& buffers, ByteView message) {

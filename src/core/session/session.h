@@ -119,7 +119,9 @@ class Session {
 
   // Receives and dispatches records until an error or the end of ctx: both carriers
   // when the connection has datagrams enabled, else the stream. It always ends with an
-  // error: ctx's, the transport's, or that of the first record that fails a check.
+  // error: ctx's, the transport's, or that of the first record that fails a check. A
+  // loop stopped by ctx or a read error loses nothing it read from the stream: the
+  // next call processes it first.
   Error ReadLoop(const Context& ctx);
 
   // The next keepalive delay: KeepaliveInterval plus a uniform draw in [0, jitter],
@@ -214,6 +216,10 @@ class Session {
 
   // receiving (receive.cc)
   Error readLoopStream(const Context& ctx, transport::Conn& conn);
+  // The buffers of one read loop call, starting with what the last call read from the
+  // stream but did not process; and keeping that for the next call.
+  ReadBuffers startBuffers();
+  void keepUnprocessed(Bytes stream);
   Error readLoopMultiplex(const Context& ctx, transport::DatagramConn& conn);
   Error appendAndDrain(ReadBuffers& buffers, ByteView message);
   // Processes the whole records at the start of data; returns the incomplete rest.
@@ -292,6 +298,9 @@ class Session {
   // Closed once the REKEY this side is writing has been written (null: none yet).
   std::shared_ptr<Chan<bool>> rekey_in_flight_;
   uint64_t early_datagram_drops_ = 0;
+  // Stream bytes a read loop that was stopped had read but not processed (a partial
+  // record, or messages its reader held): the next read loop starts with them.
+  Bytes unprocessed_stream_;
   std::shared_ptr<const DataHandler> on_data_;
   std::shared_ptr<const ControlHandler> on_control_;
 

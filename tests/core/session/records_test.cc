@@ -2,7 +2,10 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/session/errors.h"
 #include "core/session/harness.h"
@@ -64,6 +67,55 @@ TEST_F(SessionRecords, StreamRecordsAreReassembled) {
   ASSERT_FALSE(node_->Conn().Write(Background(), Bytes(split.begin() + half, split.end())));
   ASSERT_TRUE(inbox_.WaitData(3));
   EXPECT_EQ(inbox_.Received(), (std::vector<Bytes>{Text("a"), Text("b"), Text("c")}));
+}
+
+// A loop stopped while its callback is busy loses nothing of the stream: neither the
+// messages its reader already holds nor the first half of a record; the next loop
+// delivers them first and in order.
+TEST_F(SessionRecords, StoppedLoopLosesNothingOfTheStream) {
+  for (bool datagrams : {true, false}) {
+    SCOPED_TRACE(datagrams ? "stream and datagrams" : "stream only");
+    start(TestConfig(true), {.Datagrams = datagrams});
+    std::mutex mu;
+    std::vector<std::string> got;
+    std::promise<void> busy;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    client_->OnData([&](ByteView payload) {
+      std::lock_guard<std::mutex> lock(mu);
+      got.emplace_back(AsText(payload));
+      if (got.size() == 1) {
+        busy.set_value();
+        released.wait();
+      }
+      return Error();
+    });
+    auto write = [&](ByteView bytes) { ASSERT_FALSE(node_->Conn().Write(Background(), bytes)); };
+    write(node_->Record(MessageType::kData, Text("1")));
+    const Bytes split = node_->Record(MessageType::kData, Text("4"));
+    const auto half = static_cast<ptrdiff_t>(split.size() / 2);
+    {
+      Loop first(client_);
+      busy.get_future().wait();
+      write(node_->Record(MessageType::kData, Text("2")));
+      write(node_->Record(MessageType::kData, Text("3")));
+      write(Bytes(split.begin(), split.begin() + half));
+      std::this_thread::sleep_for(50ms);  // time for the reader to take what it can
+      auto stopping = std::async(std::launch::async, [&] { return first.Stop(); });
+      std::this_thread::sleep_for(20ms);
+      release.set_value();
+      EXPECT_EQ(stopping.get(), kCanceled);
+    }
+    write(Bytes(split.begin() + half, split.end()));
+    Loop second(client_);
+    EXPECT_TRUE(Eventually([&] {
+      std::lock_guard<std::mutex> lock(mu);
+      return got.size() >= 4;
+    }));
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_TRUE(second.Running());
+  }
 }
 
 TEST_F(SessionRecords, BadInputEndsTheReadLoop) {
