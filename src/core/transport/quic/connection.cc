@@ -246,6 +246,7 @@ int Connection::onHandshakeCompleted(ngtcp2_conn*, void* p) {
 int Connection::onAcked(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len, void* p,
                         void*) {
   Connection* c = self(p);
+  c->change_pending_ = true;
   if (id == c->request_id_) {
     c->request_.AckUpTo(offset + len);
   } else if (id == c->control_id_) {
@@ -257,6 +258,7 @@ int Connection::onAcked(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len,
 int Connection::onStreamData(ngtcp2_conn* conn, uint32_t flags, int64_t id, uint64_t,
                              const uint8_t* data, size_t len, void* p, void*) {
   Connection* c = self(p);
+  c->change_pending_ = true;
   if (!isBidi(id)) {
     // Control and QPACK streams are consumed as they arrive.
     ngtcp2_conn_extend_max_stream_offset(conn, id, len);
@@ -297,6 +299,7 @@ int Connection::onDatagram(ngtcp2_conn*, uint32_t, const uint8_t* data, size_t l
     return 0;
   }
   c->datagrams_in_.emplace_back(data + quarter->Size, data + len);
+  c->change_pending_ = true;
   return 0;
 }
 
@@ -526,7 +529,10 @@ bool Connection::writeOneLocked(Tstamp now, uint8_t* buf, size_t size) {
       const ngtcp2_vec v{datagrams_out_.front().data(), datagrams_out_.front().size()};
       n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, size, &accepted,
                                       NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, now);
-      if (accepted) datagrams_out_.pop_front();
+      if (accepted) {
+        datagrams_out_.pop_front();
+        change_pending_ = true;
+      }
       if (n == NGTCP2_ERR_WRITE_MORE) continue;
       if (n < 0 && n != NGTCP2_ERR_INVALID_ARGUMENT) {
         failLocked(ngtcp2Failure(static_cast<int>(n)));
@@ -535,6 +541,7 @@ bool Connection::writeOneLocked(Tstamp now, uint8_t* buf, size_t size) {
       // Too large for the peer's limit: the size check should have stopped it.
       if (n == NGTCP2_ERR_INVALID_ARGUMENT) {
         datagrams_out_.pop_front();
+        change_pending_ = true;
         continue;
       }
       if (n > 0) {
@@ -573,7 +580,10 @@ ngtcp2_ssize Connection::writeStreamLocked(ngtcp2_path* path, ngtcp2_pkt_info* p
   ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, path, pi, buf, size, &accepted, flags, id,
                                              vecs.data(), count, now);
   if (accepted > 0) stream->MarkSent(static_cast<size_t>(accepted));
-  if (fin && accepted >= 0 && static_cast<size_t>(accepted) == total) fin_sent_ = true;
+  if (fin && accepted >= 0 && static_cast<size_t>(accepted) == total) {
+    fin_sent_ = true;
+    change_pending_ = true;
+  }
   if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR) {
     // Flow control holds this stream back; finish the packet without it.
     n = ngtcp2_conn_write_pkt(conn_, path, pi, buf, size, now);
@@ -601,7 +611,10 @@ void Connection::WritePacketsLocked(Tstamp now) {
     ready_ = true;
     if (response_status_ >= 200 && response_status_ < 300) host_->ConnectionReady(this);
   }
-  changed_.notify_all();
+  if (change_pending_) {
+    change_pending_ = false;
+    changed_.notify_all();
+  }
 }
 
 }  // namespace brisdal::transport::quic

@@ -12,9 +12,12 @@
 // Every member ending in Locked must be called with the endpoint's mutex held (it
 // guards all of a connection's state); the I/O thread drives packets and timers, user
 // threads queue data and wait on Changed(). The connection never sends from a user
-// thread: it asks the endpoint to wake its I/O thread. What arrives is announced on
-// Changed() once per pass of the I/O thread (WritePacketsLocked ends every pass),
-// not once per packet.
+// thread: it asks the endpoint to wake its I/O thread. Changed() is notified once per
+// pass of the I/O thread (WritePacketsLocked ends every pass), not once per packet,
+// and only after a pass that changed what users wait for: stream data or a FIN
+// arrived, data was acknowledged, a datagram arrived or left the queue, the FIN went
+// out; failures and closes notify at once. Waking waiters on every pass cost a dial
+// several useless thread switches.
 //
 // Errors: Failure() holds why the connection ended: the dial's handshake error, "EOF"
 // (kEOF) when the peer closed it, "quic: idle timeout", or ngtcp2's text.
@@ -200,6 +203,7 @@ class Connection {
   Error start_error_;
   std::vector<ngtcp2_cid> ids_;
   std::condition_variable changed_;
+  bool change_pending_ = false;  // Changed() is due at the end of this pass
 
   bool handshake_done_ = false;
   Error failure_;
