@@ -17,6 +17,9 @@ namespace brisdal::session {
 namespace {
 
 constexpr size_t kStreamBufferSize = 65536;
+// Stream messages the reader may read ahead of the loop: a burst is taken without a
+// wake-up per message, and a stopped loop keeps what was read for the next one.
+constexpr size_t kStreamQueue = 16;
 // Incomplete record data a stream may leave in the reassembly buffer.
 constexpr size_t kMaxStreamBacklog = 131072;
 // What the stream reader hands to the read loop; shared, so that the reader still holds
@@ -118,7 +121,7 @@ Error Session::readLoopStream(const Context& ctx, transport::Conn& conn) {
 // between threads; the stream has a reader task that rings the loop out of its
 // datagram read whenever it hands over a message.
 Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& conn) {
-  Chan<SharedResult> stream_results(1);
+  Chan<SharedResult> stream_results(kStreamQueue);
   StreamBell bell;
   SharedResult unhanded;
   ReadBuffers buffers = startBuffers();
@@ -160,10 +163,11 @@ Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& co
   if (stopped) {
     // What the reader read and the loop never took: the next read loop starts with it.
     Bytes& rest = buffers.stream;
-    for (const std::optional<SharedResult>& left : {stream_results.TryReceive(),
-                                                    std::optional<SharedResult>(unhanded)}) {
-      if (left && *left) rest.insert(rest.end(), (*left)->data.begin(), (*left)->data.end());
-    }
+    auto keep = [&rest](const SharedResult& left) {
+      if (left) rest.insert(rest.end(), left->data.begin(), left->data.end());
+    };
+    while (std::optional<SharedResult> left = stream_results.TryReceive()) keep(*left);
+    keep(unhanded);
     keepUnprocessed(std::move(rest));
   }
   return err;
