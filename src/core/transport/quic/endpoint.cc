@@ -111,6 +111,7 @@ Endpoint::Endpoint(tlsstream::OwnedFd fd, tlsstream::WakeFd wake, tlsstream::Soc
       wake_(std::move(wake)),
       local_(local),
       server_(std::move(server)),
+      handed_over_(server_.has_value()),
       batch_(fd_.Get(), !server_) {}
 
 Endpoint::~Endpoint() { Stop(); }
@@ -131,8 +132,32 @@ Error Endpoint::Start() {
   return Error();
 }
 
+Error Endpoint::Drive(const Context& ctx, const Connection& conn,
+                      const std::function<bool()>& ready) {
+  ContextCallback on_done = ctx.OnDone([this] { wake_.Wake(); });
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (ready()) return Error();
+      if (conn.FailureLocked()) return conn.FailureLocked();
+    }
+    if (Error err = ctx.Err()) return err;
+    (void)tlsstream::WaitFd(fd_.Get(), POLLIN, wake_, nextExpiry());
+    (void)wake_pending_.exchange(false);
+    std::lock_guard<std::mutex> lock(mu_);
+    passLocked();
+  }
+}
+
+void Endpoint::Handover() {
+  std::lock_guard<std::mutex> lock(mu_);
+  handed_over_ = true;
+  handover_.notify_all();
+}
+
 void Endpoint::Stop() {
   stop_.store(true);
+  Handover();
   wake_.Wake();
   if (thread_.joinable()) thread_.join();
 }
@@ -170,19 +195,27 @@ std::optional<Context::Clock::time_point> Endpoint::nextExpiry() {
   return Context::Clock::time_point(std::chrono::nanoseconds(earliest));
 }
 
+void Endpoint::passLocked() {
+  const Connection::Tstamp now = Now();
+  receiveLocked(now);
+  serviceLocked(now);
+  batch_.Flush();
+}
+
 void Endpoint::run() {
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    handover_.wait(lock, [this] { return handed_over_; });
+  }
   while (!stop_.load()) {
     // Cleared before the pass looks at the queues: a wake asked for after this point
     // finds the flag clear and wakes the next wait. (An exchange, so that it sees
     // every queue change made before a wake it absorbs.)
     (void)wake_pending_.exchange(false);
     {
-      // First pass before any wait: a new client connection has its Initial to send.
+      // A pass before any wait: what the dial left may be due.
       std::lock_guard<std::mutex> lock(mu_);
-      const Connection::Tstamp now = Now();
-      receiveLocked(now);
-      serviceLocked(now);
-      batch_.Flush();
+      passLocked();
     }
     (void)tlsstream::WaitFd(fd_.Get(), POLLIN, wake_, nextExpiry());
   }

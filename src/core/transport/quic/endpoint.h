@@ -6,13 +6,19 @@
 // the timers, and writes what the connections have queued. Users queue under Mutex()
 // and call Wake.
 //
+// A client's dial drives its connection on the dialling thread (Drive) until the dial
+// is over, and only then hands the socket to the I/O thread (started meanwhile): the
+// answer the dial waits for then needs no hand-over between threads.
+//
 // Stop ends the thread: every connection still open is closed (its peer is told) and
 // later calls on it fail with kConnClosed. Stop is safe to repeat; the destructor
 // stops. Thread-safety: every member may be called from any thread, except that Stop
-// must not be called from the I/O thread.
+// must not be called from the I/O thread and Drive only by one thread, before
+// Handover.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,8 +50,14 @@ class Endpoint final : public ConnectionHost {
                                                   ServerSide side);
   ~Endpoint() override;
 
-  // Runs a first pass here, then starts the I/O thread. Not under Mutex().
+  // Runs a first pass here, then starts the I/O thread; a client's thread waits for
+  // Handover. Not under Mutex().
   Error Start();
+  // Runs passes on the calling thread until ready() holds (called under Mutex()), conn
+  // failed (its failure), or ctx is done (its error). Not under Mutex().
+  Error Drive(const Context& ctx, const Connection& conn, const std::function<bool()>& ready);
+  // Lets the I/O thread take over; Stop does too.
+  void Handover();
   void Stop();
   std::mutex& Mutex() { return mu_; }
   // Asks the I/O thread for a pass; wakes it only when no pass is pending already.
@@ -63,6 +75,8 @@ class Endpoint final : public ConnectionHost {
            std::optional<ServerSide> server);
 
   void run();
+  // One pass: what arrived, timers, what is due to be sent.
+  void passLocked();
   std::optional<Context::Clock::time_point> nextExpiry();
   void receiveLocked(Connection::Tstamp now);
   void packetLocked(ByteView packet, const tlsstream::SocketAddress& from, Connection::Tstamp now);
@@ -76,6 +90,8 @@ class Endpoint final : public ConnectionHost {
   std::atomic<bool> stop_{false};
   mutable std::atomic<bool> wake_pending_{false};
   std::thread thread_;
+  bool handed_over_;                // guarded by mu_; a server's thread runs at once
+  std::condition_variable handover_;
 
   std::mutex mu_;
   SendBatch batch_;                                  // guarded by mu_

@@ -49,21 +49,6 @@ Error QuicConn::waitLocked(std::unique_lock<std::mutex>& lock, const Context& ct
   }
 }
 
-Error WaitConnection(Endpoint& endpoint, Connection& conn, const Context& ctx,
-                     const std::function<bool()>& ready) {
-  ContextCallback on_done = ctx.OnDone([&] {
-    std::lock_guard<std::mutex> lock(endpoint.Mutex());
-    conn.Changed().notify_all();
-  });
-  std::unique_lock<std::mutex> lock(endpoint.Mutex());
-  for (;;) {
-    if (ready()) return Error();
-    if (conn.FailureLocked()) return conn.FailureLocked();
-    if (Error err = ctx.Err()) return err;
-    conn.Changed().wait(lock);
-  }
-}
-
 Error QuicConn::Close() {
   if (closed_.exchange(true)) return Error();
   {

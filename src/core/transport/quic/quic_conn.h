@@ -71,8 +71,4 @@ class QuicConn final : public DatagramConn {
   Deadline write_deadline_;  // guarded by the endpoint's mutex
 };
 
-// Waits until ready() holds under the endpoint's lock, for ctx; what Dial uses.
-Error WaitConnection(Endpoint& endpoint, Connection& conn, const Context& ctx,
-                     const std::function<bool()>& ready);
-
 }  // namespace brisdal::transport::quic

@@ -34,8 +34,11 @@ struct Dialing {
     return err;
   }
 
+  // Drives the connection on this thread until ready, then lets the I/O thread on.
   Error Wait(const Context& ctx, const std::function<bool()>& ready) {
-    return WaitConnection(*endpoint, *conn, ctx, ready);
+    Error err = endpoint->Drive(ctx, *conn, ready);
+    endpoint->Handover();
+    return err;
   }
 
   std::shared_ptr<Endpoint> endpoint;
