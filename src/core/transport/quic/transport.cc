@@ -68,10 +68,11 @@ Error checkPeer(gnutls_session_t tls, const DialConfig& config, std::string& rea
   return Error();
 }
 
-Result<Dialing> startDial(const DialConfig& config, ClientStart start) {
+Result<Dialing> startDial(const DialConfig& config, ClientStart start,
+                          ClientCredentialsCache& credentials) {
   auto remotes = tlsstream::Resolve(config.Endpoint.Host, config.Endpoint.Port, SOCK_DGRAM);
   if (!remotes) return Fail(remotes.error());
-  auto creds = tlsstream::ClientCredentials(config.RootCAs.get());
+  auto creds = credentials.Get(config.RootCAs.get());
   if (!creds) return Fail(creds.error());
   const std::string name = config.ServerName.empty() ? config.Endpoint.Host : config.ServerName;
   auto tls = tlsstream::NewSession(GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA, *creds, name);
@@ -168,7 +169,7 @@ Result<std::shared_ptr<Conn>> Transport::Dial(const Context& ctx, const DialConf
   start.Check = [config](gnutls_session_t tls, std::string& reason) {
     return checkPeer(tls, config, reason);
   };
-  auto dialing = startDial(config, std::move(start));
+  auto dialing = startDial(config, std::move(start), credentials_);
   if (!dialing) return Fail(Errorf("quic dial: %w", dialing.error()));
   Dialing& d = *dialing;
   Connection& c = *d.conn;

@@ -24,9 +24,12 @@
 // CONNECT was answered with 2xx and whose peer SETTINGS arrived. Closing the listener
 // closes the connections it accepted.
 //
-// Thread-safety: Transport has no state; a Listener's Accept may run beside Close.
+// Thread-safety: Dial and Listen may run from any thread at once (the only state is the
+// client credentials kept for the next dial, client_credentials.h); a Listener's
+// Accept may run beside Close.
 #pragma once
 
+#include "core/transport/quic/client_credentials.h"
 #include "core/transport/quic/connection.h"
 #include "core/transport/tls/tls_config.h"
 #include "core/transport/transport.h"
@@ -45,6 +48,9 @@ class Transport final : public transport::Transport {
   Result<std::unique_ptr<Listener>> Listen(const Context& ctx, std::string_view address,
                                            const std::any& config) override;
   transport::Profile Profile() const override { return transport::Profile(kProfileQUIC); }
+
+ private:
+  ClientCredentialsCache credentials_;
 };
 
 }  // namespace brisdal::transport::quic

@@ -229,6 +229,37 @@ TEST_F(QuicTransportTest, TrustAndPin) {
   EXPECT_TRUE(transport_.Dial(Background(), pinned));
 }
 
+// Dials keep the credentials of their roots for the next dial: a pool changed in place
+// must count as the roots it holds now.
+TEST_F(QuicTransportTest, TrustFollowsThePoolsContentNotItsAddress) {
+  Serve();
+  testing::TestCA other;
+  auto pool = std::make_shared<CertPool>(*ca_.Pool());
+  DialConfig config = Config();
+  config.RootCAs = pool;
+  const struct {
+    const char* name;
+    std::vector<Bytes> roots;
+    bool trusted;
+  } steps[] = {
+      {"the node's root", ca_.Pool()->Certificates, true},
+      {"replaced by another root", other.Pool()->Certificates, false},
+      {"the node's root again", ca_.Pool()->Certificates, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    pool->Certificates = step.roots;
+    auto conn = transport_.Dial(Background(), config);
+    EXPECT_EQ(conn.has_value(), step.trusted);
+    if (conn) {
+      (void)(*conn)->Close();
+      auto accepted = Accept();
+      ASSERT_TRUE(accepted);
+      (void)accepted->Close();
+    }
+  }
+}
+
 TEST_F(QuicTransportTest, DeadlinesAndClose) {
   Serve();
   auto [client, server] = Pair();
