@@ -145,7 +145,13 @@ Error Endpoint::Drive(const Context& ctx, const Connection& conn,
     (void)tlsstream::WaitFd(fd_.Get(), POLLIN, wake_, nextExpiry());
     (void)wake_pending_.exchange(false);
     std::lock_guard<std::mutex> lock(mu_);
-    passLocked();
+    const Connection::Tstamp now = Now();
+    receiveLocked(now);
+    // Once the answer is in, what is due (acknowledgements, a path MTU probe) is left
+    // to the I/O thread's first pass: the dial does not wait for it.
+    if (ready()) return Error();
+    serviceLocked(now);
+    batch_.Flush();
   }
 }
 
