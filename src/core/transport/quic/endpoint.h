@@ -54,7 +54,9 @@ class Endpoint final : public ConnectionHost {
   // Handover. Not under Mutex().
   Error Start();
   // Runs passes on the calling thread until ready() holds (called under Mutex()), conn
-  // failed (its failure), or ctx is done (its error). Not under Mutex().
+  // failed (its failure), or ctx is done (its error). Returns as soon as what arrived
+  // made ready() hold; what is then due to be sent is left to the I/O thread. Not
+  // under Mutex().
   Error Drive(const Context& ctx, const Connection& conn, const std::function<bool()>& ready);
   // Lets the I/O thread take over; Stop does too.
   void Handover();
