@@ -56,8 +56,11 @@ Error Session::WaitEstablished(const Context& ctx) {
   for (;;) {
     const session::State state = State();
     if (state == State::kEstablished || state == State::kClosed) {
-      stopAuthReader(cancel_reader, *result, conn);
-      return state == State::kEstablished ? Error() : kAuthFailed;
+      const Error reader_err = stopAuthReader(cancel_reader, *result, conn);
+      if (state == State::kEstablished) return Error();
+      // A CLOSE from the node closes the session inside the reader: whether this loop
+      // sees the state or the reader's result first, the caller learns the same.
+      return Is(reader_err, kSessionClosed) ? reader_err : kAuthFailed;
     }
     auto [tick, cancel_tick] = WithTimeout(ctx, kStatePollInterval);
     Error reader_err;
@@ -67,7 +70,7 @@ Error Session::WaitEstablished(const Context& ctx) {
     cancel_tick();
     // The end of ctx comes first: the reader fails with it too, and may win the race.
     if (Error ended = ctx.Err()) {
-      stopAuthReader(cancel_reader, *result, conn);
+      (void)stopAuthReader(cancel_reader, *result, conn);
       if (State() == State::kEstablished) return Error();
       if (Is(ended, kCanceled)) return Errorf("%w: %w", kAuthTimeout, ended);
       return kAuthTimeout;
@@ -82,15 +85,17 @@ Error Session::WaitEstablished(const Context& ctx) {
 }
 
 // Stops the reader and waits a while for it; records it processed stay processed, so
-// a TYPECONFIG read right after AUTH_OK has reached the control callback.
-void Session::stopAuthReader(const CancelFunc& cancel, Chan<Error>& result,
-                             const std::shared_ptr<transport::Conn>& conn) {
+// a TYPECONFIG read right after AUTH_OK has reached the control callback. Returns the
+// reader's error (empty when it did not end in time).
+Error Session::stopAuthReader(const CancelFunc& cancel, Chan<Error>& result,
+                              const std::shared_ptr<transport::Conn>& conn) {
   cancel();
   if (conn) (void)conn->SetReadDeadline(Clock::now());
   auto [wait, cancel_wait] = WithTimeout(Background(), kReaderStopWait);
-  (void)result.Receive(wait);
+  Result<Error> reader_err = result.Receive(wait);
   cancel_wait();
   if (conn) (void)conn->SetReadDeadline(std::nullopt);
+  return reader_err ? *reader_err : Error();
 }
 
 Error Session::MarkEstablished() {

@@ -198,8 +198,8 @@ class Session {
                         const packet::PublicKeyBytes& peer);
 
   // authentication wait (auth_wait.cc)
-  void stopAuthReader(const CancelFunc& cancel, Chan<Error>& result,
-                      const std::shared_ptr<transport::Conn>& conn);
+  Error stopAuthReader(const CancelFunc& cancel, Chan<Error>& result,
+                       const std::shared_ptr<transport::Conn>& conn);
 
   // sending (send.cc)
   Error sendEncrypted(const Context& ctx, control::MessageType type, ByteView payload);
