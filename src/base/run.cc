@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/errno_text.h"
 #include "base/errorf.h"
 
 namespace brisdal {
@@ -54,11 +55,6 @@ class Fd {
 std::string LowerFirst(std::string text) {
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
   return text;
-}
-
-std::string ErrnoText(int err) {
-  const char* text = strerrordesc_np(err);
-  return text ? LowerFirst(text) : Sprintf("errno %d", err);
 }
 
 Error SysError(std::string_view what, int err) { return Errorf("%s: %s", what, ErrnoText(err)); }

@@ -1,20 +1,12 @@
 #include "recoverylog/path_error.h"
 
 #include <cerrno>
-#include <cstring>
 
-#include "base/errorf.h"
+#include "base/errno_text.h"
 
 namespace brisdal::recoverylog {
 
-std::string PathError::Text() const {
-  const char* desc = strerrordesc_np(errno_);
-  std::string text = desc ? desc : Sprintf("errno %d", errno_);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return op_ + " " + path_ + ": " + text;
-}
+std::string PathError::Text() const { return op_ + " " + path_ + ": " + ErrnoText(errno_); }
 
 Error MakePathError(std::string_view op, std::string_view path, int sys_errno) {
   return MakeError<PathError>(std::string(op), std::string(path), sys_errno);

@@ -9,19 +9,14 @@
 #include <system_error>
 #include <utility>
 
+#include "base/errno_text.h"
 #include "base/errorf.h"
 
 namespace brisdal::diag {
 namespace {
 
-// The system's text for errno in the lower-case form of the engine's other texts.
 brisdal::Error sysError(std::string_view op, const std::filesystem::path& path, int err) {
-  const char* desc = strerrordesc_np(err);
-  std::string text = desc ? desc : Sprintf("errno %d", err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return Errorf("%s %s: %s", op, path.string(), text);
+  return Errorf("%s %s: %s", op, path.string(), ErrnoText(err));
 }
 
 }  // namespace

@@ -1,19 +1,10 @@
 #include "hostnet/linux/sys_error.h"
 
-#include <cstring>
-
-#include "base/errorf.h"
+#include "base/errno_text.h"
 
 namespace brisdal::hostnet {
 
-std::string SysError::Text() const {
-  const char* desc = strerrordesc_np(errno_);
-  std::string text = desc ? desc : Sprintf("errno %d", errno_);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
+std::string SysError::Text() const { return ErrnoText(errno_); }
 
 Error MakeSysError(int sys_errno) { return MakeError<SysError>(sys_errno); }
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errno_text.h"
 #include "base/errorf.h"
 #include "base/select.h"
 
@@ -21,13 +22,6 @@ namespace {
 
 // The largest IP packet; the interface MTU may be raised by anyone after open.
 constexpr size_t kMaxPacketSize = 65535;
-
-std::string errnoText(int err) {
-  const char* desc = strerrordesc_np(err);
-  std::string text = desc ? desc : Sprintf("errno %d", err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
 
 // Closes fd unless released.
 class FdGuard {
@@ -48,15 +42,15 @@ class FdGuard {
 // Sets the interface up and returns its index.
 Result<uint32_t> bringUp(const std::string& name) {
   FdGuard sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (sock.get() < 0) return Fail(Errorf("tun: set %s up: %v", name, errnoText(errno)));
+  if (sock.get() < 0) return Fail(Errorf("tun: set %s up: %v", name, ErrnoText(errno)));
   ifreq ifr{};
   std::memcpy(ifr.ifr_name, name.data(), name.size());
   if (::ioctl(sock.get(), SIOCGIFFLAGS, &ifr) != 0) {
-    return Fail(Errorf("tun: set %s up: %v", name, errnoText(errno)));
+    return Fail(Errorf("tun: set %s up: %v", name, ErrnoText(errno)));
   }
   ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
   if (::ioctl(sock.get(), SIOCSIFFLAGS, &ifr) != 0 || ::ioctl(sock.get(), SIOCGIFINDEX, &ifr) != 0) {
-    return Fail(Errorf("tun: set %s up: %v", name, errnoText(errno)));
+    return Fail(Errorf("tun: set %s up: %v", name, ErrnoText(errno)));
   }
   return static_cast<uint32_t>(ifr.ifr_ifindex);
 }
@@ -80,19 +74,19 @@ Result<std::shared_ptr<LinuxTunDevice>> LinuxTunDevice::OpenAt(const Context& ct
   FdGuard fd(::open(device_path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     return Fail(
-        Errorf("%w: tun: open %s: %v", kErrWintunNotLinked, device_path, errnoText(errno)));
+        Errorf("%w: tun: open %s: %v", kErrWintunNotLinked, device_path, ErrnoText(errno)));
   }
   ifreq ifr{};
   ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
   std::memcpy(ifr.ifr_name, wanted.data(), wanted.size());
   if (::ioctl(fd.get(), TUNSETIFF, &ifr) != 0) {
-    return Fail(Errorf("%w: CreateAdapter: %v", kErrWintunNotLinked, errnoText(errno)));
+    return Fail(Errorf("%w: CreateAdapter: %v", kErrWintunNotLinked, ErrnoText(errno)));
   }
   const std::string name(ifr.ifr_name, ::strnlen(ifr.ifr_name, IFNAMSIZ));
   Result<uint32_t> if_index = bringUp(name);
   if (!if_index) return Fail(if_index.error());
   FdGuard wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wake.get() < 0) return Fail(Errorf("tun: eventfd: %v", errnoText(errno)));
+  if (wake.get() < 0) return Fail(Errorf("tun: eventfd: %v", ErrnoText(errno)));
   const int mtu = config.MTU < 1 ? kDefaultMTU : config.MTU;
   std::shared_ptr<LinuxTunDevice> device(
       new LinuxTunDevice(fd.release(), wake.release(), name, *if_index, mtu));
@@ -111,7 +105,7 @@ void LinuxTunDevice::receiveLoop() {
   while (!stopping_.load()) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      (void)err_ch_.TrySend(Errorf("tun: read: %v", errnoText(errno)));
+      (void)err_ch_.TrySend(Errorf("tun: read: %v", ErrnoText(errno)));
       return;
     }
     if (fds[1].revents != 0) return;  // Close
@@ -126,7 +120,7 @@ bool LinuxTunDevice::drainPackets(Bytes& buffer) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) return true;
-      (void)err_ch_.TrySend(Errorf("tun: read: %v", errnoText(errno)));
+      (void)err_ch_.TrySend(Errorf("tun: read: %v", ErrnoText(errno)));
       return false;
     }
     if (!read_ch_.TrySend(Bytes(buffer.begin(), buffer.begin() + n))) dropped_.fetch_add(1);
@@ -163,7 +157,7 @@ Result<size_t> LinuxTunDevice::Write(ByteView packet) {
   for (;;) {
     const ssize_t n = ::write(fd_, packet.data(), packet.size());
     if (n >= 0) return packet.size();
-    if (errno != EINTR) return Fail(Errorf("tun: write: %v", errnoText(errno)));
+    if (errno != EINTR) return Fail(Errorf("tun: write: %v", ErrnoText(errno)));
   }
 }
 
@@ -182,7 +176,7 @@ Error LinuxTunDevice::Close() {
   if (receiver_.joinable()) receiver_.join();
   read_ch_.Close();
   ::close(wake_fd_);
-  if (::close(fd_) != 0) return Errorf("tun: close %s: %v", name_, errnoText(errno));
+  if (::close(fd_) != 0) return Errorf("tun: close %s: %v", name_, ErrnoText(errno));
   return Error();
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/errno_text.h"
 #include "base/errorf.h"
 #include "core/transport/tls/tcp_dial.h"
 
@@ -26,7 +27,7 @@ std::string key(const uint8_t* data, size_t len) {
 
 Result<tlsstream::OwnedFd> udpSocket(int family) {
   tlsstream::OwnedFd fd(::socket(family, SOCK_DGRAM, 0));
-  if (fd.Get() < 0) return Fail(Errorf("socket: %s", tlsstream::ErrnoText(errno)));
+  if (fd.Get() < 0) return Fail(Errorf("socket: %s", ErrnoText(errno)));
   if (Error err = tlsstream::PrepareSocket(fd.Get(), false)) return Fail(err);
   // Bigger buffers ride out bursts at full speed; the kernel caps what it allows.
   (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
@@ -82,7 +83,7 @@ Result<std::shared_ptr<Endpoint>> Endpoint::Client(const tlsstream::SocketAddres
   auto fd = udpSocket(remote.Storage.ss_family);
   if (!fd) return Fail(fd.error());
   if (::connect(fd->Get(), remote.Get(), remote.Size) != 0) {
-    return Fail(Errorf("connect: %s", tlsstream::ErrnoText(errno)));
+    return Fail(Errorf("connect: %s", ErrnoText(errno)));
   }
   auto wake = tlsstream::WakeFd::Open();
   if (!wake) return Fail(wake.error());
@@ -96,7 +97,7 @@ Result<std::shared_ptr<Endpoint>> Endpoint::Server(const tlsstream::SocketAddres
   auto fd = udpSocket(local.Storage.ss_family);
   if (!fd) return Fail(fd.error());
   if (::bind(fd->Get(), local.Get(), local.Size) != 0) {
-    return Fail(Errorf("bind %s: %s", local.String(), tlsstream::ErrnoText(errno)));
+    return Fail(Errorf("bind %s: %s", local.String(), ErrnoText(errno)));
   }
   auto wake = tlsstream::WakeFd::Open();
   if (!wake) return Fail(wake.error());

@@ -4,11 +4,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
+#include "base/errno_text.h"
 #include "base/errorf.h"
 
 namespace brisdal::transport::tlsstream {
@@ -30,12 +30,6 @@ int OwnedFd::Release() {
 void OwnedFd::Reset() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-}
-
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(text[0]));
-  return text;
 }
 
 Result<WakeFd> WakeFd::Open() {

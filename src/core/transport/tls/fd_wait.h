@@ -58,7 +58,4 @@ enum class WaitResult { kReady, kWoken, kTimedOut, kFailed };
 WaitResult WaitFd(int fd, short events, const WakeFd& wake,
                   std::optional<Context::Clock::time_point> deadline);
 
-// The text of errno value err, e.g. "connection refused".
-std::string ErrnoText(int err);
-
 }  // namespace brisdal::transport::tlsstream

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/errno_text.h"
 #include "base/errorf.h"
 #include "core/transport/tls/socket_addr.h"
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "base/errno_text.h"
 #include "base/errorf.h"
 #include "core/transport/pin.h"
 #include "core/transport/task_group.h"
