@@ -103,13 +103,19 @@ Error Session::ReadLoop(const Context& ctx) {
 
 Error Session::readLoopStream(const Context& ctx, transport::Conn& conn) {
   ReadBuffers buffers = startBuffers();
+  // Ended by ctx or the transport rather than by a bad record: what is buffered was
+  // not processed yet and is kept for the next loop.
   bool stopped = false;
+  auto stop = [&stopped](Error why) {
+    stopped = true;
+    return why;
+  };
   Error err = [&] {
     if (Error bad = appendAndDrain(buffers, ByteView())) return bad;
     for (;;) {
-      if (Error end = ctx.Err()) return stopped = true, end;
+      if (Error end = ctx.Err()) return stop(end);
       auto message = conn.Read(ctx);
-      if (!message) return stopped = true, message.error();
+      if (!message) return stop(message.error());
       if (Error bad = appendAndDrain(buffers, *message)) return bad;
     }
   }();
@@ -125,7 +131,11 @@ Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& co
   StreamBell bell;
   SharedResult unhanded;
   ReadBuffers buffers = startBuffers();
-  bool stopped = false;
+  bool stopped = false;  // as in readLoopStream
+  auto stop = [&stopped](Error why) {
+    stopped = true;
+    return why;
+  };
   Error err;
   {
     // Destroyed after the token is cancelled: its destructor joins the reader.
@@ -140,20 +150,20 @@ Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& co
     err = [&, token = child] {
       if (Error bad = appendAndDrain(buffers, ByteView())) return bad;
       for (;;) {
-        if (Error end = token.Err()) return stopped = true, end;
+        if (Error end = token.Err()) return stop(end);
         const Context datagram_token = bell.Arm(token);
         // The stream comes first: it carries few messages, so it cannot starve the
         // datagrams, while a flood of datagrams must not hold back a REKEY_ACK.
         if (std::optional<SharedResult> message = stream_results.TryReceive()) {
-          if ((*message)->err) return stopped = true, (*message)->err;
+          if ((*message)->err) return stop((*message)->err);
           if (Error bad = appendAndDrain(buffers, (*message)->data)) return bad;
           continue;
         }
         auto datagram = conn.ReadDatagram(datagram_token);
         if (!datagram) {
-          if (Error end = token.Err()) return stopped = true, end;
+          if (Error end = token.Err()) return stop(end);
           if (datagram_token.Done()) continue;  // the stream rang
-          return stopped = true, datagram.error();
+          return stop(datagram.error());
         }
         if (Error bad = processDatagramWire(buffers, *datagram)) return bad;
       }
