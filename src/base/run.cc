@@ -18,6 +18,7 @@
 
 #include "base/errno_text.h"
 #include "base/errorf.h"
+#include "base/owned_fd.h"
 
 namespace brisdal {
 
@@ -25,33 +26,7 @@ const Error kExecNotFound = Error::New("executable file not found in $PATH");
 
 namespace {
 
-// Owns one file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-// System error texts in the lower-case form the engine's other texts use.
+// A system text (a signal name) in the lower-case form the engine's other texts use.
 std::string LowerFirst(std::string text) {
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
   return text;
@@ -222,22 +197,22 @@ Error RunCaptured(const Context& ctx, const std::string& program,
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) < 0) return SysError("pipe", errno);
-  Fd read_end(pipe_fds[0]);
-  Fd write_end(pipe_fds[1]);
-  Fd wake(::eventfd(0, EFD_CLOEXEC));
-  if (wake.get() < 0) return SysError("eventfd", errno);
+  OwnedFd read_end(pipe_fds[0]);
+  OwnedFd write_end(pipe_fds[1]);
+  OwnedFd wake(::eventfd(0, EFD_CLOEXEC));
+  if (wake.Get() < 0) return SysError("eventfd", errno);
 
-  Result<pid_t> pid = Spawn(*path, program, args, write_end.get());
+  Result<pid_t> pid = Spawn(*path, program, args, write_end.Get());
   // Only the child may hold the write end now, or end of file would never come.
-  write_end.Close();
+  write_end.Reset();
   if (!pid) return pid.error();
 
   Killer killer(*pid);
   ContextCallback on_done = ctx.OnDone([&killer, &wake] {
     killer.Kill();
-    (void)::eventfd_write(wake.get(), 1);
+    (void)::eventfd_write(wake.Get(), 1);
   });
-  Error read_err = ReadUntilEnd(read_end.get(), wake.get(), output);
+  Error read_err = ReadUntilEnd(read_end.Get(), wake.Get(), output);
   if (read_err) killer.Kill();
   Result<int> status = killer.Reap();
   on_done.Reset();

@@ -15,6 +15,7 @@
 
 #include "base/errno_text.h"
 #include "base/errorf.h"
+#include "base/owned_fd.h"
 #include "base/select.h"
 
 namespace brisdal::tun {
@@ -23,33 +24,17 @@ namespace {
 // The largest IP packet; the interface MTU may be raised by anyone after open.
 constexpr size_t kMaxPacketSize = 65535;
 
-// Closes fd unless released.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // Sets the interface up and returns its index.
 Result<uint32_t> bringUp(const std::string& name) {
-  FdGuard sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (sock.get() < 0) return Fail(Errorf("tun: set %s up: %v", name, ErrnoText(errno)));
+  OwnedFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (sock.Get() < 0) return Fail(Errorf("tun: set %s up: %v", name, ErrnoText(errno)));
   ifreq ifr{};
   std::memcpy(ifr.ifr_name, name.data(), name.size());
-  if (::ioctl(sock.get(), SIOCGIFFLAGS, &ifr) != 0) {
+  if (::ioctl(sock.Get(), SIOCGIFFLAGS, &ifr) != 0) {
     return Fail(Errorf("tun: set %s up: %v", name, ErrnoText(errno)));
   }
   ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-  if (::ioctl(sock.get(), SIOCSIFFLAGS, &ifr) != 0 || ::ioctl(sock.get(), SIOCGIFINDEX, &ifr) != 0) {
+  if (::ioctl(sock.Get(), SIOCSIFFLAGS, &ifr) != 0 || ::ioctl(sock.Get(), SIOCGIFINDEX, &ifr) != 0) {
     return Fail(Errorf("tun: set %s up: %v", name, ErrnoText(errno)));
   }
   return static_cast<uint32_t>(ifr.ifr_ifindex);
@@ -71,25 +56,25 @@ Result<std::shared_ptr<LinuxTunDevice>> LinuxTunDevice::OpenAt(const Context& ct
     return Fail(Errorf("%w: CreateAdapter: %v", kErrWintunNotLinked,
                        Sprintf("interface name %q too long", wanted)));
   }
-  FdGuard fd(::open(device_path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) {
+  OwnedFd fd(::open(device_path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
+  if (fd.Get() < 0) {
     return Fail(
         Errorf("%w: tun: open %s: %v", kErrWintunNotLinked, device_path, ErrnoText(errno)));
   }
   ifreq ifr{};
   ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
   std::memcpy(ifr.ifr_name, wanted.data(), wanted.size());
-  if (::ioctl(fd.get(), TUNSETIFF, &ifr) != 0) {
+  if (::ioctl(fd.Get(), TUNSETIFF, &ifr) != 0) {
     return Fail(Errorf("%w: CreateAdapter: %v", kErrWintunNotLinked, ErrnoText(errno)));
   }
   const std::string name(ifr.ifr_name, ::strnlen(ifr.ifr_name, IFNAMSIZ));
   Result<uint32_t> if_index = bringUp(name);
   if (!if_index) return Fail(if_index.error());
-  FdGuard wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wake.get() < 0) return Fail(Errorf("tun: eventfd: %v", ErrnoText(errno)));
+  OwnedFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wake.Get() < 0) return Fail(Errorf("tun: eventfd: %v", ErrnoText(errno)));
   const int mtu = config.MTU < 1 ? kDefaultMTU : config.MTU;
   std::shared_ptr<LinuxTunDevice> device(
-      new LinuxTunDevice(fd.release(), wake.release(), name, *if_index, mtu));
+      new LinuxTunDevice(fd.Release(), wake.Release(), name, *if_index, mtu));
   device->receiver_ = std::thread(&LinuxTunDevice::receiveLoop, device.get());
   return device;
 }

@@ -25,8 +25,8 @@ std::string key(const uint8_t* data, size_t len) {
   return std::string(reinterpret_cast<const char*>(data), len);
 }
 
-Result<tlsstream::OwnedFd> udpSocket(int family) {
-  tlsstream::OwnedFd fd(::socket(family, SOCK_DGRAM, 0));
+Result<OwnedFd> udpSocket(int family) {
+  OwnedFd fd(::socket(family, SOCK_DGRAM, 0));
   if (fd.Get() < 0) return Fail(Errorf("socket: %s", ErrnoText(errno)));
   if (Error err = tlsstream::PrepareSocket(fd.Get(), false)) return Fail(err);
   // Bigger buffers ride out bursts at full speed; the kernel caps what it allows.
@@ -106,7 +106,7 @@ Result<std::shared_ptr<Endpoint>> Endpoint::Server(const tlsstream::SocketAddres
       new Endpoint(std::move(*fd), std::move(*wake), bound, std::move(side)));
 }
 
-Endpoint::Endpoint(tlsstream::OwnedFd fd, tlsstream::WakeFd wake, tlsstream::SocketAddress local,
+Endpoint::Endpoint(OwnedFd fd, tlsstream::WakeFd wake, tlsstream::SocketAddress local,
                    std::optional<ServerSide> server)
     : fd_(std::move(fd)),
       wake_(std::move(wake)),

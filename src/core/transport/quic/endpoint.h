@@ -73,7 +73,7 @@ class Endpoint final : public ConnectionHost {
   void ConnectionReady(Connection* conn) override;
 
  private:
-  Endpoint(tlsstream::OwnedFd fd, tlsstream::WakeFd wake, tlsstream::SocketAddress local,
+  Endpoint(OwnedFd fd, tlsstream::WakeFd wake, tlsstream::SocketAddress local,
            std::optional<ServerSide> server);
 
   void run();
@@ -85,7 +85,7 @@ class Endpoint final : public ConnectionHost {
   void acceptLocked(ByteView packet, const tlsstream::SocketAddress& from, Connection::Tstamp now);
   void serviceLocked(Connection::Tstamp now);
 
-  const tlsstream::OwnedFd fd_;
+  const OwnedFd fd_;
   const tlsstream::WakeFd wake_;
   const tlsstream::SocketAddress local_;
   const std::optional<ServerSide> server_;

@@ -3,8 +3,7 @@
 //
 // WakeFd is an eventfd owned by one waiter at a time (a connection keeps one for its
 // reader and one for its writers). Wake may be called from any thread; WaitFd returns
-// kWoken after it and clears it. OwnedFd closes its descriptor once, on Reset or
-// destruction.
+// kWoken after it and clears it.
 //
 // Errors: WakeFd::Open and WaitFd report the system error text.
 #pragma once
@@ -15,26 +14,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/owned_fd.h"
 
 namespace brisdal::transport::tlsstream {
-
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(other.Release()) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() { Reset(); }
-
-  int Get() const { return fd_; }
-  int Release();
-  void Reset();
-
- private:
-  int fd_ = -1;
-};
 
 class WakeFd {
  public:
