@@ -83,6 +83,15 @@ Error ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
   return renameDurably(tmp, path);
 }
 
+Error OverwriteFile(const std::string& path, std::string_view data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return MakePathError("open", path, errno);
+  Error err = writeAll(fd, data, path);
+  if (!err && ::fsync(fd) != 0) err = MakePathError("sync", path, errno);
+  if (::close(fd) != 0 && !err) err = MakePathError("close", path, errno);
+  return err;
+}
+
 Error ReplaceWithSymlink(const std::string& path, const std::string& target) {
   const std::string tmp = tempPathOf(path);
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return MakePathError("remove", tmp, errno);

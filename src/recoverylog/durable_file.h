@@ -30,6 +30,12 @@ Error SyncDir(const std::string& dir);
 // Replaces path with a regular file holding data, with the given permission bits.
 Error ReplaceFile(const std::string& path, std::string_view data, mode_t mode);
 
+// Rewrites the regular file at path in place (truncated, written, flushed), keeping its
+// inode: for a file that cannot be replaced because it is a mount point of its own (a
+// bind-mounted /etc/resolv.conf in a container or a network namespace). Not atomic: a
+// crash half-way leaves a short file, so callers keep a copy of what they overwrite.
+Error OverwriteFile(const std::string& path, std::string_view data);
+
 // Replaces path with a symbolic link to target.
 Error ReplaceWithSymlink(const std::string& path, const std::string& target);
 

@@ -1,5 +1,6 @@
 #include "hostnet/linux/resolv_conf.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,9 +58,25 @@ Result<FileState> readState(const std::string& path) {
   return state;
 }
 
+// True when path is the root of a mount of its own (a bind-mounted file): renaming over
+// it fails with EBUSY, so it is rewritten in place instead.
+bool isMountPoint(const std::string& path) {
+  struct statx stx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) != 0) {
+    return false;
+  }
+  return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 && S_ISREG(stx.stx_mode);
+}
+
+Error writeFile(const std::string& path, std::string_view content, mode_t mode) {
+  if (isMountPoint(path)) return recoverylog::OverwriteFile(path, content);
+  return recoverylog::ReplaceFile(path, content, mode);
+}
+
 Error writeState(const std::string& path, const FileState& state) {
   if (state.is_link) return recoverylog::ReplaceWithSymlink(path, state.link_target);
-  return recoverylog::ReplaceFile(path, state.content, state.mode);
+  return writeFile(path, state.content, state.mode);
 }
 
 }  // namespace
@@ -76,7 +93,7 @@ Error ResolvConf::Set(const std::string& alias, const std::vector<std::string>& 
     text += "nameserver " + server + "\n";
   }
   if (Error err = backUpOnce()) return Errorf("hostnet: back up %s: %w", path_, err);
-  if (Error err = recoverylog::ReplaceFile(path_, text, kResolvConfMode)) {
+  if (Error err = writeFile(path_, text, kResolvConfMode)) {
     return Errorf("hostnet: write %s: %w", path_, err);
   }
   return Error();
