@@ -1,0 +1,70 @@
+// The authorized user: the one non-administrator identity allowed to drive the service
+// over the control channel, recorded as a SID (sid.h) in "authorized-user.sid" in the
+// client data directory, and the protection of that directory.
+//
+// Two rules hold throughout. Broad identities (Everyone, Authenticated Users,
+// Interactive, Users) are never authorized, nor is LocalSystem taken from the calling
+// process. And no path that is a symbolic link is followed: the SID file, its temporary
+// file, the token file and the data directory are checked with lstat first, and
+// protected files are opened with O_NOFOLLOW.
+//
+// On Linux the data directory's protection is ownership by root with mode 0700, its
+// files 0600; "elevated" means running as root.
+//
+// Errors carry the texts below; file-system failures name the path and keep the cause.
+//
+// Thread-safety: no state; nothing guards the files against another process.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace brisdal::ipc {
+
+// A checked path does not exist; callers that accept a missing path test for it.
+extern const Error kErrNotExist;
+
+// <data root>/Brisdal/Client/authorized-user.sid, the data root being $PROGRAMDATA or
+// the platform's machine-wide data directory.
+std::string AuthorizedSIDPath();
+std::string ClientDataDir();
+
+// Fails with "ipc: refusing reparse point / symlink at %s" when path is a symbolic link,
+// with kErrNotExist (wrapped) when it does not exist, with the lstat error otherwise.
+Error RejectReparsePoint(const std::string& path);
+
+// The canonical authorized SID from the SID file:
+//   "ipc: authorized user SID not provisioned (%s): %w — run installer or brisdal-service -provision-sid"
+//   "ipc: empty authorized SID file"
+//   "ipc: parse authorized SID: %w"
+Result<std::string> LoadAuthorizedUserSID();
+
+// Records sid (empty: the user this process runs as) as the authorized user, through a
+// temporary file renamed over the SID file; when elevated, protects the directory and
+// the file as well.
+//   "ipc: refusing to provision LocalSystem as authorized GUI SID"
+//   "ipc: refusing broad SID %s"
+//   "ipc: refusing symlink at %s"
+//   "ipc: write SID ok but ACL lock failed: %w"
+Error ProvisionAuthorizedSID(const std::string& sid);
+
+// Non-elevated step of an installation: writes the SID of the user this process runs as
+// to path.
+//   "ipc: refusing LocalSystem as authorized GUI SID", "ipc: refusing broad SID %s"
+Error WriteSIDToken(const std::string& path);
+
+// Elevated step: provisions the SID read from a token file (an empty token provisions
+// the user this process runs as).
+//   "ipc: InstallAuthorizedSIDFromToken requires elevation"
+Error InstallAuthorizedSIDFromToken(const std::string& path);
+
+// Creates the client data directory and protects it and every entry directly in it
+// (failures on the entries are ignored).
+Error ProtectClientDataDir();
+
+// ProtectClientDataDir, then protects the SID file, which must exist.
+Error LockAuthorizedSIDACL();
+Error ProtectAuthorizedSIDFileACL(const std::string& path);
+
+}  // namespace brisdal::ipc

@@ -1,0 +1,244 @@
+// The control channel on Linux: a Unix stream socket whose peers are admitted by their
+// credentials.
+
+#include <grp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/errno_text.h"
+#include "base/errorf.h"
+#include "base/owned_fd.h"
+#include "diag/log.h"
+#include "ipc/authorized_user.h"
+#include "ipc/control_listener.h"
+#include "ipc/identity.h"
+#include "ipc/sid.h"
+
+namespace brisdal::ipc {
+
+const Error kErrListenerClosed = Error::New("ipc: listener closed");
+
+namespace {
+
+Error errnoError(std::string_view op) { return Errorf("%s: %s", op, ErrnoText(errno)); }
+
+class UnixConn final : public ControlConn {
+ public:
+  explicit UnixConn(OwnedFd fd) : fd_(std::move(fd)) {}
+
+  Result<size_t> Read(std::span<uint8_t> buf) override {
+    for (;;) {
+      const ssize_t n = ::recv(fd_.Get(), buf.data(), buf.size(), 0);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return Fail(errnoError("read"));
+    }
+  }
+
+  Error Write(std::string_view data) override {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd_.Get(), data.data(), data.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errnoError("write");
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return Error();
+  }
+
+  void Shutdown() override { ::shutdown(fd_.Get(), SHUT_RDWR); }
+
+ private:
+  OwnedFd fd_;
+};
+
+// Who may drive the service.
+struct PeerPolicy {
+  std::vector<gid_t> admin_gids;  // sudo, wheel, admin: the administrators
+  std::optional<uid_t> user;      // the authorized user
+  std::optional<gid_t> group;     // or the authorized group
+
+  bool Admits(uid_t uid, const std::vector<gid_t>& groups) const {
+    if (uid == 0 || (user && uid == *user)) return true;
+    return std::any_of(groups.begin(), groups.end(), [&](gid_t g) {
+      return (group && g == *group) ||
+             std::find(admin_gids.begin(), admin_gids.end(), g) != admin_gids.end();
+    });
+  }
+};
+
+std::vector<gid_t> adminGroups() {
+  std::vector<gid_t> gids;
+  std::vector<char> buf(16384);
+  for (const char* name : {"sudo", "wheel", "admin"}) {
+    struct group gr {};
+    struct group* found = nullptr;
+    if (::getgrnam_r(name, &gr, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+      gids.push_back(found->gr_gid);
+    }
+  }
+  return gids;
+}
+
+// The peer's primary and supplementary groups as the kernel recorded them at connect.
+std::vector<gid_t> peerGroups(int fd, gid_t primary) {
+  std::vector<gid_t> groups(64);
+  for (;;) {
+    socklen_t len = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &len) == 0) {
+      groups.resize(len / sizeof(gid_t));
+      break;
+    }
+    if (errno != ERANGE || len <= groups.size() * sizeof(gid_t)) {
+      groups.clear();
+      break;
+    }
+    groups.resize(len / sizeof(gid_t));
+  }
+  groups.push_back(primary);
+  return groups;
+}
+
+class UnixListener final : public ControlListener {
+ public:
+  UnixListener(OwnedFd fd, OwnedFd wake, PeerPolicy policy, std::string path, ino_t ino)
+      : fd_(std::move(fd)), wake_(std::move(wake)), policy_(std::move(policy)), path_(std::move(path)), ino_(ino) {}
+
+  // The socket file goes with the listener, unless another listener has replaced it.
+  ~UnixListener() override {
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == ino_) ::unlink(path_.c_str());
+  }
+
+  Result<std::unique_ptr<ControlConn>> Accept() override {
+    for (;;) {
+      if (closed_.load()) return Fail(kErrListenerClosed);
+      pollfd fds[2] = {{fd_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return Fail(errnoError("poll"));
+      }
+      if (fds[1].revents != 0 || closed_.load()) return Fail(kErrListenerClosed);
+      OwnedFd conn(::accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (conn.Get() < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EPROTO) continue;
+        return Fail(errnoError("accept"));
+      }
+      if (admitted(conn.Get())) return std::unique_ptr<ControlConn>(new UnixConn(std::move(conn)));
+    }
+  }
+
+  void Close() override {
+    closed_.store(true);
+    const uint64_t one = 1;
+    (void)!::write(wake_.Get(), &one, sizeof one);
+  }
+
+ private:
+  bool admitted(int fd) const {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    if (policy_.Admits(cred.uid, peerGroups(fd, cred.gid))) return true;
+    diag::Warn("IPC", "peer_refused", Sprintf("pid=%d uid=%d", cred.pid, cred.uid));
+    return false;
+  }
+
+  OwnedFd fd_;
+  OwnedFd wake_;  // eventfd that Close signals
+  const PeerPolicy policy_;
+  const std::string path_;
+  const ino_t ino_;  // of the socket file bound
+  std::atomic<bool> closed_{false};
+};
+
+Result<sockaddr_un> socketAddress(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return Fail(Errorf("socket path too long: %s", path));
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return addr;
+}
+
+// A socket file left at path by an earlier run is removed; one that a live process
+// still accepts on is kept, and so is anything that is not a socket (bind then fails).
+void removeStaleSocket(const std::string& path, const sockaddr_un& addr) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return;
+  OwnedFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (probe.Get() < 0) return;
+  if (::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 &&
+      errno == ECONNREFUSED) {
+    ::unlink(path.c_str());
+  }
+}
+
+// Creates the socket's directory (0755) when it is missing.
+Error ensureSocketDir(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return Error();
+  const std::string dir = path.substr(0, slash);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return Error();
+  if (Error err = makeDirs(dir)) return err;
+  if (::chmod(dir.c_str(), 0755) != 0) return errnoError("chmod " + dir);
+  return Error();
+}
+
+Result<std::unique_ptr<ControlListener>> listenUnix(const std::string& path, PeerPolicy policy) {
+  Result<sockaddr_un> addr = socketAddress(path);
+  if (!addr) return Fail(addr.error());
+  if (Error err = ensureSocketDir(path)) return Fail(err);
+  removeStaleSocket(path, *addr);
+  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.Get() < 0) return Fail(errnoError("socket"));
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    return Fail(errnoError("bind " + path));
+  }
+  // Everyone may reach the socket; the peer's credentials decide who is served.
+  struct stat st {};
+  OwnedFd wake(::eventfd(0, EFD_CLOEXEC));
+  if (::chmod(path.c_str(), 0666) != 0 || ::listen(fd.Get(), SOMAXCONN) != 0 ||
+      ::lstat(path.c_str(), &st) != 0 || wake.Get() < 0) {
+    Error err = errnoError("listen " + path);
+    ::unlink(path.c_str());
+    return Fail(err);
+  }
+  return std::unique_ptr<ControlListener>(
+      new UnixListener(std::move(fd), std::move(wake), std::move(policy), path, st.st_ino));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ControlListener>> ListenSecure(const std::string& path) {
+  Result<std::string> sid = LoadAuthorizedUserSID();
+  if (!sid) return Fail(sid.error());
+  if (IsBroadSID(*sid)) return Fail(Errorf("ipc: authorized SID is too broad (%s)", *sid));
+  PeerPolicy policy{.admin_gids = adminGroups(), .user = SIDUser(*sid), .group = SIDGroup(*sid)};
+  Result<std::unique_ptr<ControlListener>> ln = listenUnix(path.empty() ? kDefaultPipe : path, std::move(policy));
+  if (!ln) return Fail(Errorf("ipc: ListenPipe: %w", ln.error()));
+  return ln;
+}
+
+Result<std::unique_ptr<ControlConn>> DialControl(const std::string& path) {
+  Result<sockaddr_un> addr = socketAddress(path.empty() ? kDefaultPipe : path);
+  if (!addr) return Fail(addr.error());
+  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.Get() < 0) return Fail(errnoError("socket"));
+  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    return Fail(errnoError("connect " + std::string(addr->sun_path)));
+  }
+  return std::unique_ptr<ControlConn>(new UnixConn(std::move(fd)));
+}
+
+}  // namespace brisdal::ipc
