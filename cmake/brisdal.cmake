@@ -32,7 +32,7 @@ endfunction()
 
 # brisdal_module(<name> [DEPS <module>...] [LIBS <target>...])
 # Library brisdal_<name> from every .cc under src/<name>, except platform folders
-# that are not this build's.
+# that are not this build's and a main.cc, which is the folder's executable's entry.
 function(brisdal_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
   set(BRISDAL_DEPS_${name} ${ARG_DEPS} CACHE INTERNAL "")
@@ -42,6 +42,7 @@ function(brisdal_module name)
   else()
     list(FILTER sources EXCLUDE REGEX "/windows/")
   endif()
+  list(FILTER sources EXCLUDE REGEX "/src/${name}/main\\.cc$")
   brisdal_closure(${name} modules)
   brisdal_layer_dir(${name} "${modules}" include_dir)
   # A folder of headers only (records, interfaces) is an interface library.
@@ -57,6 +58,17 @@ function(brisdal_module name)
     target_link_libraries(brisdal_${name} ${scope} brisdal_${dep})
   endforeach()
   target_link_libraries(brisdal_${name} ${scope} ${ARG_LIBS})
+endfunction()
+
+# brisdal_executable(<name> MODULE <module>)
+# The program <name> from src/<module>/main.cc, built on its module's library.
+function(brisdal_executable name)
+  cmake_parse_arguments(ARG "" "MODULE" "" ${ARGN})
+  brisdal_closure(${ARG_MODULE} modules)
+  brisdal_layer_dir(${ARG_MODULE} "${modules}" include_dir)
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/src/${ARG_MODULE}/main.cc)
+  target_include_directories(${name} PRIVATE ${include_dir})
+  target_link_libraries(${name} PRIVATE brisdal_${ARG_MODULE})
 endfunction()
 
 # brisdal_test(<name> MODULE <module> LABEL <label> SOURCES <file>...)
