@@ -22,10 +22,21 @@ const brisdal::Error kErrWrongRequestID = brisdal::Error::New("ticketbroker: wro
 // comes first; ready is closed at that moment and wakes the waiting task.
 class Broker::Waiter {
  public:
-  // Both do nothing when the request is already done; MarkCanceled tells whether it
-  // was the one that finished it.
-  void Provide(std::string ticket) { finish(std::move(ticket), false); }
+  // Both do nothing when the request is already done. Provide tells whether the request
+  // was answered rather than cancelled (a second ticket changes nothing but is no error);
+  // MarkCanceled tells whether it was the one that finished the request.
+  bool Provide(std::string ticket) {
+    finish(std::move(ticket), false);
+    std::lock_guard lock(mu_);
+    return !canceled_;
+  }
   bool MarkCanceled() { return finish({}, true); }
+
+  // Answered with a ticket that its Wait has still to hand over.
+  bool HoldsTicket() {
+    std::lock_guard lock(mu_);
+    return done_ && !canceled_ && !ticket_.empty();
+  }
 
   // ready is closed once the request is done.
   Chan<std::monostate>& Ready() { return ready_; }
@@ -99,17 +110,19 @@ brisdal::Error Broker::Provide(std::string_view request_id, std::string ticket) 
   if (request_id.empty()) return kErrWrongRequestID;
   std::shared_ptr<Waiter> waiter = find(std::string(request_id));
   if (!waiter) return kErrNoWaiter;
-  waiter->Provide(std::move(ticket));
+  // A request that a timeout or CancelAll ended a moment ago drops the ticket: the user
+  // interface must not be told it was taken.
+  if (!waiter->Provide(std::move(ticket))) return kErrNoWaiter;
   return {};
 }
 
 void Broker::CancelAll() {
-  std::map<std::string, std::shared_ptr<Waiter>> taken;
-  {
-    std::lock_guard lock(mu_);
-    taken.swap(waiters_);
+  std::lock_guard lock(mu_);
+  for (auto it = waiters_.begin(); it != waiters_.end();) {
+    // A request already answered stays for its Wait: its Provide has reported success.
+    const bool keep = !it->second->MarkCanceled() && it->second->HoldsTicket();
+    it = keep ? std::next(it) : waiters_.erase(it);
   }
-  for (auto& [id, waiter] : taken) waiter->MarkCanceled();
 }
 
 std::shared_ptr<Broker::Waiter> Broker::find(const std::string& request_id) {

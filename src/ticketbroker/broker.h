@@ -15,7 +15,7 @@
 // Begin fails only when the random source does: "ticketbroker: %w" around its error.
 //
 // Thread-safety: every member may be called from any thread. The table lock is never held
-// while waiting or while a request's own lock is taken.
+// while waiting; CancelAll takes a request's own lock under it (never the other way round).
 #pragma once
 
 #include <chrono>
@@ -61,10 +61,13 @@ class Broker {
                            const Request& request);
 
   // Hands a ticket to a pending request. The first of Provide and cancellation wins; a
-  // later Provide for a still registered request succeeds and changes nothing.
+  // later Provide for a still registered request succeeds and changes nothing. Success
+  // means the request's Wait returns this ticket; a request that a timeout or CancelAll
+  // has ended gives kErrNoWaiter.
   brisdal::Error Provide(std::string_view request_id, std::string ticket);
 
-  // Ends every pending request; their Wait calls return kErrCanceled.
+  // Ends every pending request; their Wait calls return kErrCanceled. A request already
+  // answered keeps its ticket for its Wait.
   void CancelAll();
 
  private:

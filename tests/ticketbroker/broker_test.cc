@@ -178,11 +178,13 @@ TEST_F(BrokerTest, TicketThatCameFirstOutlivesAnEndedWait) {
   }
 }
 
-TEST_F(BrokerTest, CancelAllTakesEvenAnsweredRequestsOutOfTheTable) {
+// Provide reported success, so the ticket must reach the Wait that starts afterwards.
+TEST_F(BrokerTest, CancelAllKeepsAnAnsweredRequestForItsWait) {
   Request req = begin();
   EXPECT_TRUE(broker_.Provide(req.RequestID, "ticket-A").ok());
   broker_.CancelAll();
-  EXPECT_TRUE(Is(errorOf(broker_.Wait(Background(), kLong, req)), kErrNoWaiter));
+  EXPECT_EQ(broker_.Wait(Background(), kLong, req).value_or("lost"), "ticket-A");
+  EXPECT_TRUE(Is(broker_.Provide(req.RequestID, "late"), kErrNoWaiter));
 }
 
 // Provide, CancelAll and the wait's own limit racing on many threads. Whatever wins, a
@@ -211,6 +213,10 @@ TEST_F(BrokerTest, ProvideCancelAllAndTimerRace) {
     for (auto& t : threads) t.join();
 
     for (int i = 0; i < kPerRound; i++) {
+      // A ticket that Provide accepted is never dropped.
+      if (accepted[i]) {
+        EXPECT_TRUE(waited[i].has_value()) << "round " << round << " request " << i;
+      }
       if (waited[i]) {
         EXPECT_TRUE(accepted[i]) << "round " << round << " request " << i;
         EXPECT_EQ(*waited[i], "ticket-" + std::to_string(i));
