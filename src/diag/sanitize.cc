@@ -26,10 +26,48 @@ struct Rule {
   std::string rewrite;  // RE2's form: \1 for the first group
 };
 
+// A keyword of the rules, matched without regard to case. Unicode case folding maps two
+// non-ASCII letters to ASCII ones (U+017F long s to s, U+212A Kelvin sign to k), so a key
+// spelled with them reads the same to a case-insensitive consumer and must be caught too.
+std::string keyword(std::string_view word) {
+  std::string out;
+  for (const char c : word) {
+    if (c == 's' || c == 'S') {
+      out += "(?:s|\\xC5\\xBF)";
+    } else if (c == 'k' || c == 'K') {
+      out += "(?:k|\\xE2\\x84\\xAA)";
+    } else {
+      out += RE2::QuoteMeta(std::string(1, c));
+    }
+  }
+  return out;
+}
+
+// What may stand between a key and its value: white space, ":" or "=", and the quotes of
+// a JSON member ("access_ticket":"...").
+constexpr char kSeparator[] = R"(["']?\s*[:=]\s*["']?)";
+
+std::string privateKeyBlockPattern() {
+  // A block cut off before its end marker (a truncated message) goes to the end.
+  return R"((?s)-----BEGIN [^-]*PRIVATE KEY-----(?:.*?-----END [^-]*PRIVATE KEY-----|.*))";
+}
+
+// Where a key may begin: the start of the text or after a character that is no ASCII
+// word character. Written as group 1 (kept by the replacement) rather than \b, which
+// does not hold before a key that begins with a non-ASCII letter.
+constexpr char kKeyStart[] = R"((^|[^A-Za-z0-9_]))";
+
 std::string accessTokenPattern() {
-  return std::string(R"((?i)\b()") + RE2::QuoteMeta(std::string(kUserAccessTokenPrefix)) + "|" +
-         RE2::QuoteMeta(std::string(kNodeAccessTokenPrefix)) +
-         R"(|access_ticket\s*[:=]\s*)[A-Za-z0-9._+/=-]{12,})";
+  return std::string("(?i)") + kKeyStart + "(" + keyword(kUserAccessTokenPrefix) + "|" +
+         keyword(kNodeAccessTokenPrefix) + "|" + keyword("access_ticket") + kSeparator +
+         R"()[A-Za-z0-9._+/=-]{12,})";
+}
+
+std::string secretPattern() {
+  // Compound keys (client_secret, wallet-seed) count; the value may be hex or Base64.
+  return std::string("(?i)") + kKeyStart + "((?:[a-z0-9]+[_-])*(?:" + keyword("seed") + "|" +
+         keyword("secret") + "|" + keyword("private") + "[_-]?" + keyword("key") + "))" +
+         kSeparator + R"([0-9a-z+/=_-]{16,})";
 }
 
 struct Rules {
@@ -39,13 +77,11 @@ struct Rules {
   }
 
   std::array<Rule, 5> list = {
-      Rule(R"((?s)-----BEGIN [^-]*PRIVATE KEY-----.*?-----END [^-]*PRIVATE KEY-----)",
-           "[REDACTED_PRIVATE_KEY]"),
+      Rule(privateKeyBlockPattern(), "[REDACTED_PRIVATE_KEY]"),
       Rule(R"((?i)(Authorization:\s*Bearer\s+)\S+)", R"(\1[REDACTED])"),
-      Rule(accessTokenPattern(), R"(\1[REDACTED])"),
+      Rule(accessTokenPattern(), R"(\1\2[REDACTED])"),
       Rule(R"(\beyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\b)", "[REDACTED_JWT]"),
-      Rule(R"((?i)\b(seed|secret|private[_-]?key|device_private_key)\s*[:=]\s*[0-9a-f]{16,})",
-           R"(\1=[REDACTED])"),
+      Rule(secretPattern(), R"(\1\2=[REDACTED])"),
   };
   // Matches where any rule does. Most texts hold no secret, and one pass of the set
   // costs far less than trying each rule; when no rule matches the original text, none

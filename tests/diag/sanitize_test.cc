@@ -33,7 +33,8 @@ TEST(Sanitize, PrivateKeyBlocks) {
        "-----BEGIN PUBLIC KEY-----x-----END PUBLIC KEY-----"},
       {"marker case matters", "-----begin private key-----x-----end private key-----",
        "-----begin private key-----x-----end private key-----"},
-      {"no end marker", "-----BEGIN PRIVATE KEY-----\nMIIE", "-----BEGIN PRIVATE KEY-----\nMIIE"},
+      {"no end marker: to the end of the text", "pem -----BEGIN PRIVATE KEY-----\nMIIE",
+       "pem [REDACTED_PRIVATE_KEY]"},
   });
 }
 
@@ -66,6 +67,11 @@ TEST(Sanitize, AccessTicketsAndTokens) {
       {"prefix inside a word stays", "x" + user + "0123456789ab", "x" + user + "0123456789ab"},
       {"a JWT as ticket goes with rule 3", "access_ticket=eyJhbGciOiJ.eyJzdWIiOiJ.c2lnbmF0dXJl",
        "access_ticket=[REDACTED]"},
+      {"a quoted JSON member", R"({"access_ticket":"abcdefghijkl"})",
+       R"({"access_ticket":"[REDACTED]"})"},
+      {"long s and Kelvin sign fold to s and k", "acce\u017F\u017F_tic\u212Aet=abcdefghijkl",
+       "acce\u017F\u017F_tic\u212Aet=[REDACTED]"},
+      {"token prefix with a long s", "u\u017Fer_access_0123456789ab", "u\u017Fer_access_[REDACTED]"},
   });
 }
 
@@ -87,7 +93,13 @@ TEST(Sanitize, HexSecrets) {
        "private-key=[REDACTED] privatekey=[REDACTED]"},
       {"device key", "device_private_key=00112233445566778899", "device_private_key=[REDACTED]"},
       {"15 digits stay", "secret=0123456789abcde", "secret=0123456789abcde"},
-      {"word must stand alone", "client_secret=0123456789abcdef", "client_secret=0123456789abcdef"},
+      {"compound keys", "client_secret=0123456789abcdef wallet-seed: 0123456789abcdef",
+       "client_secret=[REDACTED] wallet-seed=[REDACTED]"},
+      {"inside a word stays", "nosecret=0123456789abcdef", "nosecret=0123456789abcdef"},
+      {"the control channel's device key", R"({"device_private_key":"AAECAwQFBgcICQoLDA0ODw=="})",
+       R"({"device_private_key=[REDACTED]"})"},
+      {"long s and Kelvin sign", "\u017Fecret=0123456789abcdef private_\u212Aey=0123456789abcdef",
+       "\u017Fecret=[REDACTED] private_\u212Aey=[REDACTED]"},
   });
 }
 
