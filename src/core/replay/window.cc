@@ -12,7 +12,9 @@ namespace {
 
 constexpr uint64_t kWordBits = 64;
 
-uint64_t effectiveSize(uint64_t size) { return size == 0 ? kDefaultWindowSize : size; }
+uint64_t effectiveSize(uint64_t size) {
+  return size == 0 ? kDefaultWindowSize : std::min(size, kMaxWindowSize);
+}
 
 // Words for size bits, rounded up without overflowing for the largest sizes.
 uint64_t wordsFor(uint64_t size) { return size / kWordBits + (size % kWordBits != 0); }

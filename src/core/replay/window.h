@@ -26,10 +26,14 @@ namespace brisdal::replay {
 extern const Error kReplayDetected;
 
 inline constexpr uint64_t kDefaultWindowSize = 1024;
+// The largest window: its bitmap is 8 KiB. A larger size is taken as this one, so that
+// a setting cannot make every epoch allocate without bound.
+inline constexpr uint64_t kMaxWindowSize = 65536;
 
 class Window {
  public:
-  // size 0 means kDefaultWindowSize. The window starts at epoch 0 with nothing accepted.
+  // size 0 means kDefaultWindowSize, one above kMaxWindowSize that. The window starts
+  // at epoch 0 with nothing accepted.
   explicit Window(uint64_t size);
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -62,7 +66,7 @@ class Window {
   std::vector<uint64_t> bitmap_;
 };
 
-// A window of size (0 means kDefaultWindowSize).
+// A window of size (0 means kDefaultWindowSize; at most kMaxWindowSize).
 std::unique_ptr<Window> NewWindow(uint64_t size);
 
 }  // namespace brisdal::replay

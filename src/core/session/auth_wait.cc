@@ -41,15 +41,26 @@ Error Session::WaitEstablished(const Context& ctx) {
     if (state_ == State::kEstablished) return Error();
     conn = conn_;
   }
+  // The reader is a read loop like any other: it waits for one that is still running
+  // and holds back the next until it has ended.
+  if (Error busy = takeReadTurn(ctx)) return Errorf("%w: %w", kAuthTimeout, busy);
   auto [reader_ctx, cancel_reader] = WithCancel(ctx);
   // The reader also stops when the session closes, for as long as it runs, so that
   // Close can join it.
   auto stop_on_close = std::make_shared<ContextCallback>(closed_.OnDone(cancel_reader));
   auto result = std::make_shared<Chan<Error>>(1);
   Error started = goTask([this, conn, token = reader_ctx, result, stop_on_close] {
-    result->TrySend(conn ? readLoopStream(token, *conn) : kNotEstablished);
+    bool stopped = true;
+    Error err = conn ? readLoopStream(token, *conn, &stopped) : kNotEstablished;
+    // A record that failed its checks (the verdict's flight may hold more records than
+    // the verdict) is the stream's end, whenever this wait returns: the next read
+    // loop ends with it.
+    if (!stopped) keepReadFailure(err);
+    giveBackReadTurn();
+    result->TrySend(err);
   });
   if (started) {
+    giveBackReadTurn();
     cancel_reader();
     return started;
   }

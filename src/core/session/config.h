@@ -28,7 +28,7 @@ struct Config {
   uint64_t RekeyByteCount = 0;
   // How long to wait for a rekey answer; below 1 ns means 30 s.
   Duration RekeyAckTimeout{0};
-  // Replay window size; 0 means 1024.
+  // Replay window size; 0 means 1024, at most 65536 (a larger one is taken as that).
   uint64_t ReplayWindow = 0;
   session::PaddingPolicy PaddingPolicy;
   // Role: true for the client.

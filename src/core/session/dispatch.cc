@@ -1,5 +1,6 @@
-// Dispatch of one opened message: the application's callbacks first, then the
-// session's own handling of verdicts, PING, rekeying and CLOSE.
+// Dispatch of one opened message: the check that it travels in its own direction,
+// the application's callbacks, then the session's own handling of verdicts, PING,
+// rekeying and CLOSE.
 #include <utility>
 
 #include "base/errorf.h"
@@ -14,9 +15,26 @@ using control::MessageType;
 // PINGs closer together than this to the last answered one get no PONG.
 constexpr auto kPongInterval = std::chrono::milliseconds(100);
 
+// The messages only the node sends that a node must never act on (its verdicts and its
+// configuration), and the one only the client sends. Taken from the wrong side they
+// would let a client authenticate itself or feed the node a configuration.
+// Returns the message's name when it came from the wrong side, else null.
+const char* wrongSideName(MessageType type, bool is_client) {
+  if (is_client) return type == MessageType::kAuth ? "auth" : nullptr;
+  switch (type) {
+    case MessageType::kAuthOK: return "auth_ok";
+    case MessageType::kAuthFail: return "auth_fail";
+    case MessageType::kTypeConfig: return "typeconfig";
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 Error Session::handleMessage(MessageType type, ByteView payload) {
+  if (const char* name = wrongSideName(type, cfg_.IsClient)) {
+    return Errorf("%w: %s from %s", kUnexpectedMessage, name, cfg_.IsClient ? "node" : "client");
+  }
   if (type == MessageType::kData) {
     std::shared_ptr<const DataHandler> handler;
     session::State state;
@@ -74,17 +92,27 @@ Error Session::handleBuiltin(MessageType type, ByteView payload) {
   }
 }
 
+// A peer decides how often PINGs come: each one answered starts a task, so one PONG at
+// most is under way and the PINGs that arrive meanwhile go unanswered.
 void Session::answerPing(ByteView payload) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     const auto now = Clock::now();
+    if (pong_in_flight_) return;
     if (last_pong_ && now - *last_pong_ < kPongInterval) return;
     last_pong_ = now;
+    pong_in_flight_ = true;
   }
   // The PONG goes out beside the read loop; it gives up only when the session closes.
-  (void)goTask([this, echo = Bytes(payload.begin(), payload.end())] {
+  Error started = goTask([this, echo = Bytes(payload.begin(), payload.end())] {
     (void)sendEncrypted(closed_, MessageType::kPong, echo);
+    std::lock_guard<std::mutex> lock(mu_);
+    pong_in_flight_ = false;
   });
+  if (started) {
+    std::lock_guard<std::mutex> lock(mu_);
+    pong_in_flight_ = false;
+  }
 }
 
 }  // namespace brisdal::session

@@ -13,5 +13,6 @@ const Error kSendSeqExhausted = Error::New("send sequence exhausted");
 const Error kEpochExhausted = Error::New("epoch exhausted");
 const Error kRekeyAckTimeout = Error::New("rekey ack timeout");
 const Error kKeepaliveDisabled = Error::New("keepalive disabled");
+const Error kUnexpectedMessage = Error::New("unexpected message");
 
 }  // namespace brisdal::session

@@ -21,5 +21,7 @@ extern const Error kSendSeqExhausted;        // "send sequence exhausted"
 extern const Error kEpochExhausted;          // "epoch exhausted"
 extern const Error kRekeyAckTimeout;         // "rekey ack timeout"
 extern const Error kKeepaliveDisabled;       // "keepalive disabled"
+// A message the peer's role never sends ("%w: auth_ok from client").
+extern const Error kUnexpectedMessage;  // "unexpected message"
 
 }  // namespace brisdal::session

@@ -88,6 +88,12 @@ Error Session::runNodeHandshake(const Context& ctx, transport::Conn& conn) {
 Error Session::finishHandshake(uint32_t epoch, ByteView init, ByteView resp,
                                const packet::PublicKeyBytes& peer) {
   std::lock_guard<std::mutex> lock(mu_);
+  // A concurrent Close may have come between the exchange and here: a closed session
+  // gets no keys (and keeps no key pair set after its wipe).
+  if (state_ == State::kClosed) {
+    wipeSecretsLocked();
+    return kSessionClosed;
+  }
   // The key pair is read under the lock: a concurrent Close may have wiped it.
   if (!local_ephemeral_) return kAuthRequired;
   auto secret = keys::SharedSecret(*local_ephemeral_, peer);

@@ -97,11 +97,29 @@ Error Session::ReadLoop(const Context& ctx) {
     datagrams = datagram_conn_;
   }
   if (!conn) return kNotEstablished;
-  if (datagrams && datagrams->DatagramsEnabled()) return readLoopMultiplex(ctx, *datagrams);
-  return readLoopStream(ctx, *conn);
+  if (Error err = takeReadTurn(ctx)) return err;
+  Error err = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (read_failure_) return read_failure_;
+    }
+    if (datagrams && datagrams->DatagramsEnabled()) return readLoopMultiplex(ctx, *datagrams);
+    return readLoopStream(ctx, *conn);
+  }();
+  giveBackReadTurn();
+  return err;
 }
 
-Error Session::readLoopStream(const Context& ctx, transport::Conn& conn) {
+Error Session::takeReadTurn(const Context& ctx) { return read_turn_.Take(ctx); }
+
+void Session::giveBackReadTurn() { read_turn_.Give(); }
+
+void Session::keepReadFailure(const Error& err) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!read_failure_) read_failure_ = err;
+}
+
+Error Session::readLoopStream(const Context& ctx, transport::Conn& conn, bool* stopped_out) {
   ReadBuffers buffers = startBuffers();
   // Ended by ctx or the transport rather than by a bad record: what is buffered was
   // not processed yet and is kept for the next loop.
@@ -120,6 +138,7 @@ Error Session::readLoopStream(const Context& ctx, transport::Conn& conn) {
     }
   }();
   if (stopped) keepUnprocessed(std::move(buffers.stream));
+  if (stopped_out) *stopped_out = stopped;
   return err;
 }
 
@@ -249,6 +268,10 @@ Error Session::processRecord(ReadBuffers& buffers, uint32_t epoch, uint64_t sequ
   std::shared_ptr<const keys::AEADContext> aead;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (is_datagram && isExpiredEpochDatagramLocked(epoch)) {
+      ++stale_datagram_drops_;
+      return Error();
+    }
     auto side = recvContextLocked(epoch);
     if (!side) {
       if (is_datagram && isEarlyDatagramLocked(epoch)) {
@@ -270,6 +293,12 @@ Error Session::processRecord(ReadBuffers& buffers, uint32_t epoch, uint64_t sequ
     auto side = recvContextLocked(epoch);
     if (!side) return side.error();
     if (Error err = side->window->CheckAndMark(epoch, sequence)) {
+      // The datagram path may duplicate and delay what it carries: once the peer has
+      // been authenticated, such a datagram is dropped. The stream never does either.
+      if (is_datagram && CanSendData(state_)) {
+        ++stale_datagram_drops_;
+        return Error();
+      }
       return Errorf("%w: %v", replay::kReplayDetected, err);
     }
     ++recv_packets_;
@@ -292,6 +321,11 @@ Result<Session::RecvSide> Session::recvContextLocked(uint32_t epoch) {
     return RecvSide{prev_recv_aead_, prev_replay_.get()};
   }
   return Fail(Errorf("%w: unknown epoch %d", keys::kAEADAuthenticationFailed, epoch));
+}
+
+bool Session::isExpiredEpochDatagramLocked(uint32_t epoch) const {
+  return CanSendData(state_) && prev_deadline_ && epoch == prev_epoch_ && epoch != epoch_ &&
+         Clock::now() > *prev_deadline_;
 }
 
 bool Session::isEarlyDatagramLocked(uint32_t epoch) const {

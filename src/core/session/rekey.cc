@@ -169,6 +169,11 @@ Error Session::handleRekeyLocked(ByteView payload) {
       last_answered_->peerPubKey == init->PublicKey) {
     return Error();
   }
+  // Every REKEY answered costs a key pair, a derivation and a task: a peer gets its
+  // next one answered only after it can have read the answer to its last.
+  if (ack_gate_) {
+    return Errorf("%w: rekey before the last rekey_ack was written", kUnexpectedMessage);
+  }
   if (epoch_ == kHighestEpoch) {
     failClosedLocked();
     return kEpochExhausted;
@@ -223,8 +228,10 @@ void Session::startRekeyAckSenderLocked(Bytes payload,
     Error err = waitGate(ctx, after);
     if (!err) err = sendSealed(ctx, aead.get(), epoch, sequence, MessageType::kRekeyAck, payload);
     cancel();
-    openAckGate(gate);
+    // The failure first: records of the new epoch waiting at the gate must find the
+    // session closed, not go out ahead of an answer that was never written.
     if (err) recordRekeyFailure(err);
+    openAckGate(gate);
   });
   if (started) {
     rekey_last_err_ = started;

@@ -7,6 +7,7 @@
 
 #include "base/errorf.h"
 #include "base/select.h"
+#include "core/packet/errors.h"
 #include "core/packet/inner_frame.h"
 #include "core/packet/wire_record.h"
 #include "core/session/errors.h"
@@ -23,6 +24,12 @@ constexpr uint64_t kSendSeqLimit = std::numeric_limits<uint64_t>::max() - 1;
 // A record buffer holding the encoded inner frame where the ciphertext goes, with
 // room for the header before it and the tag after it.
 Result<Bytes> newRecord(MessageType type, ByteView payload, ByteView padding) {
+  // The size is checked before the buffer is allocated: the payload's size is the
+  // caller's, and may be anything.
+  if (payload.size() > packet::kMaxInnerFrameSize ||
+      padding.size() > packet::kMaxInnerFrameSize - payload.size()) {
+    return Fail(packet::kFrameExceedsMaximumSize);
+  }
   const size_t inner = packet::kInnerHeaderSize + payload.size() + padding.size();
   Bytes record(packet::kWireHeaderSize + inner + keys::kTagSize);
   std::span<uint8_t> frame(record.data() + packet::kWireHeaderSize, inner);

@@ -79,6 +79,11 @@ uint64_t Session::EarlyDatagramDrops() const {
   return early_datagram_drops_;
 }
 
+uint64_t Session::StaleDatagramDrops() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stale_datagram_drops_;
+}
+
 void Session::OnData(DataHandler handler) {
   auto shared = handler ? std::make_shared<const DataHandler>(std::move(handler)) : nullptr;
   std::lock_guard<std::mutex> lock(mu_);

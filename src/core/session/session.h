@@ -15,11 +15,14 @@
 // Errors: the fixed values of core/session/errors.h and the record layer's kinds
 // (aead authentication failed, replay detected, frame errors), wrapped with their
 // causes; the transport's errors as they come. A read loop ends at the first record
-// that fails any check.
+// that fails any check (except a stale datagram, see StaleDatagramDrops), and at a
+// message the peer's role never sends (a node takes no AUTH_OK, AUTH_FAIL or
+// TYPECONFIG, a client no AUTH): "unexpected message".
 //
 // Thread-safety: every public member may be called from any thread. Senders may run
-// on many threads at once; ReadLoop runs one call at a time, and all record
-// processing, callbacks included, happens on its thread. One lock guards every field;
+// on many threads at once; one read loop runs at a time (a ReadLoop waits for the
+// one before it, the authentication reader included), and all record processing,
+// callbacks included, happens on its thread. One lock guards every field;
 // no transport call and no callback runs with it held, except that Close closes the
 // transport under it. Callbacks may call any send operation, and Close.
 //
@@ -50,13 +53,15 @@
 #include "core/session/state.h"
 #include "core/transport/conn.h"
 #include "core/transport/task_group.h"
+#include "core/transport/turn.h"
 
 namespace brisdal::session {
 
 // Receives each DATA payload; the bytes are valid only during the call.
 using DataHandler = std::function<Error(ByteView payload)>;
-// Sees every control message before the session's own handling; an error skips that
-// handling and ends the read loop. The bytes are valid only during the call.
+// Sees every control message the peer's role may send before the session's own
+// handling; an error skips that handling and ends the read loop. The bytes are valid
+// only during the call.
 using ControlHandler = std::function<Error(control::MessageType type, ByteView payload)>;
 
 // Counters read together. The sent counters restart at 0 whenever keys change; the
@@ -121,7 +126,8 @@ class Session {
   // when the connection has datagrams enabled, else the stream. It always ends with an
   // error: ctx's, the transport's, or that of the first record that fails a check. A
   // loop stopped by ctx or a read error loses nothing it read from the stream: the
-  // next call processes it first.
+  // next call processes it first. A record that failed its checks in the authentication
+  // reader after WaitEstablished returned ends every later call at once.
   Error ReadLoop(const Context& ctx);
 
   // The next keepalive delay: KeepaliveInterval plus a uniform draw in [0, jitter],
@@ -134,6 +140,10 @@ class Session {
   // Datagrams of this side's own pending rekey's new epoch that arrived before the
   // rekey's answer and were dropped.
   uint64_t EarlyDatagramDrops() const;
+  // Datagrams dropped after authentication as duplicates, as too old for the replay
+  // window, or of the previous epoch after its grace (the stream's records end the
+  // read loop instead).
+  uint64_t StaleDatagramDrops() const;
 
   // Installs or replaces a callback; null removes it.
   void OnData(DataHandler handler);
@@ -215,7 +225,15 @@ class Session {
                   ByteView record) const;
 
   // receiving (receive.cc)
-  Error readLoopStream(const Context& ctx, transport::Conn& conn);
+  // One read loop at a time: the caller's or the authentication reader. Waits for the
+  // turn until ctx ends.
+  Error takeReadTurn(const Context& ctx);
+  void giveBackReadTurn();
+  // A record failure of a read loop whose caller is gone: the next read loop's error.
+  void keepReadFailure(const Error& err);
+  // *stopped_out (when given) tells whether ctx or the transport ended the loop rather
+  // than a record.
+  Error readLoopStream(const Context& ctx, transport::Conn& conn, bool* stopped_out = nullptr);
   // The buffers of one read loop call, starting with what the last call read from the
   // stream but did not process; and keeping that for the next call.
   ReadBuffers startBuffers();
@@ -229,6 +247,8 @@ class Session {
                       bool is_datagram);
   Result<RecvSide> recvContextLocked(uint32_t epoch);
   bool isEarlyDatagramLocked(uint32_t epoch) const;
+  // A datagram of the previous epoch after its grace, once authenticated.
+  bool isExpiredEpochDatagramLocked(uint32_t epoch) const;
 
   // dispatch (dispatch.cc)
   Error handleMessage(control::MessageType type, ByteView payload);
@@ -283,6 +303,7 @@ class Session {
   std::unique_ptr<replay::Window> prev_replay_;
   std::optional<Clock::time_point> prev_deadline_;
   std::optional<Clock::time_point> last_pong_;
+  bool pong_in_flight_ = false;  // a PONG task is writing
   std::optional<RekeyState> rekey_pending_;
   uint64_t rekey_watch_gen_ = 0;
   std::optional<Clock::time_point> rekey_deadline_;
@@ -298,15 +319,20 @@ class Session {
   // Closed once the REKEY this side is writing has been written (null: none yet).
   std::shared_ptr<Chan<bool>> rekey_in_flight_;
   uint64_t early_datagram_drops_ = 0;
+  uint64_t stale_datagram_drops_ = 0;
   // Stream bytes a read loop that was stopped had read but not processed (a partial
   // record, or messages its reader held): the next read loop starts with them.
   Bytes unprocessed_stream_;
+  // The record failure that ended the authentication reader after the wait: every
+  // later read loop ends with it.
+  Error read_failure_;
   std::shared_ptr<const DataHandler> on_data_;
   std::shared_ptr<const ControlHandler> on_control_;
 
   // The closed signal: set once in the constructor, fired (idempotently) under mu_.
   Context closed_;
   CancelFunc close_signal_;
+  transport::Turn read_turn_;  // held while a read loop runs (thread-safe itself)
   transport::TaskGroup tasks_;  // thread-safe itself
 };
 

@@ -26,15 +26,23 @@ Error TaskGroup::Go(std::function<void()> task) {
 }
 
 void TaskGroup::Wait() {
+  std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    std::list<Task> running;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
+    if (!tasks_.empty()) {
+      std::list<Task> running;
       running.swap(tasks_);
+      joining_ += running.size();
+      // Joined without the lock: a running task may still start another one.
+      lock.unlock();
+      for (Task& task : running) task.thread.join();
+      lock.lock();
+      joining_ -= running.size();
+      joined_.notify_all();
+      continue;
     }
-    if (running.empty()) return;
-    // Joined without the lock: a running task may still start another one.
-    for (Task& task : running) task.thread.join();
+    // Tasks another caller took are not over before that caller has joined them.
+    if (joining_ == 0) return;
+    joined_.wait(lock, [this] { return joining_ == 0 || !tasks_.empty(); });
   }
 }
 

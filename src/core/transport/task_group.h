@@ -10,6 +10,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
@@ -28,7 +30,8 @@ class TaskGroup {
   ~TaskGroup();
 
   Error Go(std::function<void()> task);
-  // Returns once every task started so far, and every task they started, has ended.
+  // Returns once every task started so far, and every task they started, has ended
+  // and been joined, also when several callers wait at once.
   void Wait();
 
  private:
@@ -42,6 +45,8 @@ class TaskGroup {
 
   std::mutex mu_;
   std::list<Task> tasks_;  // guarded by mu_
+  size_t joining_ = 0;     // tasks a Wait took and is joining; guarded by mu_
+  std::condition_variable joined_;  // signalled whenever a Wait has joined what it took
 };
 
 }  // namespace brisdal::transport

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
+#include <thread>
 #include <string>
 
 #include "base/errorf.h"
@@ -12,6 +15,7 @@
 #include "core/keys/ed25519.h"
 #include "core/session/errors.h"
 #include "core/session/harness.h"
+#include "core/session/raw_peer.h"
 
 namespace brisdal::session::testing {
 namespace {
@@ -89,6 +93,81 @@ TEST(SessionWaitEstablished, ConfigurationAfterAuthOKReachesTheCallbackOnce) {
   EXPECT_EQ(inbox.Count(MessageType::kAuthOK), 1u);
 }
 
+// The flight that carries the verdict may carry more: a record of it that fails its
+// checks is not forgotten when the wait has already returned.
+TEST(SessionWaitEstablished, BadRecordInTheVerdictsFlightEndsTheNextReadLoop) {
+  struct Case {
+    const char* name;
+    std::function<Bytes(RawPeer&)> after_verdict;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"duplicated configuration",
+       [](RawPeer& n) {
+         Bytes config = n.Record(MessageType::kTypeConfig, Text("{}"));
+         Bytes twice = config;
+         twice.insert(twice.end(), config.begin(), config.end());
+         return twice;
+       },
+       "replay detected: replay: duplicate sequence 1"},
+      {"forged configuration",
+       [](RawPeer& n) {
+         Bytes config = n.Record(MessageType::kTypeConfig, Text("{}"));
+         config.back() ^= 1;
+         return config;
+       },
+       "aead authentication failed: aead open: chacha20poly1305: message authentication "
+       "failed"},
+  };
+  for (const Case& c : cases) {
+    auto [mine, theirs] = transport::NewMemPair({.Datagrams = false});
+    auto client = Session::New(TestConfig(true));
+    ASSERT_FALSE(client->Connect(Background(), mine));
+    RawPeer node(theirs, false);
+    auto handshake =
+        std::async(std::launch::async, [&] { return client->RunHandshake(Background()); });
+    node.AnswerHandshake();
+    ASSERT_FALSE(handshake.get());
+    Bytes flight = node.Record(MessageType::kAuthOK, {});
+    const Bytes rest = c.after_verdict(node);
+    flight.insert(flight.end(), rest.begin(), rest.end());
+    ASSERT_FALSE(node.Conn().Write(Background(), flight));
+    ASSERT_FALSE(client->WaitEstablished(Background())) << c.name;
+    auto [ctx, stop] = WithTimeout(Background(), kPatience);
+    EXPECT_EQ(client->ReadLoop(ctx).Text(), c.want) << c.name;
+    EXPECT_EQ(client->ReadLoop(ctx).Text(), c.want) << c.name;  // and every later one
+    stop();
+  }
+}
+
+// An authentication reader held up in a callback past the wait's bound still owns the
+// stream: the read loop that follows waits for it instead of reading beside it.
+TEST(SessionWaitEstablished, ReadLoopWaitsForAStragglingReader) {
+  Pair p = HandshakenPair(TestConfig(true), TestConfig(false), {.Datagrams = false});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> in_callback{0};
+  std::atomic<bool> overlapped{false};
+  p.client->OnControl([&](MessageType type, ByteView) {
+    if (in_callback.fetch_add(1) != 0) overlapped = true;
+    if (type == MessageType::kTypeConfig) released.wait();
+    in_callback.fetch_sub(1);
+    return Error();
+  });
+  ASSERT_FALSE(p.node->HandleAuthOK(Background()));
+  ASSERT_FALSE(p.node->SendControl(Background(), MessageType::kTypeConfig, Text("{}")));
+  ASSERT_FALSE(p.node->SendPing(Background()));
+  ASSERT_FALSE(p.client->WaitEstablished(Background()));  // gave up waiting for the reader
+  Loop loop(p.client);
+  std::this_thread::sleep_for(100ms);
+  release.set_value();
+  ASSERT_FALSE(p.node->SendControl(Background(), MessageType::kPong, {}));
+  // Everything after the configuration is read once, by one loop at a time.
+  EXPECT_TRUE(Eventually([&] { return p.client->Stats().RecvPackets == 4; }));
+  EXPECT_FALSE(overlapped);
+  EXPECT_TRUE(loop.Running());
+}
+
 TEST(SessionWaitEstablished, AlreadyEstablishedReadsNothing) {
   Pair p = EstablishedPair(TestConfig(true), TestConfig(false));
   ASSERT_FALSE(p.node->SendControl(Background(), MessageType::kTypeConfig, Text("{}")));
@@ -134,7 +213,10 @@ class SessionAuthentication : public ::testing::Test {
   // refuse with AUTH_FAIL.
   void serveNode(Pair& p) {
     p.node->OnControl([this, node = p.node.get()](MessageType type, ByteView payload) -> Error {
+      // Everything else a client may send is the session's own business (it refuses
+      // what only a node sends); AUTH is answered once, while nothing is decided.
       if (type != MessageType::kAuth) return Error();
+      if (node->State() != State::kAuthenticating) return Error::New("auth after the verdict");
       auto claims = ticket::VerifyAuth(payload, node->Transcript(),
                                        keys::Ed25519PublicKeyOf(issuer_), Time::Now());
       node_verdict_ = claims ? Error() : claims.error();

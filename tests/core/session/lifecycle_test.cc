@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 
 #include "core/session/errors.h"
@@ -10,11 +11,13 @@
 namespace brisdal::session::testing {
 namespace {
 
-// Counts how often the session closes its transport.
+// Counts how often the session closes its transport; runs AfterRead (when set) after
+// each read.
 class CountingConn final : public transport::Conn {
  public:
   explicit CountingConn(std::shared_ptr<transport::Conn> inner) : inner_(std::move(inner)) {}
   int Closes() const { return closes_.load(); }
+  std::function<void()> AfterRead;
 
   Error Close() override {
     ++closes_;
@@ -22,7 +25,11 @@ class CountingConn final : public transport::Conn {
   }
   transport::NetAddr LocalAddr() const override { return inner_->LocalAddr(); }
   transport::Profile Profile() const override { return inner_->Profile(); }
-  Result<Bytes> Read(const Context& ctx) override { return inner_->Read(ctx); }
+  Result<Bytes> Read(const Context& ctx) override {
+    auto got = inner_->Read(ctx);
+    if (AfterRead) AfterRead();
+    return got;
+  }
   transport::NetAddr RemoteAddr() const override { return inner_->RemoteAddr(); }
   Error SetReadDeadline(transport::Deadline d) override { return inner_->SetReadDeadline(d); }
   Error SetWriteDeadline(transport::Deadline d) override { return inner_->SetWriteDeadline(d); }
@@ -121,6 +128,21 @@ TEST(SessionHandshake, SilentPeerRunsIntoTheHandshakeLimit) {
   EXPECT_EQ(err.Text(), "read handshake resp: context deadline exceeded");
   EXPECT_TRUE(Is(err, kDeadlineExceeded));
   EXPECT_EQ(client->State(), State::kTransportConnected);
+}
+
+TEST(SessionHandshake, CloseDuringTheExchangeInstallsNoKeys) {
+  auto [mine, theirs] = transport::NewMemPair();
+  auto conn = std::make_shared<CountingConn>(mine);
+  auto client = Session::New(TestConfig(true));
+  ASSERT_FALSE(client->Connect(Background(), conn));
+  conn->AfterRead = [session = client.get()] { (void)session->Close(Background()); };
+  RawPeer node(theirs, false);
+  auto handshake =
+      std::async(std::launch::async, [&] { return client->RunHandshake(Background()); });
+  node.AnswerHandshake();
+  EXPECT_EQ(handshake.get(), kSessionClosed);
+  EXPECT_EQ(client->State(), State::kClosed);
+  EXPECT_EQ(client->SendPing(Background()), kAuthRequired);
 }
 
 PaddingPolicy policy(int64_t min, int64_t max) {

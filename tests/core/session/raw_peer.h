@@ -200,4 +200,22 @@ inline RawNodeClient EstablishWithRawNode(Config cfg, transport::MemPairOptions 
   return c;
 }
 
+// A node session through the handshake (AUTHENTICATING) with a hand-played client.
+struct RawClientNode {
+  std::shared_ptr<Session> node;
+  std::unique_ptr<RawPeer> client;
+};
+
+inline RawClientNode HandshakeWithRawClient(Config cfg, transport::MemPairOptions options = {}) {
+  auto [mine, theirs] = transport::NewMemPair(options);
+  RawClientNode n{Session::New(std::move(cfg)), std::make_unique<RawPeer>(theirs, true)};
+  EXPECT_FALSE(n.node->Connect(Background(), mine));
+  auto handshake =
+      std::async(std::launch::async, [&] { return n.node->RunHandshake(Background()); });
+  n.client->SendHandshakeInit();
+  n.client->ReadHandshakeResp();
+  EXPECT_FALSE(handshake.get());
+  return n;
+}
+
 }  // namespace brisdal::session::testing

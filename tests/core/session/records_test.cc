@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/packet/errors.h"
+#include "core/packet/inner_frame.h"
 #include "core/session/errors.h"
 #include "core/session/harness.h"
 #include "core/session/raw_peer.h"
@@ -257,6 +259,17 @@ TEST_F(SessionRecords, CountersCountPayloadsAndFrames) {
   EXPECT_EQ(after.SentBytes - before.SentBytes, 5u);  // payloads only
   EXPECT_EQ(after.RecvPackets - before.RecvPackets, 1u);
   EXPECT_EQ(after.RecvBytes - before.RecvBytes, 4u + 3u);  // frame header and payload
+}
+
+// A payload too large for a record is refused by its size alone, before any buffer
+// for it exists (no buffer could hold this one).
+TEST_F(SessionRecords, OversizedPayloadIsRefusedByItsSize) {
+  start();
+  const uint8_t byte = 0;
+  EXPECT_EQ(client_->SendData(Background(), ByteView(&byte, size_t{1} << 50)),
+            packet::kFrameExceedsMaximumSize);
+  EXPECT_EQ(client_->SendData(Background(), Bytes(packet::kMaxInnerFrameSize)),
+            packet::kFrameExceedsMaximumSize);
 }
 
 TEST_F(SessionRecords, WipedSessionSendsNothing) {

@@ -147,7 +147,12 @@ class SessionOverTransport : public ::testing::TestWithParam<Carrier> {
     node_->OnData(node_inbox_.OnData());
     node_->OnControl([this, node = node_.get()](MessageType type, ByteView payload) -> Error {
       (void)node_control_.OnControl()(type, payload);
+      // Everything else a client may send is the session's own business (it refuses
+      // what only a node sends); AUTH is answered once, while nothing is decided.
       if (type != MessageType::kAuth) return Error();
+      if (node->State() != session::State::kAuthenticating) {
+        return Error::New("auth after the verdict");
+      }
       auto claims = ticket::VerifyAuth(payload, node->Transcript(),
                                        keys::Ed25519PublicKeyOf(issuer_), Time::Now());
       if (!claims) return node->SendControl(Background(), MessageType::kAuthFail, {});

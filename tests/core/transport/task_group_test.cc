@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace brisdal::transport {
@@ -24,6 +25,27 @@ TEST(TaskGroup, WaitJoinsTasksAndTheTasksTheyStart) {
   }
   group.Wait();
   EXPECT_EQ(ran.load(), 8);
+}
+
+TEST(TaskGroup, EveryConcurrentWaitWaitsForTheTasks) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> done{false};
+  TaskGroup group;
+  ASSERT_FALSE(group.Go([&] {
+    released.wait();
+    done = true;
+  }));
+  auto first = std::async(std::launch::async, [&] { group.Wait(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first one is joining
+  auto second = std::async(std::launch::async, [&] {
+    group.Wait();
+    return done.load();
+  });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_TRUE(second.get());
+  first.get();
 }
 
 TEST(TaskGroup, DestructorJoins) {
