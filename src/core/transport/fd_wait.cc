@@ -1,4 +1,4 @@
-#include "core/transport/tls/fd_wait.h"
+#include "core/transport/fd_wait.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,7 +11,7 @@
 #include "base/errno_text.h"
 #include "base/errorf.h"
 
-namespace brisdal::transport::tlsstream {
+namespace brisdal::transport {
 
 Result<WakeFd> WakeFd::Open() {
   const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -55,4 +55,4 @@ WaitResult WaitFd(int fd, short events, const WakeFd& wake,
   }
 }
 
-}  // namespace brisdal::transport::tlsstream
+}  // namespace brisdal::transport

@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "base/owned_fd.h"
 
-namespace brisdal::transport::tlsstream {
+namespace brisdal::transport {
 
 class WakeFd {
  public:
@@ -40,4 +40,4 @@ enum class WaitResult { kReady, kWoken, kTimedOut, kFailed };
 WaitResult WaitFd(int fd, short events, const WakeFd& wake,
                   std::optional<Context::Clock::time_point> deadline);
 
-}  // namespace brisdal::transport::tlsstream
+}  // namespace brisdal::transport

@@ -1,15 +1,19 @@
-#include "core/transport/tls/socket_addr.h"
+#include "core/transport/socket_addr.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
+#include "base/errno_text.h"
 #include "base/errorf.h"
 
-namespace brisdal::transport::tlsstream {
+namespace brisdal::transport {
 namespace {
 
 struct AddrInfoFree {
@@ -99,4 +103,17 @@ NetAddr RemoteNetAddr(int fd, const char* network) {
   return socketNetAddr(fd, network, ::getpeername);
 }
 
-}  // namespace brisdal::transport::tlsstream
+Error PrepareSocket(int fd, bool stream) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    return Errorf("fcntl: %s", ErrnoText(errno));
+  }
+  const int one = 1;
+  if (stream && ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+    return Errorf("setsockopt: %s", ErrnoText(errno));
+  }
+  return Error();
+}
+
+}  // namespace brisdal::transport

@@ -76,6 +76,8 @@ bool isBidi(int64_t id) { return (id & 0x2) == 0; }
 
 }  // namespace
 
+const Error kErrHandshakeTimeout = Error::New("quic: handshake timeout");
+
 ngtcp2_tstamp Now() {
   return static_cast<ngtcp2_tstamp>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -83,8 +85,8 @@ ngtcp2_tstamp Now() {
           .count());
 }
 
-Connection::Connection(ConnectionHost* host, bool server, const tlsstream::SocketAddress& local,
-                       const tlsstream::SocketAddress& remote)
+Connection::Connection(ConnectionHost* host, bool server, const SocketAddress& local,
+                       const SocketAddress& remote)
     : host_(host), server_(server), local_(local), remote_(remote) {
   ref_.get_conn = getConn;
   ref_.user_data = this;
@@ -124,6 +126,7 @@ ngtcp2_callbacks Connection::callbacks(bool server) {
   cb.rand = onRand;
   cb.get_new_connection_id = onNewConnectionID;
   cb.remove_connection_id = onRemoveConnectionID;
+  cb.stream_close = onStreamClose;
   return cb;
 }
 
@@ -149,8 +152,8 @@ Error Connection::setupTLS(bool server, const std::string& alpn) {
 }
 
 Result<std::shared_ptr<Connection>> Connection::NewClient(ConnectionHost* host,
-                                                          const tlsstream::SocketAddress& local,
-                                                          const tlsstream::SocketAddress& remote,
+                                                          const SocketAddress& local,
+                                                          const SocketAddress& remote,
                                                           tlsstream::Session tls,
                                                           tlsstream::Credentials creds,
                                                           ClientStart start) {
@@ -177,10 +180,11 @@ Result<std::shared_ptr<Connection>> Connection::NewClient(ConnectionHost* host,
 
 Result<std::shared_ptr<Connection>> Connection::NewServer(ConnectionHost* host,
                                                           const ngtcp2_pkt_hd& hd,
-                                                          const tlsstream::SocketAddress& local,
-                                                          const tlsstream::SocketAddress& remote,
+                                                          const SocketAddress& local,
+                                                          const SocketAddress& remote,
                                                           const tlsstream::Credentials& creds,
-                                                          const ServerOptions& options) {
+                                                          const ServerOptions& options,
+                                                          const ngtcp2_cid* retry_odcid) {
   std::shared_ptr<Connection> c(new Connection(host, true, local, remote));
   c->creds_ = creds;
   c->options_ = options;
@@ -190,9 +194,15 @@ Result<std::shared_ptr<Connection>> Connection::NewServer(ConnectionHost* host,
   c->tls_ = std::move(*tls);
   const ngtcp2_cid scid = randomCID();
   const ngtcp2_callbacks cb = callbacks(true);
-  const ngtcp2_settings s = settings();
+  ngtcp2_settings s = settings();
   ngtcp2_transport_params p = params(true, options.Datagrams);
   p.original_dcid = hd.dcid;
+  if (retry_odcid != nullptr) {
+    p.original_dcid = *retry_odcid;
+    p.retry_scid = hd.dcid;
+    p.retry_scid_present = 1;
+    s.token = hd.token;
+  }
   p.stateless_reset_token_present = 1;
   fillRandom(p.stateless_reset_token, sizeof p.stateless_reset_token);
   const ngtcp2_path path = c->path();
@@ -232,9 +242,15 @@ int Connection::onRemoveConnectionID(ngtcp2_conn*, const ngtcp2_cid* cid, void* 
   return 0;
 }
 
+int Connection::onStreamClose(ngtcp2_conn*, uint32_t, int64_t id, uint64_t, void* p, void*) {
+  if (!isBidi(id)) self(p)->peer_streams_.Closed(id);
+  return 0;
+}
+
 int Connection::onHandshakeCompleted(ngtcp2_conn*, void* p) {
   Connection* c = self(p);
   c->handshake_done_ = true;
+  c->host_->HandshakeCompleted(c);
   if (c->server_) {
     c->openControlStreamLocked();
   } else {
@@ -265,7 +281,7 @@ int Connection::onStreamData(ngtcp2_conn* conn, uint32_t flags, int64_t id, uint
     ngtcp2_conn_extend_max_offset(conn, len);
   }
   if (Error err = c->streamDataLocked(id, ByteView(data, len))) {
-    c->CloseLocked("http3", err);
+    c->CloseLocked("http3", err, H3CloseCode(err));
     return 0;
   }
   if (id == c->request_id_) {
@@ -304,7 +320,7 @@ int Connection::onDatagram(ngtcp2_conn*, uint32_t, const uint8_t* data, size_t l
 }
 
 Error Connection::streamDataLocked(int64_t id, ByteView data) {
-  if (!isBidi(id)) return peerUniStreamLocked(id, data);
+  if (!isBidi(id)) return peer_streams_.Receive(id, data);
   if (request_id_ < 0 && server_) request_id_ = id;
   if (id != request_id_) return Error::New("http3: unexpected request stream");
   request_received_ += data.size();
@@ -319,8 +335,9 @@ Error Connection::headersLocked(ByteView block) {
   auto fields = DecodeHeaders(request_id_, block);
   if (!fields) return fields.error();
   if (server_) return answerConnectLocked(*fields);
-  const std::string status = HeaderValue(*fields, ":status");
-  response_status_ = status.empty() ? -1 : std::atoi(status.c_str());
+  auto status = ParseStatus(HeaderValue(*fields, ":status"));
+  if (!status) return status.error();
+  response_status_ = *status;
   return Error();
 }
 
@@ -335,31 +352,6 @@ Error Connection::answerConnectLocked(const HeaderFields& fields) {
   request_.Push(EncodeH3Frame(kH3FrameHeaders, *block));
   response_status_ = status;
   return Error();
-}
-
-Error Connection::peerUniStreamLocked(int64_t id, ByteView data) {
-  PeerStream& s = peer_streams_[id];
-  if (!s.typed) {
-    s.head.insert(s.head.end(), data.begin(), data.end());
-    const auto type = ReadVarint(s.head);
-    if (!type) return Error();
-    s.typed = true;
-    s.control = type->Value == kH3StreamControl;
-    data = ByteView(s.head).subspan(type->Size);
-  }
-  if (!s.control) return Error();  // QPACK streams carry nothing with a zero table
-  s.frames.Append(data);
-  s.head.clear();
-  for (;;) {
-    auto frame = s.frames.Next();
-    if (!frame) return frame.error();
-    if (!*frame) return Error();
-    if ((*frame)->Type != kH3FrameSettings || peer_settings_) continue;
-    auto allowed = SettingsAllowDatagrams((*frame)->Payload);
-    if (!allowed) return allowed.error();
-    peer_settings_ = true;
-    peer_h3_datagram_ = *allowed;
-  }
 }
 
 void Connection::openControlStreamLocked() {
@@ -399,7 +391,8 @@ Error Connection::openRequestLocked() {
 bool Connection::DatagramsLocked() const {
   const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(conn_);
   const bool local = !server_ || options_.Datagrams;
-  return local && remote != nullptr && remote->max_datagram_frame_size > 0 && peer_h3_datagram_;
+  return local && remote != nullptr && remote->max_datagram_frame_size > 0 &&
+         peer_streams_.Datagrams();
 }
 
 size_t Connection::MaxDatagramPayloadLocked() {
@@ -422,16 +415,23 @@ void Connection::QueueMessageLocked(ByteView message) {
   }
   chunk.insert(chunk.end(), message.begin(), message.end());
   request_.Push(std::move(chunk));
+  host_->MarkDue(this);
 }
 
 Result<std::optional<Bytes>> Connection::NextMessageLocked() {
   auto next = request_reader_.NextMessage();
   if (next && !*next && peer_fin_) return Fail(kEOF);
-  if (next && *next && creditRequestLocked()) host_->Wake();
+  if (next && *next && creditRequestLocked()) {
+    host_->MarkDue(this);
+    host_->Wake();
+  }
   return next;
 }
 
-void Connection::ShutdownWriteLocked() { fin_wanted_ = true; }
+void Connection::ShutdownWriteLocked() {
+  fin_wanted_ = true;
+  host_->MarkDue(this);
+}
 
 bool Connection::QueueDatagramLocked(ByteView message) {
   if (datagrams_out_.size() >= kDatagramQueue) return false;
@@ -440,6 +440,7 @@ bool Connection::QueueDatagramLocked(ByteView message) {
   AppendVarint(d, static_cast<uint64_t>(request_id_ / kQuarter));
   d.insert(d.end(), message.begin(), message.end());
   datagrams_out_.push_back(std::move(d));
+  host_->MarkDue(this);
   return true;
 }
 
@@ -450,11 +451,13 @@ std::optional<Bytes> Connection::NextDatagramLocked() {
   return d;
 }
 
-void Connection::CloseLocked(const std::string& reason, Error failure) {
+void Connection::CloseLocked(const std::string& reason, Error failure, uint64_t code) {
   if (failure_) return;
   failure_ = std::move(failure);
   close_pending_ = true;
   close_reason_ = reason;
+  close_code_ = code;
+  host_->MarkDue(this);
   changed_.notify_all();
 }
 
@@ -467,7 +470,7 @@ void Connection::failLocked(Error err) {
 Error Connection::ngtcp2Failure(int rc) const {
   if (rc == NGTCP2_ERR_DRAINING || rc == NGTCP2_ERR_CLOSING) return kEOF;
   if (rc == NGTCP2_ERR_IDLE_CLOSE) return Error::New("quic: idle timeout");
-  if (rc == NGTCP2_ERR_HANDSHAKE_TIMEOUT) return Error::New("quic: handshake timeout");
+  if (rc == NGTCP2_ERR_HANDSHAKE_TIMEOUT) return kErrHandshakeTimeout;
   if (!server_ && gnutls_session_get_verify_cert_status(tls_.get()) != 0) {
     return tlsstream::HandshakeError(tls_.get(), GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR);
   }
@@ -506,7 +509,8 @@ void Connection::sendCloseLocked(Tstamp now) {
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_default(&ccerr);
   ngtcp2_connection_close_error_set_application_error(
-      &ccerr, 0, reinterpret_cast<const uint8_t*>(close_reason_.data()), close_reason_.size());
+      &ccerr, close_code_, reinterpret_cast<const uint8_t*>(close_reason_.data()),
+      close_reason_.size());
   std::array<uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> buf;
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
@@ -524,6 +528,7 @@ bool Connection::writeOneLocked(Tstamp now, uint8_t* buf, size_t size) {
   ngtcp2_pkt_info pi;
   for (;;) {
     ngtcp2_ssize n = 0;
+    dropUnfitDatagramsLocked();
     if (!datagrams_out_.empty() && handshake_done_ && DatagramsLocked()) {
       int accepted = 0;
       const ngtcp2_vec v{datagrams_out_.front().data(), datagrams_out_.front().size()};
@@ -541,6 +546,7 @@ bool Connection::writeOneLocked(Tstamp now, uint8_t* buf, size_t size) {
       // Too large for the peer's limit: the size check should have stopped it.
       if (n == NGTCP2_ERR_INVALID_ARGUMENT) {
         datagrams_out_.pop_front();
+        ++datagrams_dropped_;
         change_pending_ = true;
         continue;
       }
@@ -558,6 +564,18 @@ bool Connection::writeOneLocked(Tstamp now, uint8_t* buf, size_t size) {
     if (n == 0) return false;
     host_->SendPacket(ps.path, ByteView(buf, static_cast<size_t>(n)));
     return true;
+  }
+}
+
+// A datagram queued while the path allowed it may no longer fit (the path's size
+// shrank): at the head of the queue it would hold back every later one.
+void Connection::dropUnfitDatagramsLocked() {
+  if (datagrams_out_.empty() || !handshake_done_) return;
+  const size_t max = MaxDatagramPayloadLocked();
+  while (!datagrams_out_.empty() && datagrams_out_.front().size() > max) {
+    datagrams_out_.pop_front();
+    ++datagrams_dropped_;
+    change_pending_ = true;
   }
 }
 
@@ -607,7 +625,7 @@ void Connection::WritePacketsLocked(Tstamp now) {
   // Pacing only after the handshake: during it the initial RTT estimate would hold
   // the client's Finished back.
   if (handshake_done_) ngtcp2_conn_update_pkt_tx_time(conn_, now);
-  if (server_ && !ready_ && peer_settings_ && response_status_ != 0 && !failure_) {
+  if (server_ && !ready_ && peer_streams_.Settings() && response_status_ != 0 && !failure_) {
     ready_ = true;
     if (response_status_ >= 200 && response_status_ < 300) host_->ConnectionReady(this);
   }

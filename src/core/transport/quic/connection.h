@@ -43,9 +43,10 @@
 #include "base/error.h"
 #include "core/transport/quic/h3_frame.h"
 #include "core/transport/quic/h3_headers.h"
+#include "core/transport/quic/h3_peer_streams.h"
 #include "core/transport/quic/h3_request_reader.h"
 #include "core/transport/quic/send_buffer.h"
-#include "core/transport/tls/socket_addr.h"
+#include "core/transport/socket_addr.h"
 #include "core/transport/tls/tls_config.h"
 
 namespace brisdal::transport::quic {
@@ -55,17 +56,28 @@ inline constexpr std::chrono::seconds kIdleTimeout{60};
 inline constexpr std::chrono::seconds kHandshakeTimeout{10};
 inline constexpr size_t kDatagramQueue = 1024;
 
+// A handshake that did not complete within kHandshakeTimeout: the peer never answered.
+extern const Error kErrHandshakeTimeout;  // "quic: handshake timeout"
+
+class Connection;
+
 // What the endpoint does for its connections.
 class ConnectionHost {
  public:
   virtual ~ConnectionHost() = default;
   virtual void SendPacket(const ngtcp2_path& path, ByteView packet) = 0;
-  // Asks the I/O thread to write what a user's call made due (window updates).
+  // The connection has something to send that its timer does not know of (a user
+  // queued data or closed it, a window update): the next pass serves it. Under the
+  // endpoint's mutex; the caller wakes the I/O thread when it is not on it.
+  virtual void MarkDue(Connection* conn) = 0;
+  // Asks the I/O thread for a pass.
   virtual void Wake() const = 0;
-  virtual void AddConnectionID(const ngtcp2_cid& cid, class Connection* conn) = 0;
+  virtual void AddConnectionID(const ngtcp2_cid& cid, Connection* conn) = 0;
   virtual void RemoveConnectionID(const ngtcp2_cid& cid) = 0;
   // A server connection whose CONNECT was accepted.
   virtual void ConnectionReady(Connection* conn) = 0;
+  // The connection's handshake completed.
+  virtual void HandshakeCompleted(Connection* conn) = 0;
 };
 
 // What a client does the moment its handshake completes, on the I/O thread, so that
@@ -89,18 +101,21 @@ class Connection {
   using Tstamp = ngtcp2_tstamp;
 
   static Result<std::shared_ptr<Connection>> NewClient(ConnectionHost* host,
-                                                       const tlsstream::SocketAddress& local,
-                                                       const tlsstream::SocketAddress& remote,
+                                                       const SocketAddress& local,
+                                                       const SocketAddress& remote,
                                                        tlsstream::Session tls,
                                                        tlsstream::Credentials creds,
                                                        ClientStart start);
-  // From a client's first Initial packet (already checked by ngtcp2_accept).
+  // From a client's first Initial packet (already checked by ngtcp2_accept). After a
+  // Retry, retry_odcid is the connection ID of the client's Initial before it (taken
+  // from the token the Initial carries, which was checked), else null.
   static Result<std::shared_ptr<Connection>> NewServer(ConnectionHost* host,
                                                        const ngtcp2_pkt_hd& hd,
-                                                       const tlsstream::SocketAddress& local,
-                                                       const tlsstream::SocketAddress& remote,
+                                                       const SocketAddress& local,
+                                                       const SocketAddress& remote,
                                                        const tlsstream::Credentials& creds,
-                                                       const ServerOptions& options);
+                                                       const ServerOptions& options,
+                                                       const ngtcp2_cid* retry_odcid);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -126,7 +141,7 @@ class Connection {
   // Client: the response's status once it arrived (0 before).
   int ResponseStatusLocked() const { return response_status_; }
   // The peer's SETTINGS arrived.
-  bool PeerSettingsLocked() const { return peer_settings_; }
+  bool PeerSettingsLocked() const { return peer_streams_.Settings(); }
   // QUIC datagrams negotiated both ways and allowed by the peer's SETTINGS.
   bool DatagramsLocked() const;
   // Largest DATAGRAM payload that fits now (datagram_error.h).
@@ -146,15 +161,17 @@ class Connection {
   // Queues one datagram (prefix added here); false when the queue is full.
   bool QueueDatagramLocked(ByteView message);
   std::optional<Bytes> NextDatagramLocked();
-  // Closes with application error 0 and reason; the I/O thread sends it.
-  void CloseLocked(const std::string& reason, Error failure);
+  // Queued datagrams dropped because they no longer fitted the path.
+  uint64_t DroppedDatagramsLocked() const { return datagrams_dropped_; }
+  // Closes with the application error code and reason; the I/O thread sends it.
+  void CloseLocked(const std::string& reason, Error failure, uint64_t code = 0);
 
   NetAddr LocalAddr() const { return {"udp", local_.String()}; }
   NetAddr RemoteAddr() const { return {"udp", remote_.String()}; }
 
  private:
-  Connection(ConnectionHost* host, bool server, const tlsstream::SocketAddress& local,
-             const tlsstream::SocketAddress& remote);
+  Connection(ConnectionHost* host, bool server, const SocketAddress& local,
+             const SocketAddress& remote);
 
   static ngtcp2_callbacks callbacks(bool server);
   static ngtcp2_conn* getConn(ngtcp2_crypto_conn_ref* ref);
@@ -167,6 +184,8 @@ class Connection {
   static int onNewConnectionID(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t len,
                                void* self);
   static int onRemoveConnectionID(ngtcp2_conn*, const ngtcp2_cid* cid, void* self);
+  static int onStreamClose(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t app_error_code,
+                           void* self, void*);
   static void onRand(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*);
 
   Error setupTLS(bool server, const std::string& alpn);
@@ -176,13 +195,13 @@ class Connection {
   // Extends the request stream's and the connection's windows by what was consumed
   // since the last call; true when enough built up that the peer should hear of it.
   bool creditRequestLocked();
-  Error peerUniStreamLocked(int64_t id, ByteView data);
   Error answerConnectLocked(const HeaderFields& fields);
   void openControlStreamLocked();
   // Client: the checks, then the control and request streams with the CONNECT.
   void startLocked();
   Error openRequestLocked();
   bool writeOneLocked(Tstamp now, uint8_t* buf, size_t size);
+  void dropUnfitDatagramsLocked();
   // Writes stream data (or only QUIC's own frames) into one packet; see writeOneLocked.
   ngtcp2_ssize writeStreamLocked(ngtcp2_path* path, ngtcp2_pkt_info* pi, uint8_t* buf,
                                  size_t size, Tstamp now);
@@ -192,8 +211,8 @@ class Connection {
 
   ConnectionHost* const host_;
   const bool server_;
-  tlsstream::SocketAddress local_;
-  tlsstream::SocketAddress remote_;
+  SocketAddress local_;
+  SocketAddress remote_;
   ngtcp2_conn* conn_ = nullptr;
   ngtcp2_crypto_conn_ref ref_{};
   tlsstream::Session tls_;
@@ -209,6 +228,7 @@ class Connection {
   Error failure_;
   bool close_pending_ = false;
   std::string close_reason_;
+  uint64_t close_code_ = 0;
 
   int64_t control_id_ = -1;
   SendBuffer control_;
@@ -221,20 +241,13 @@ class Connection {
   uint64_t request_credited_ = 0;  // of those, consumed and given back to flow control
   uint64_t credit_unannounced_ = 0;
   bool peer_fin_ = false;
-  struct PeerStream {
-    Bytes head;          // bytes before the stream type was known
-    bool typed = false;
-    bool control = false;
-    H3FrameReader frames;
-  };
-  std::map<int64_t, PeerStream> peer_streams_;
-  bool peer_settings_ = false;
-  bool peer_h3_datagram_ = false;
+  H3PeerStreams peer_streams_;
   int response_status_ = 0;
   bool ready_ = false;
 
   std::deque<Bytes> datagrams_in_;
   std::deque<Bytes> datagrams_out_;
+  uint64_t datagrams_dropped_ = 0;
 };
 
 // Nanoseconds of the steady clock, ngtcp2's time.

@@ -9,15 +9,19 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "base/errno_text.h"
 #include "base/errorf.h"
-#include "core/transport/tls/tcp_dial.h"
+#include "base/random.h"
+#include "core/transport/socket_addr.h"
 
 namespace brisdal::transport::quic {
 namespace {
 
 constexpr int kSocketBuffer = 4 << 20;
+// How long a Retry token is good for: one round trip, with room to spare.
+constexpr ngtcp2_duration kRetryTokenLifetime = 10 * NGTCP2_SECONDS;
 constexpr int kReadBatch = 64;
 constexpr size_t kServerCIDLength = 16;
 
@@ -28,7 +32,7 @@ std::string key(const uint8_t* data, size_t len) {
 Result<OwnedFd> udpSocket(int family) {
   OwnedFd fd(::socket(family, SOCK_DGRAM, 0));
   if (fd.Get() < 0) return Fail(Errorf("socket: %s", ErrnoText(errno)));
-  if (Error err = tlsstream::PrepareSocket(fd.Get(), false)) return Fail(err);
+  if (Error err = PrepareSocket(fd.Get(), false)) return Fail(err);
   // Bigger buffers ride out bursts at full speed; the kernel caps what it allows.
   (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
   (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
@@ -46,7 +50,7 @@ struct Datagram {
 
 // The next datagram waiting on fd, or nothing.
 std::optional<Datagram> receiveDatagram(int fd, uint8_t* buf, size_t cap,
-                                        tlsstream::SocketAddress& from) {
+                                        SocketAddress& from) {
   iovec iov{buf, cap};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr msg{};
@@ -70,8 +74,8 @@ std::optional<Datagram> receiveDatagram(int fd, uint8_t* buf, size_t cap,
   return d;
 }
 
-tlsstream::SocketAddress localOf(int fd) {
-  tlsstream::SocketAddress addr;
+SocketAddress localOf(int fd) {
+  SocketAddress addr;
   addr.Size = sizeof addr.Storage;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr.Storage), &addr.Size);
   return addr;
@@ -79,41 +83,43 @@ tlsstream::SocketAddress localOf(int fd) {
 
 }  // namespace
 
-Result<std::shared_ptr<Endpoint>> Endpoint::Client(const tlsstream::SocketAddress& remote) {
+Result<std::shared_ptr<Endpoint>> Endpoint::Client(const SocketAddress& remote) {
   auto fd = udpSocket(remote.Storage.ss_family);
   if (!fd) return Fail(fd.error());
   if (::connect(fd->Get(), remote.Get(), remote.Size) != 0) {
     return Fail(Errorf("connect: %s", ErrnoText(errno)));
   }
-  auto wake = tlsstream::WakeFd::Open();
+  auto wake = WakeFd::Open();
   if (!wake) return Fail(wake.error());
-  const tlsstream::SocketAddress local = localOf(fd->Get());
+  const SocketAddress local = localOf(fd->Get());
   return std::shared_ptr<Endpoint>(
       new Endpoint(std::move(*fd), std::move(*wake), local, std::nullopt));
 }
 
-Result<std::shared_ptr<Endpoint>> Endpoint::Server(const tlsstream::SocketAddress& local,
+Result<std::shared_ptr<Endpoint>> Endpoint::Server(const SocketAddress& local,
                                                    ServerSide side) {
   auto fd = udpSocket(local.Storage.ss_family);
   if (!fd) return Fail(fd.error());
   if (::bind(fd->Get(), local.Get(), local.Size) != 0) {
     return Fail(Errorf("bind %s: %s", local.String(), ErrnoText(errno)));
   }
-  auto wake = tlsstream::WakeFd::Open();
+  auto wake = WakeFd::Open();
   if (!wake) return Fail(wake.error());
-  const tlsstream::SocketAddress bound = localOf(fd->Get());
+  const SocketAddress bound = localOf(fd->Get());
   return std::shared_ptr<Endpoint>(
       new Endpoint(std::move(*fd), std::move(*wake), bound, std::move(side)));
 }
 
-Endpoint::Endpoint(OwnedFd fd, tlsstream::WakeFd wake, tlsstream::SocketAddress local,
+Endpoint::Endpoint(OwnedFd fd, WakeFd wake, SocketAddress local,
                    std::optional<ServerSide> server)
     : fd_(std::move(fd)),
       wake_(std::move(wake)),
       local_(local),
       server_(std::move(server)),
       handed_over_(server_.has_value()),
-      batch_(fd_.Get(), !server_) {}
+      batch_(fd_.Get(), !server_) {
+  (void)RandomFill(std::span<uint8_t>(retry_secret_.data(), retry_secret_.size()));
+}
 
 Endpoint::~Endpoint() { Stop(); }
 
@@ -143,7 +149,7 @@ Error Endpoint::Drive(const Context& ctx, const Connection& conn,
       if (conn.FailureLocked()) return conn.FailureLocked();
     }
     if (Error err = ctx.Err()) return err;
-    (void)tlsstream::WaitFd(fd_.Get(), POLLIN, wake_, nextExpiry());
+    (void)WaitFd(fd_.Get(), POLLIN, wake_, nextExpiry());
     (void)wake_pending_.exchange(false);
     std::lock_guard<std::mutex> lock(mu_);
     const Connection::Tstamp now = Now();
@@ -175,7 +181,8 @@ void Endpoint::Wake() const {
 }
 
 void Endpoint::AddConnectionLocked(std::shared_ptr<Connection> conn) {
-  conns_.push_back(std::move(conn));
+  due_.insert(conn.get());
+  conns_.emplace(conn.get(), std::move(conn));
 }
 
 void Endpoint::SendPacket(const ngtcp2_path& path, ByteView packet) {
@@ -188,18 +195,20 @@ void Endpoint::AddConnectionID(const ngtcp2_cid& cid, Connection* conn) {
 
 void Endpoint::RemoveConnectionID(const ngtcp2_cid& cid) { ids_.erase(key(cid.data, cid.datalen)); }
 
+void Endpoint::HandshakeCompleted(Connection*) {
+  if (server_) --handshaking_;
+}
+
 void Endpoint::ConnectionReady(Connection* conn) {
-  for (const auto& c : conns_) {
-    if (c.get() == conn && server_ && server_->OnReady) server_->OnReady(c);
-  }
+  const auto it = conns_.find(conn);
+  if (it != conns_.end() && server_ && server_->OnReady) server_->OnReady(it->second);
 }
 
 std::optional<Context::Clock::time_point> Endpoint::nextExpiry() {
   std::lock_guard<std::mutex> lock(mu_);
-  Connection::Tstamp earliest = UINT64_MAX;
-  for (const auto& c : conns_) earliest = std::min(earliest, c->ExpiryLocked());
-  if (earliest == UINT64_MAX) return std::nullopt;
-  return Context::Clock::time_point(std::chrono::nanoseconds(earliest));
+  if (!due_.empty()) return Context::Clock::now();
+  if (timers_.empty()) return std::nullopt;
+  return Context::Clock::time_point(std::chrono::nanoseconds(timers_.begin()->first));
 }
 
 void Endpoint::passLocked() {
@@ -224,10 +233,10 @@ void Endpoint::run() {
       std::lock_guard<std::mutex> lock(mu_);
       passLocked();
     }
-    (void)tlsstream::WaitFd(fd_.Get(), POLLIN, wake_, nextExpiry());
+    (void)WaitFd(fd_.Get(), POLLIN, wake_, nextExpiry());
   }
   std::lock_guard<std::mutex> lock(mu_);
-  for (const auto& c : conns_) {
+  for (const auto& [raw, c] : conns_) {
     c->CloseLocked("closed", kConnClosed);
     c->WritePacketsLocked(Now());
   }
@@ -237,7 +246,7 @@ void Endpoint::run() {
 void Endpoint::receiveLocked(Connection::Tstamp now) {
   uint8_t buf[65536];
   for (int i = 0; i < kReadBatch; ++i) {
-    tlsstream::SocketAddress from;
+    SocketAddress from;
     const auto received = receiveDatagram(fd_.Get(), buf, sizeof buf, from);
     if (!received) return;  // drained, or an ICMP error that the timers will deal with
     // With UDP_GRO one read may hold several packets of one sender.
@@ -248,7 +257,7 @@ void Endpoint::receiveLocked(Connection::Tstamp now) {
   }
 }
 
-void Endpoint::packetLocked(ByteView packet, const tlsstream::SocketAddress& from,
+void Endpoint::packetLocked(ByteView packet, const SocketAddress& from,
                             Connection::Tstamp now) {
   ngtcp2_version_cid vc;
   if (ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), kServerCIDLength) != 0) {
@@ -263,32 +272,102 @@ void Endpoint::packetLocked(ByteView packet, const tlsstream::SocketAddress& fro
                          {const_cast<sockaddr*>(from.Get()), from.Size},
                          nullptr};
   it->second->ReadPacketLocked(path, packet, now);
+  due_.insert(it->second);
 }
 
-void Endpoint::acceptLocked(ByteView packet, const tlsstream::SocketAddress& from,
+void Endpoint::acceptLocked(ByteView packet, const SocketAddress& from,
                             Connection::Tstamp now) {
   ngtcp2_pkt_hd hd;
   if (ngtcp2_accept(&hd, packet.data(), packet.size()) != 0) return;
-  auto conn = Connection::NewServer(this, hd, local_, from, server_->Creds, server_->Options);
+  const ListenLimits& limits = server_->Limits;
+  ngtcp2_cid odcid;
+  const bool retried = hd.token.len > 0 && hd.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY;
+  if (retried && ngtcp2_crypto_verify_retry_token(
+                     &odcid, hd.token.base, hd.token.len, retry_secret_.data(),
+                     retry_secret_.size(), hd.version, from.Get(), from.Size, &hd.dcid,
+                     kRetryTokenLifetime, now) != 0) {
+    return;  // forged, stale or from another address
+  }
+  if (handshaking_ >= limits.MaxHandshaking || conns_.size() >= limits.MaxConnections) return;
+  if (!retried && handshaking_ >= limits.RetryAbove) {
+    sendRetryLocked(hd, from, now);
+    return;
+  }
+  auto conn = Connection::NewServer(this, hd, local_, from, server_->Creds, server_->Options,
+                                    retried ? &odcid : nullptr);
   if (!conn) return;
-  conns_.push_back(*conn);
+  AddConnectionLocked(*conn);
+  ++handshaking_;
   const ngtcp2_path path{{const_cast<sockaddr*>(local_.Get()), local_.Size},
                          {const_cast<sockaddr*>(from.Get()), from.Size},
                          nullptr};
   (*conn)->ReadPacketLocked(path, packet, now);
 }
 
+void Endpoint::sendRetryLocked(const ngtcp2_pkt_hd& hd, const SocketAddress& from,
+                               Connection::Tstamp now) {
+  ngtcp2_cid scid;
+  scid.datalen = kServerCIDLength;
+  if (RandomFill(std::span<uint8_t>(scid.data, scid.datalen))) return;
+  std::array<uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token;
+  const ngtcp2_ssize token_len = ngtcp2_crypto_generate_retry_token(
+      token.data(), retry_secret_.data(), retry_secret_.size(), hd.version, from.Get(), from.Size,
+      &scid, &hd.dcid, now);
+  if (token_len < 0) return;
+  std::array<uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> buf;
+  const ngtcp2_ssize n =
+      ngtcp2_crypto_write_retry(buf.data(), buf.size(), hd.version, &hd.scid, &scid, &hd.dcid,
+                                token.data(), static_cast<size_t>(token_len));
+  if (n > 0) batch_.Add(from.Get(), from.Size, ByteView(buf.data(), static_cast<size_t>(n)));
+}
+
 void Endpoint::serviceLocked(Connection::Tstamp now) {
-  for (const auto& c : conns_) {
-    if (c->ExpiryLocked() <= now) c->HandleExpiryLocked(now);
-    c->WritePacketsLocked(now);
+  while (!timers_.empty() && timers_.begin()->first <= now) {
+    due_.insert(timers_.begin()->second);
+    timer_of_.erase(timers_.begin()->second);
+    timers_.erase(timers_.begin());
   }
-  // Ended connections are forgotten here; their users keep them alive as needed.
-  std::erase_if(conns_, [this](const std::shared_ptr<Connection>& c) {
-    if (!c->FinishedLocked()) return false;
-    for (const ngtcp2_cid& id : c->IDsLocked()) RemoveConnectionID(id);
-    return true;
-  });
+  // Serving one may make another due (or this one again): those wait for the next pass.
+  std::set<Connection*> due;
+  due.swap(due_);
+  for (Connection* c : due) {
+    if (conns_.contains(c)) serveLocked(c, now);
+  }
+}
+
+void Endpoint::serveLocked(Connection* c, Connection::Tstamp now) {
+  if (c->ExpiryLocked() <= now) c->HandleExpiryLocked(now);
+  c->WritePacketsLocked(now);
+  // An ended connection is forgotten here; its users keep it alive as needed.
+  if (c->FinishedLocked()) {
+    removeLocked(c);
+  } else {
+    scheduleLocked(c);
+  }
+}
+
+void Endpoint::scheduleLocked(Connection* c) {
+  const Connection::Tstamp expiry = c->ExpiryLocked();
+  const auto filed = timer_of_.find(c);
+  if (filed != timer_of_.end()) {
+    if (filed->second == expiry) return;
+    timers_.erase({filed->second, c});
+    timer_of_.erase(filed);
+  }
+  if (expiry == UINT64_MAX) return;
+  timers_.insert({expiry, c});
+  timer_of_.emplace(c, expiry);
+}
+
+void Endpoint::removeLocked(Connection* c) {
+  for (const ngtcp2_cid& id : c->IDsLocked()) RemoveConnectionID(id);
+  if (server_ && !c->HandshakeDoneLocked()) --handshaking_;
+  if (const auto filed = timer_of_.find(c); filed != timer_of_.end()) {
+    timers_.erase({filed->second, c});
+    timer_of_.erase(filed);
+  }
+  due_.erase(c);
+  conns_.erase(c);
 }
 
 }  // namespace brisdal::transport::quic

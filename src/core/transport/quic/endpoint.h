@@ -10,6 +10,12 @@
 // is over, and only then hands the socket to the I/O thread (started meanwhile): the
 // answer the dial waits for then needs no hand-over between threads.
 //
+// A server takes on a new client only within its ListenLimits: at most MaxHandshaking
+// connections handshaking and MaxConnections in all (the Initials of others are
+// dropped, and their clients send them again); with RetryAbove or more handshaking,
+// a client's first Initial gets a Retry, and only an Initial carrying a valid token
+// (its address proven) makes a connection.
+//
 // Stop ends the thread: every connection still open is closed (its peer is told) and
 // later calls on it fail with kConnClosed. Stop is safe to repeat; the destructor
 // stops. Thread-safety: every member may be called from any thread, except that Stop
@@ -17,6 +23,7 @@
 // Handover.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -24,19 +31,23 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "core/transport/listen_limits.h"
 #include "core/transport/quic/connection.h"
 #include "core/transport/quic/send_batch.h"
-#include "core/transport/tls/fd_wait.h"
+#include "core/transport/fd_wait.h"
 
 namespace brisdal::transport::quic {
 
 struct ServerSide {
   tlsstream::Credentials Creds;
   ServerOptions Options;
+  ListenLimits Limits;
   // Called under Mutex() for each connection whose CONNECT was accepted.
   std::function<void(std::shared_ptr<Connection>)> OnReady;
 };
@@ -44,9 +55,9 @@ struct ServerSide {
 class Endpoint final : public ConnectionHost {
  public:
   // A socket connected to remote.
-  static Result<std::shared_ptr<Endpoint>> Client(const tlsstream::SocketAddress& remote);
+  static Result<std::shared_ptr<Endpoint>> Client(const SocketAddress& remote);
   // A socket bound to local.
-  static Result<std::shared_ptr<Endpoint>> Server(const tlsstream::SocketAddress& local,
+  static Result<std::shared_ptr<Endpoint>> Server(const SocketAddress& local,
                                                   ServerSide side);
   ~Endpoint() override;
 
@@ -64,16 +75,18 @@ class Endpoint final : public ConnectionHost {
   std::mutex& Mutex() { return mu_; }
   // Asks the I/O thread for a pass; wakes it only when no pass is pending already.
   void Wake() const override;
-  const tlsstream::SocketAddress& Local() const { return local_; }
+  const SocketAddress& Local() const { return local_; }
   void AddConnectionLocked(std::shared_ptr<Connection> conn);
 
   void SendPacket(const ngtcp2_path& path, ByteView packet) override;
+  void MarkDue(Connection* conn) override { due_.insert(conn); }
   void AddConnectionID(const ngtcp2_cid& cid, Connection* conn) override;
   void RemoveConnectionID(const ngtcp2_cid& cid) override;
   void ConnectionReady(Connection* conn) override;
+  void HandshakeCompleted(Connection* conn) override;
 
  private:
-  Endpoint(OwnedFd fd, tlsstream::WakeFd wake, tlsstream::SocketAddress local,
+  Endpoint(OwnedFd fd, WakeFd wake, SocketAddress local,
            std::optional<ServerSide> server);
 
   void run();
@@ -81,13 +94,23 @@ class Endpoint final : public ConnectionHost {
   void passLocked();
   std::optional<Context::Clock::time_point> nextExpiry();
   void receiveLocked(Connection::Tstamp now);
-  void packetLocked(ByteView packet, const tlsstream::SocketAddress& from, Connection::Tstamp now);
-  void acceptLocked(ByteView packet, const tlsstream::SocketAddress& from, Connection::Tstamp now);
+  void packetLocked(ByteView packet, const SocketAddress& from, Connection::Tstamp now);
+  void acceptLocked(ByteView packet, const SocketAddress& from, Connection::Tstamp now);
+  // Answers a client's Initial with a Retry whose token proves, when it comes back,
+  // that the client receives at from.
+  void sendRetryLocked(const ngtcp2_pkt_hd& hd, const SocketAddress& from,
+                       Connection::Tstamp now);
+  // Serves the connections that are due or whose timer expired; a pass touches no
+  // other connection.
   void serviceLocked(Connection::Tstamp now);
+  void serveLocked(Connection* conn, Connection::Tstamp now);
+  // Files conn under its next expiry.
+  void scheduleLocked(Connection* conn);
+  void removeLocked(Connection* conn);
 
   const OwnedFd fd_;
-  const tlsstream::WakeFd wake_;
-  const tlsstream::SocketAddress local_;
+  const WakeFd wake_;
+  const SocketAddress local_;
   const std::optional<ServerSide> server_;
   std::atomic<bool> stop_{false};
   mutable std::atomic<bool> wake_pending_{false};
@@ -98,7 +121,13 @@ class Endpoint final : public ConnectionHost {
   std::mutex mu_;
   SendBatch batch_;                                  // guarded by mu_
   std::map<std::string, Connection*> ids_;           // guarded by mu_
-  std::vector<std::shared_ptr<Connection>> conns_;  // guarded by mu_
+  // Every field below is guarded by mu_.
+  std::map<Connection*, std::shared_ptr<Connection>> conns_;
+  size_t handshaking_ = 0;  // of conns_
+  std::set<Connection*> due_;
+  std::set<std::pair<Connection::Tstamp, Connection*>> timers_;  // by expiry
+  std::map<Connection*, Connection::Tstamp> timer_of_;           // each one's entry in timers_
+  std::array<uint8_t, 32> retry_secret_{};           // keys this endpoint's Retry tokens
 };
 
 }  // namespace brisdal::transport::quic

@@ -5,6 +5,17 @@
 
 namespace brisdal::transport::quic {
 
+const Error kErrH3FrameUnexpected = Error::New("http3: H3_FRAME_UNEXPECTED");
+const Error kErrH3StreamCreation = Error::New("http3: H3_STREAM_CREATION_ERROR");
+const Error kErrH3ExcessiveLoad = Error::New("http3: H3_EXCESSIVE_LOAD");
+
+uint64_t H3CloseCode(const Error& err) {
+  if (Is(err, kErrH3FrameUnexpected)) return kH3FrameUnexpected;
+  if (Is(err, kErrH3StreamCreation)) return kH3StreamCreationError;
+  if (Is(err, kErrH3ExcessiveLoad)) return kH3ExcessiveLoad;
+  return kH3GeneralProtocolError;
+}
+
 Bytes H3FrameHeader(uint64_t type, uint64_t length) {
   Bytes out;
   AppendVarint(out, type);
@@ -57,7 +68,7 @@ Result<std::optional<H3Frame>> H3FrameReader::Next() {
   if (!type) return std::nullopt;
   const auto length = ReadVarint(rest.subspan(type->Size));
   if (!length) return std::nullopt;
-  if (length->Value > kMaxH3FrameSize) {
+  if (length->Value > max_frame_) {
     return Fail(Errorf("http3: frame of %d bytes too large", length->Value));
   }
   const size_t header = type->Size + length->Size;

@@ -2,6 +2,7 @@
 
 #include <nghttp3/nghttp3.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/errorf.h"
@@ -97,6 +98,15 @@ Result<HeaderFields> DecodeHeaders(int64_t stream_id, ByteView block) {
       return Fail(Error::New("qpack: incomplete header block"));
     }
   }
+}
+
+Result<int> ParseStatus(std::string_view text) {
+  const bool digits =
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (text.size() != 3 || !digits || text[0] == '0') {
+    return Fail(Errorf("http3: invalid :status %q", std::string(text)));
+  }
+  return (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
 }
 
 std::string HeaderValue(const HeaderFields& fields, const std::string& name) {

@@ -36,8 +36,13 @@ bool H3RequestReader::readFrameHeader(ByteView& data) {
 }
 
 Error H3RequestReader::readPayload(ByteView& data) {
-  if (type_ == kH3FrameHeaders && remaining_ > kMaxH3FrameSize) {
-    return Errorf("http3: frame of %d bytes too large", remaining_);
+  if (type_ == kH3FrameHeaders && !collecting_) {
+    if (headers_seen_) return Errorf("%w: second HEADERS frame", kErrH3FrameUnexpected);
+    if (remaining_ > kMaxH3FrameSize) {
+      return Errorf("http3: frame of %d bytes too large", remaining_);
+    }
+    headers_seen_ = true;
+    collecting_ = true;
   }
   const size_t take = static_cast<size_t>(std::min<uint64_t>(remaining_, data.size()));
   if (type_ == kH3FrameData) {
@@ -48,23 +53,24 @@ Error H3RequestReader::readPayload(ByteView& data) {
   data = data.subspan(take);
   remaining_ -= take;
   if (remaining_ > 0) return Error();
-  if (type_ == kH3FrameHeaders) ready_headers_.push_back(std::move(headers_));
+  if (type_ == kH3FrameHeaders) {
+    ready_headers_ = std::move(headers_);
+    collecting_ = false;
+  }
   headers_.clear();
   in_payload_ = false;
   return Error();
 }
 
 std::optional<Bytes> H3RequestReader::NextHeaders() {
-  if (ready_headers_.empty()) return std::nullopt;
-  Bytes block = std::move(ready_headers_.front());
-  ready_headers_.pop_front();
+  std::optional<Bytes> block = std::move(ready_headers_);
+  ready_headers_.reset();
   return block;
 }
 
 size_t H3RequestReader::Held() const {
-  size_t held = header_.size() + headers_.size() + messages_.Buffered();
-  for (const Bytes& block : ready_headers_) held += block.size();
-  return held;
+  return header_.size() + headers_.size() + messages_.Buffered() +
+         (ready_headers_ ? ready_headers_->size() : 0);
 }
 
 }  // namespace brisdal::transport::quic

@@ -7,14 +7,17 @@
 // Held() is what flow control needs: the bytes received that nobody has consumed
 // yet (a partial frame header, a partial HEADERS frame, message bytes not yet read).
 //
+// A request stream carries one HEADERS frame each way (the CONNECT, its answer): a
+// second one fails with kErrH3FrameUnexpected before any of it is kept.
+//
 // Errors: "http3: frame of %d bytes too large" for a HEADERS frame above
-// kMaxH3FrameSize; "invalid frame length %d" from the message framing. After an
+// kMaxH3FrameSize; "%w: second HEADERS frame" (kErrH3FrameUnexpected); "invalid frame
+// length %d" from the message framing. After an
 // error the stream is out of step and the connection is closed.
 // Thread-safety: none; the connection's lock guards it.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 
 #include "base/bytes.h"
@@ -28,7 +31,7 @@ class H3RequestReader {
   // Takes the next bytes of the stream.
   Error Append(ByteView data);
 
-  // The payload of the next whole HEADERS frame, in arrival order.
+  // The payload of the HEADERS frame once it is whole (once).
   std::optional<Bytes> NextHeaders();
   // The next whole session message.
   Result<std::optional<Bytes>> NextMessage() { return messages_.Next(); }
@@ -46,7 +49,9 @@ class H3RequestReader {
   uint64_t type_ = 0;       // of the frame whose payload is arriving
   uint64_t remaining_ = 0;  // its payload bytes still to come
   Bytes headers_;           // the HEADERS payload being collected
-  std::deque<Bytes> ready_headers_;
+  bool headers_seen_ = false;  // the HEADERS frame began
+  bool collecting_ = false;    // its payload is arriving
+  std::optional<Bytes> ready_headers_;
   FrameReader messages_;
 };
 

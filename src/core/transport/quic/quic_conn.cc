@@ -120,14 +120,25 @@ Error QuicConn::Write(const Context& ctx, ByteView message) {
   if (message.empty() || message.size() > kMaxMessageSize) {
     return InvalidFrameLength(message.size());
   }
+  Error failed;
   Error err = await(ctx, &write_deadline_, [&] {
+    if (deadLocked(failed)) return true;
     if (conn_->UnackedLocked() >= kMaxUnacked) return false;
     conn_->QueueMessageLocked(message);
     return true;
   });
   if (err) return err;
+  if (failed) return failed;
   endpoint_->Wake();
   return Error();
+}
+
+// A write on a connection that has ended would only fill a queue nobody sends: it
+// fails with why the connection ended, so that the keepalive and the pumps see a
+// broken path.
+bool QuicConn::deadLocked(Error& failed) const {
+  failed = conn_->FailureLocked();
+  return static_cast<bool>(failed);
 }
 
 Result<Bytes> QuicConn::ReadDatagram(const Context& ctx) {
@@ -148,12 +159,15 @@ Error QuicConn::WriteDatagram(const Context& ctx, ByteView datagram) {
   }
   size_t max = 0;
   bool too_large = false;
+  Error failed;
   Error err = await(ctx, &write_deadline_, [&] {
+    if (deadLocked(failed)) return true;
     max = conn_->MaxDatagramPayloadLocked();
     too_large = datagram.size() + kDatagramPrefix > max;
     return too_large || conn_->QueueDatagramLocked(datagram);
   });
   if (err) return err;
+  if (failed) return failed;
   if (too_large) return MakeError<DatagramTooLargeError>(max);
   endpoint_->Wake();
   return Error();

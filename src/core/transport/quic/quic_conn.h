@@ -4,9 +4,10 @@
 //
 // Reads keep partial frames in the connection, so a Read cut short by a deadline or a
 // cancelled ctx loses nothing. Writes queue their frame whole and return; they wait
-// only while kMaxUnacked bytes are already unacknowledged. WriteDatagram fails with
-// a DatagramTooLargeError (datagram_error.h) carrying the largest payload that fits
-// now when the message and its prefix do not. The peer sends only as much as Read
+// only while kMaxUnacked bytes are already unacknowledged, and fail with the
+// connection's failure once it has ended (the peer closed it, or the idle timeout).
+// WriteDatagram fails with a DatagramTooLargeError (datagram_error.h) carrying the
+// largest payload that fits now when the message and its prefix do not. The peer sends only as much as Read
 // takes (plus the flow control windows): a slow reader holds a bounded buffer and
 // makes the peer's writes wait.
 //
@@ -61,6 +62,8 @@ class QuicConn final : public DatagramConn {
   // at once.
   template <class Ready>
   Error await(const Context& ctx, const Deadline* deadline, Ready ready);
+  // True, with failed set to the connection's failure, once the connection has ended.
+  bool deadLocked(Error& failed) const;
 
   const std::shared_ptr<Endpoint> endpoint_;
   const std::shared_ptr<Connection> conn_;

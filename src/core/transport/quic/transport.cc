@@ -57,9 +57,9 @@ Error checkPeer(gnutls_session_t tls, const DialConfig& config, std::string& rea
     reason = "alpn";
     return Errorf("unexpected ALPN %q (want %s)", alpn, std::string(kALPN));
   }
-  if (tlsstream::ECHRequired(config)) {
+  if (ECHRequired(config)) {
     reason = "ech required";
-    return tlsstream::kECHRequiredNotNegotiated;
+    return kECHRequiredNotNegotiated;
   }
   if (Error err = VerifySPKIPin(config.PinnedPubKey, tlsstream::PeerCertificates(tls))) {
     reason = "pin mismatch";
@@ -68,21 +68,19 @@ Error checkPeer(gnutls_session_t tls, const DialConfig& config, std::string& rea
   return Error();
 }
 
-Result<Dialing> startDial(const DialConfig& config, ClientStart start,
-                          ClientCredentialsCache& credentials) {
-  auto remotes = tlsstream::Resolve(config.Endpoint.Host, config.Endpoint.Port, SOCK_DGRAM);
-  if (!remotes) return Fail(remotes.error());
+Result<Dialing> startDial(const DialConfig& config, const SocketAddress& remote,
+                          ClientStart start, ClientCredentialsCache& credentials) {
   auto creds = credentials.Get(config.RootCAs.get());
   if (!creds) return Fail(creds.error());
   const std::string name = config.ServerName.empty() ? config.Endpoint.Host : config.ServerName;
   auto tls = tlsstream::NewSession(GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA, *creds, name);
   if (!tls) return Fail(tls.error());
-  auto endpoint = Endpoint::Client(remotes->front());
+  auto endpoint = Endpoint::Client(remote);
   if (!endpoint) return Fail(endpoint.error());
   Dialing d(*endpoint);
   {
     std::lock_guard<std::mutex> lock(d.endpoint->Mutex());
-    auto conn = Connection::NewClient(d.endpoint.get(), d.endpoint->Local(), remotes->front(),
+    auto conn = Connection::NewClient(d.endpoint.get(), d.endpoint->Local(), remote,
                                       std::move(*tls), std::move(*creds), std::move(start));
     if (!conn) return Fail(conn.error());
     d.conn = *conn;
@@ -162,20 +160,40 @@ class QuicListener final : public Listener {
 }  // namespace
 
 Result<std::shared_ptr<Conn>> Transport::Dial(const Context& ctx, const DialConfig& config) {
-  if (Error err = tlsstream::CheckECHPolicy(config)) return Fail(err);
+  if (Error err = CheckECHPolicy(config)) return Fail(err);
+  auto remotes = Resolve(config.Endpoint.Host, config.Endpoint.Port, SOCK_DGRAM);
+  if (!remotes) return Fail(Errorf("quic dial: %w", remotes.error()));
+  // Each address in turn, as a TCP dial does: one that never completes a handshake
+  // gives way to the next; any other outcome is the dial's.
+  Result<std::shared_ptr<Conn>> conn = Fail(Error::New("quic dial: no address"));
+  for (const SocketAddress& remote : *remotes) {
+    bool answered = false;
+    conn = dialAddress(ctx, config, remote, answered);
+    if (conn || answered || ctx.Err()) return conn;
+  }
+  return conn;
+}
+
+Result<std::shared_ptr<Conn>> Transport::dialAddress(const Context& ctx, const DialConfig& config,
+                                                      const SocketAddress& remote,
+                                                      bool& answered) {
   ClientStart start;
-  start.Authority = tlsstream::JoinHostPort(
+  start.Authority = JoinHostPort(
       config.ServerName.empty() ? config.Endpoint.Host : config.ServerName, config.Endpoint.Port);
   start.Check = [config](gnutls_session_t tls, std::string& reason) {
     return checkPeer(tls, config, reason);
   };
-  auto dialing = startDial(config, std::move(start), credentials_);
+  auto dialing = startDial(config, remote, std::move(start), credentials_);
   if (!dialing) return Fail(Errorf("quic dial: %w", dialing.error()));
   Dialing& d = *dialing;
   Connection& c = *d.conn;
   // The node sends its SETTINGS before it answers; both are awaited.
-  const auto answered = [&] { return c.ResponseStatusLocked() != 0 && c.PeerSettingsLocked(); };
-  if (Error err = d.Wait(ctx, answered)) return Fail(dialFailure(d, err));
+  const auto ready = [&] { return c.ResponseStatusLocked() != 0 && c.PeerSettingsLocked(); };
+  if (Error err = d.Wait(ctx, ready)) {
+    answered = !Is(err, kErrHandshakeTimeout);
+    return Fail(dialFailure(d, err));
+  }
+  answered = true;
   int status = 0;
   bool datagrams = false;
   {
@@ -199,12 +217,13 @@ Result<std::unique_ptr<Listener>> Transport::Listen(const Context&, std::string_
   }
   auto creds = tlsstream::ServerCredentials(listen->TLS);
   if (!creds) return Fail(Errorf("quic listen: %w", creds.error()));
-  auto addr = tlsstream::ParseListenAddress(address, SOCK_DGRAM);
+  auto addr = ParseListenAddress(address, SOCK_DGRAM);
   if (!addr) return Fail(Errorf("quic listen: %w", addr.error()));
   auto queue = std::make_shared<QuicListener::Queue>();
   // The endpoint is known only once made; the callback finds it through this slot.
   auto self = std::make_shared<std::weak_ptr<Endpoint>>();
-  ServerSide side{*creds, listen->Options, [queue, self](std::shared_ptr<Connection> c) {
+  ServerSide side{*creds, listen->Options, listen->Limits,
+                  [queue, self](std::shared_ptr<Connection> c) {
                     auto endpoint = self->lock();
                     if (!endpoint) return;
                     auto conn =

@@ -2,7 +2,9 @@
 // an HTTP/3 CONNECT on one request stream, HTTP/3 datagrams when both sides allow
 // them. The primary transport.
 //
-// Dial: ECH by policy (as the TLS transport: not available in this TLS stack); the
+// Dial: ECH by policy (as the TLS transport: not available in this TLS stack); each
+// resolved address in turn until one answers (an address whose handshake times out
+// gives way to the next; the last one's error is the dial's); the
 // QUIC handshake with TLS 1.3, ALPN "h3", chain and name verification (tls_config.h),
 // idle timeout 60 s, QUIC datagrams offered, bounded by ctx and a 10 s handshake
 // timeout; then the ALPN check, the ECH check, the SPKI pin; then the CONNECT to
@@ -21,16 +23,19 @@
 //
 // Listen (the node): address "host:port", configuration a ListenConfig. One UDP
 // socket and one I/O thread serve every client; Accept returns connections whose
-// CONNECT was answered with 2xx and whose peer SETTINGS arrived. Closing the listener
-// closes the connections it accepted.
+// CONNECT was answered with 2xx and whose peer SETTINGS arrived, within the
+// configuration's ListenLimits (endpoint.h). Closing the listener closes the
+// connections it accepted.
 //
 // Thread-safety: Dial and Listen may run from any thread at once (the only state is the
 // client credentials kept for the next dial, client_credentials.h); a Listener's
 // Accept may run beside Close.
 #pragma once
 
+#include "core/transport/listen_limits.h"
 #include "core/transport/quic/client_credentials.h"
 #include "core/transport/quic/connection.h"
+#include "core/transport/socket_addr.h"
 #include "core/transport/tls/tls_config.h"
 #include "core/transport/transport.h"
 
@@ -39,6 +44,7 @@ namespace brisdal::transport::quic {
 struct ListenConfig {
   tlsstream::ServerConfig TLS{};
   ServerOptions Options{};
+  ListenLimits Limits{};
 };
 
 class Transport final : public transport::Transport {
@@ -50,6 +56,11 @@ class Transport final : public transport::Transport {
   transport::Profile Profile() const override { return transport::Profile(kProfileQUIC); }
 
  private:
+  // One address's dial; answered is false when nothing answered there.
+  Result<std::shared_ptr<Conn>> dialAddress(const Context& ctx, const DialConfig& config,
+                                            const SocketAddress& remote,
+                                            bool& answered);
+
   ClientCredentialsCache credentials_;
 };
 

@@ -1,8 +1,5 @@
 #include "core/transport/tls/tcp_dial.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -11,7 +8,7 @@
 #include "base/errno_text.h"
 #include "base/errorf.h"
 #include "core/transport/conn.h"
-#include "core/transport/tls/socket_addr.h"
+#include "core/transport/socket_addr.h"
 
 namespace brisdal::transport::tlsstream {
 namespace {
@@ -53,19 +50,6 @@ Result<OwnedFd> connectOne(const Context& ctx, const SocketAddress& addr,
 }
 
 }  // namespace
-
-Error PrepareSocket(int fd, bool stream) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
-      ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
-    return Errorf("fcntl: %s", ErrnoText(errno));
-  }
-  const int one = 1;
-  if (stream && ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
-    return Errorf("setsockopt: %s", ErrnoText(errno));
-  }
-  return Error();
-}
 
 Result<OwnedFd> DialTCP(const Context& ctx, const std::string& host, int64_t port,
                         std::chrono::nanoseconds timeout) {

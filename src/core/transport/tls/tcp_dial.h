@@ -12,7 +12,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "core/transport/tls/fd_wait.h"
+#include "core/transport/fd_wait.h"
+#include "core/transport/socket_addr.h"
 
 namespace brisdal::transport::tlsstream {
 
@@ -21,7 +22,5 @@ inline constexpr std::chrono::seconds kDefaultConnectTimeout{10};
 Result<OwnedFd> DialTCP(const Context& ctx, const std::string& host, int64_t port,
                         std::chrono::nanoseconds timeout);
 
-// Makes fd non-blocking and close-on-exec; TCP_NODELAY for stream sockets.
-Error PrepareSocket(int fd, bool stream);
 
 }  // namespace brisdal::transport::tlsstream

@@ -7,7 +7,7 @@
 
 #include "base/errno_text.h"
 #include "base/errorf.h"
-#include "core/transport/tls/socket_addr.h"
+#include "core/transport/socket_addr.h"
 
 namespace brisdal::transport::tlsstream {
 namespace {
@@ -68,13 +68,14 @@ Error TLSConn::Close() {
   if (closed_.exchange(true)) return Error();
   read_wake_.Wake();
   write_wake_.Wake();
-  {
-    // A blocked writer has been woken and gives the lock up; close_notify goes out
-    // only between whole frames.
-    std::lock_guard<std::mutex> lock(write_mu_);
+  // A blocked writer has been woken and gives the turn up; close_notify goes out only
+  // between whole frames.
+  if (!write_turn_.Take(Background())) {
+    Turn::Held held(write_turn_);
     (void)gnutls_bye(session_.get(), GNUTLS_SHUT_WR);
   }
   ::shutdown(fd_.Get(), SHUT_RDWR);
+  lease_.reset();
   return Error();
 }
 
@@ -144,7 +145,8 @@ Result<size_t> TLSConn::receiveSome(const Context& ctx) {
 }
 
 Result<Bytes> TLSConn::Read(const Context& ctx) {
-  std::lock_guard<std::mutex> lock(read_mu_);
+  if (Error err = read_turn_.Take(ctx)) return Fail(err);
+  Turn::Held held(read_turn_);
   if (Error err = ctx.Err()) return Fail(err);
   ContextCallback on_done = ctx.OnDone([this] { read_wake_.Wake(); });
   for (;;) {
@@ -175,7 +177,8 @@ Error TLSConn::sendFrame(const Context& ctx, ByteView frame) {
 Error TLSConn::Write(const Context& ctx, ByteView message) {
   auto frame = EncodeFrame(message);
   if (!frame) return frame.error();
-  std::lock_guard<std::mutex> lock(write_mu_);
+  if (Error err = write_turn_.Take(ctx)) return err;
+  Turn::Held held(write_turn_);
   if (write_broken_) return write_broken_;
   if (Error err = ctx.Err()) return err;
   ContextCallback on_done = ctx.OnDone([this] { write_wake_.Wake(); });

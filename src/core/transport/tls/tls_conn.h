@@ -13,18 +13,20 @@
 // Errors: conn.h's kTimeout, kConnClosed, kEOF (also for a peer that vanished without
 // closing TLS, as "tls read: EOF"), ctx's error, "invalid frame length %d", and
 // "tls read: %s" / "tls write: %s" for TLS failures.
-// Thread-safety: as conn.h (one reader, any number of writers; reads and writes are
-// each serialised by their own lock). Ownership: the connection owns its socket and
-// TLS session; Close shuts them down, the destructor frees them.
+// Thread-safety: as conn.h (one reader, any number of writers; reads and writes each
+// take their own turn, and a call waiting for its turn ends with its ctx).
+// Ownership: the connection owns its socket and TLS session; Close shuts them down,
+// the destructor frees them.
 #pragma once
 
 #include <atomic>
 #include <mutex>
 
 #include "core/transport/conn.h"
-#include "core/transport/tls/fd_wait.h"
+#include "core/transport/fd_wait.h"
 #include "core/transport/frame_reader.h"
 #include "core/transport/tls/tls_config.h"
+#include "core/transport/turn.h"
 
 namespace brisdal::transport::tlsstream {
 
@@ -48,6 +50,9 @@ class TLSConn final : public Conn {
   Error Write(const Context& ctx, ByteView message) override;
 
   gnutls_session_t TLSSession() const { return session_.get(); }
+  // Keeps lease until the connection closes (a listener's count of its connections).
+  // Only before the connection is shared.
+  void HoldUntilClosed(std::shared_ptr<void> lease) { lease_ = std::move(lease); }
 
  private:
   TLSConn(OwnedFd fd, Session session, Credentials creds, WakeFd read_wake, WakeFd write_wake);
@@ -68,16 +73,17 @@ class TLSConn final : public Conn {
   const NetAddr local_;
   const NetAddr remote_;
   std::atomic<bool> closed_{false};
+  std::shared_ptr<void> lease_;  // dropped by the Close that closes
 
   mutable std::mutex deadline_mu_;
   Deadline read_deadline_;   // guarded by deadline_mu_
   Deadline write_deadline_;  // guarded by deadline_mu_
 
-  std::mutex read_mu_;
-  FrameReader pending_;  // guarded by read_mu_
+  Turn read_turn_;
+  FrameReader pending_;  // held by the read turn
 
-  std::mutex write_mu_;
-  Error write_broken_;  // guarded by write_mu_
+  Turn write_turn_;
+  Error write_broken_;  // held by the write turn
 };
 
 }  // namespace brisdal::transport::tlsstream

@@ -11,19 +11,13 @@
 #include "base/errno_text.h"
 #include "base/errorf.h"
 #include "core/transport/pin.h"
+#include "core/transport/socket_addr.h"
 #include "core/transport/task_group.h"
-#include "core/transport/tls/socket_addr.h"
 #include "core/transport/tls/tcp_dial.h"
 #include "core/transport/tls/tls_conn.h"
 
 namespace brisdal::transport::tlsstream {
-
-const Error kECHConfigListNotProvided = Error::New("ech config list not provided");
-const Error kECHRequiredNotNegotiated = Error::New("ech required but not negotiated");
-
 namespace {
-
-Context::Clock::time_point farFuture() { return Context::Clock::time_point::max(); }
 
 // The TLS part of a dial over a connected socket; the socket closes with fd on failure.
 Result<std::shared_ptr<Conn>> secureClient(const Context& ctx, const DialConfig& config,
@@ -34,7 +28,12 @@ Result<std::shared_ptr<Conn>> secureClient(const Context& ctx, const DialConfig&
   auto session = NewSession(GNUTLS_CLIENT, *creds, name);
   if (!session) return Fail(Errorf("tls handshake: %w", session.error()));
   gnutls_transport_set_int(session->get(), fd.Get());
-  if (Error err = Handshake(ctx, session->get(), fd.Get(), farFuture())) {
+  // A server that accepts and never answers holds the dial no longer than a connect.
+  const auto bound = config.Timeout > std::chrono::nanoseconds::zero() ? config.Timeout
+                                                                       : kDefaultConnectTimeout;
+  const auto deadline =
+      Context::Clock::now() + std::chrono::duration_cast<Context::Clock::duration>(bound);
+  if (Error err = Handshake(ctx, session->get(), fd.Get(), deadline)) {
     if (Is(err, kCanceled) || Is(err, kDeadlineExceeded)) return Fail(err);
     return Fail(Errorf("tls handshake: %w", err));
   }
@@ -50,13 +49,40 @@ Result<std::shared_ptr<Conn>> secureClient(const Context& ctx, const DialConfig&
   return std::shared_ptr<Conn>(std::move(*conn));
 }
 
+// The connections a listener has taken on and not yet seen closed, shared with the
+// leases its connections hold so that a close anywhere makes room.
+struct Census {
+  explicit Census(WakeFd w) : wake(std::move(w)) {}
+  const WakeFd wake;  // woken whenever a connection goes
+  std::mutex mu;
+  size_t connections = 0;  // guarded by mu
+};
+
+// One connection's place in the census, given back when the lease is dropped.
+class Lease {
+ public:
+  explicit Lease(std::shared_ptr<Census> census) : census_(std::move(census)) {}
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() {
+    {
+      std::lock_guard<std::mutex> lock(census_->mu);
+      --census_->connections;
+    }
+    census_->wake.Wake();
+  }
+
+ private:
+  const std::shared_ptr<Census> census_;
+};
+
 // Handshakes run on tasks of their own, so that a slow or silent client holds up
 // nobody else; Accept hands out the connections whose handshake succeeded.
 class TLSListener final : public Listener {
  public:
-  TLSListener(OwnedFd fd, WakeFd wake, Credentials creds)
-      : fd_(std::move(fd)), wake_(std::move(wake)), creds_(std::move(creds)),
-        addr_(LocalNetAddr(fd_.Get(), "tcp")) {
+  TLSListener(OwnedFd fd, WakeFd wake, Credentials creds, ListenLimits limits)
+      : fd_(std::move(fd)), census_(std::make_shared<Census>(std::move(wake))),
+        creds_(std::move(creds)), limits_(limits), addr_(LocalNetAddr(fd_.Get(), "tcp")) {
     std::tie(handshake_ctx_, cancel_handshakes_) = WithCancel(Background());
   }
   ~TLSListener() override { (void)Close(); }
@@ -71,13 +97,16 @@ class TLSListener final : public Listener {
   // The next TCP connection if one is waiting (an empty OwnedFd if none).
   Result<OwnedFd> acceptTCP();
   void startHandshake(OwnedFd fd);
-  // Runs on a handshake task.
-  void handshake(OwnedFd fd);
+  // Runs on a handshake task; the lease goes with the connection it makes.
+  void handshake(OwnedFd fd, std::shared_ptr<Lease> lease);
 
   std::mutex accept_mu_;  // held by Accept; Close takes it before closing the socket
   OwnedFd fd_;            // guarded by accept_mu_
-  const WakeFd wake_;     // woken by Close, a ctx's end and every finished handshake
+  // Its wake is woken by Close, a ctx's end, every finished handshake and every
+  // connection that goes.
+  const std::shared_ptr<Census> census_;
   const Credentials creds_;
+  const ListenLimits limits_;
   const NetAddr addr_;
   std::atomic<bool> closed_{false};
   Context handshake_ctx_;         // ends every handshake on Close
@@ -105,25 +134,35 @@ Result<OwnedFd> TLSListener::acceptTCP() {
 
 void TLSListener::startHandshake(OwnedFd fd) {
   {
+    std::lock_guard<std::mutex> lock(census_->mu);
+    ++census_->connections;
+  }
+  auto lease = std::make_shared<Lease>(census_);
+  {
     std::lock_guard<std::mutex> lock(mu_);
     ++handshaking_;
   }
   // The task owns the socket; without a thread it is closed here.
   auto owned = std::make_shared<OwnedFd>(std::move(fd));
-  if (Error err = handshakes_.Go([this, owned] { handshake(std::move(*owned)); })) {
+  if (Error err = handshakes_.Go([this, owned, lease] { handshake(std::move(*owned), lease); })) {
     std::lock_guard<std::mutex> lock(mu_);
     --handshaking_;
   }
 }
 
-void TLSListener::handshake(OwnedFd fd) {
+void TLSListener::handshake(OwnedFd fd, std::shared_ptr<Lease> lease) {
   std::shared_ptr<Conn> conn;
   if (auto session = NewSession(GNUTLS_SERVER, creds_, "")) {
     gnutls_transport_set_int(session->get(), fd.Get());
-    const auto deadline = Context::Clock::now() + kServerHandshakeTimeout;
+    const auto deadline = Context::Clock::now() +
+                          std::chrono::duration_cast<Context::Clock::duration>(
+                              limits_.HandshakeTimeout);
     // One client's failed handshake is its own affair; the listener goes on.
     if (!Handshake(handshake_ctx_, session->get(), fd.Get(), deadline)) {
-      if (auto made = TLSConn::New(std::move(fd), std::move(*session), creds_)) conn = *made;
+      if (auto made = TLSConn::New(std::move(fd), std::move(*session), creds_)) {
+        (*made)->HoldUntilClosed(std::move(lease));
+        conn = *made;
+      }
     }
   }
   {
@@ -131,12 +170,17 @@ void TLSListener::handshake(OwnedFd fd) {
     --handshaking_;
     if (conn) ready_.push_back(std::move(conn));
   }
-  wake_.Wake();
+  census_->wake.Wake();
 }
 
 std::shared_ptr<Conn> TLSListener::popReady(bool& room) {
+  size_t connections = 0;
+  {
+    std::lock_guard<std::mutex> lock(census_->mu);
+    connections = census_->connections;
+  }
   std::lock_guard<std::mutex> lock(mu_);
-  room = handshaking_ < kMaxConcurrentHandshakes;
+  room = handshaking_ < limits_.MaxHandshaking && connections < limits_.MaxConnections;
   if (ready_.empty()) return nullptr;
   auto conn = std::move(ready_.front());
   ready_.pop_front();
@@ -145,7 +189,7 @@ std::shared_ptr<Conn> TLSListener::popReady(bool& room) {
 
 Result<std::shared_ptr<Conn>> TLSListener::Accept(const Context& ctx) {
   std::lock_guard<std::mutex> lock(accept_mu_);
-  ContextCallback on_done = ctx.OnDone([this] { wake_.Wake(); });
+  ContextCallback on_done = ctx.OnDone([this] { census_->wake.Wake(); });
   for (;;) {
     if (closed_.load()) return Fail(kConnClosed);
     if (Error err = ctx.Err()) return Fail(err);
@@ -159,8 +203,10 @@ Result<std::shared_ptr<Conn>> TLSListener::Accept(const Context& ctx) {
         continue;
       }
     }
-    // At the bound only a finished handshake (or Close, or ctx) wakes this wait.
-    if (WaitFd(fd_.Get(), room ? POLLIN : 0, wake_, std::nullopt) == WaitResult::kFailed) {
+    // At a bound only a finished handshake, a connection that went (or Close, or ctx)
+    // wakes this wait.
+    if (WaitFd(fd_.Get(), room ? POLLIN : 0, census_->wake, std::nullopt) ==
+        WaitResult::kFailed) {
       return Fail(Errorf("accept: %s", ErrnoText(errno)));
     }
   }
@@ -169,7 +215,7 @@ Result<std::shared_ptr<Conn>> TLSListener::Accept(const Context& ctx) {
 Error TLSListener::Close() {
   if (closed_.exchange(true)) return Error();
   cancel_handshakes_();
-  wake_.Wake();
+  census_->wake.Wake();
   {
     std::lock_guard<std::mutex> lock(accept_mu_);
     fd_.Reset();
@@ -186,13 +232,6 @@ Error TLSListener::Close() {
 
 }  // namespace
 
-Error CheckECHPolicy(const DialConfig& config) {
-  if (ECHRequired(config) && config.ECHConfigList.empty()) return kECHConfigListNotProvided;
-  return Error();
-}
-
-bool ECHRequired(const DialConfig& config) { return config.ECHPolicy == kECHRequired; }
-
 Result<std::shared_ptr<Conn>> Transport::Dial(const Context& ctx, const DialConfig& config) {
   auto fd = DialTCP(ctx, config.Endpoint.Host, config.Endpoint.Port, config.Timeout);
   if (!fd) {
@@ -205,8 +244,15 @@ Result<std::shared_ptr<Conn>> Transport::Dial(const Context& ctx, const DialConf
 
 Result<std::unique_ptr<Listener>> Transport::Listen(const Context&, std::string_view address,
                                                     const std::any& config) {
-  const auto* server = std::any_cast<ServerConfig>(&config);
-  if (server == nullptr) return Fail(Error::New("tls listen: configuration is not a ServerConfig"));
+  ListenConfig listen;
+  if (const auto* full = std::any_cast<ListenConfig>(&config)) {
+    listen = *full;
+  } else if (const auto* server = std::any_cast<ServerConfig>(&config)) {
+    listen.TLS = *server;
+  } else {
+    return Fail(Error::New("tls listen: configuration is not a ListenConfig or ServerConfig"));
+  }
+  const ServerConfig* server = &listen.TLS;
   auto creds = ServerCredentials(*server);
   if (!creds) return Fail(Errorf("tls listen: %w", creds.error()));
   auto addr = ParseListenAddress(address, SOCK_STREAM);
@@ -221,7 +267,7 @@ Result<std::unique_ptr<Listener>> Transport::Listen(const Context&, std::string_
   auto wake = WakeFd::Open();
   if (!wake) return Fail(wake.error());
   return std::unique_ptr<Listener>(
-      new TLSListener(std::move(fd), std::move(*wake), std::move(*creds)));
+      new TLSListener(std::move(fd), std::move(*wake), std::move(*creds), listen.Limits));
 }
 
 }  // namespace brisdal::transport::tlsstream

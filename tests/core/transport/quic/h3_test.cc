@@ -1,9 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/transport/quic/datagram_error.h"
 #include "core/transport/quic/h3_frame.h"
 #include "core/transport/quic/h3_headers.h"
+#include "core/transport/quic/h3_peer_streams.h"
 #include "core/transport/quic/h3_request_reader.h"
 #include "core/transport/quic/varint.h"
 #include "core/transport/frame_reader.h"
@@ -119,6 +123,95 @@ TEST(H3RequestReaderTest, HeldCountsWhatWasNotTaken) {
 
   EXPECT_EQ(reader.Append(H3FrameHeader(kH3FrameHeaders, kMaxH3FrameSize + 1)).Text(),
             "http3: frame of 1048577 bytes too large");
+}
+
+// Every HEADERS frame on the request stream would be answered: only the first is
+// taken, before or after DATA, and a second one fails before any of it is kept.
+TEST(H3RequestReaderTest, OneHeadersFrameOnly) {
+  const Bytes headers = EncodeH3Frame(kH3FrameHeaders, Bytes{9, 8});
+  const Bytes data = EncodeH3Frame(kH3FrameData, *EncodeFrame(Bytes{1}));
+  struct Case {
+    const char* name;
+    std::vector<Bytes> parts;
+  };
+  const Case cases[] = {
+      {"back to back", {headers, headers}},
+      {"after data", {headers, data, headers}},
+      {"an empty second one", {headers, EncodeH3Frame(kH3FrameHeaders, {})}},
+      {"only the second one's frame header", {headers, H3FrameHeader(kH3FrameHeaders, 1 << 19)}},
+  };
+  for (const Case& c : cases) {
+    H3RequestReader reader;
+    Error err;
+    for (const Bytes& part : c.parts) {
+      if ((err = reader.Append(part))) break;
+    }
+    EXPECT_EQ(err.Text(), "http3: H3_FRAME_UNEXPECTED: second HEADERS frame") << c.name;
+    EXPECT_EQ(H3CloseCode(err), kH3FrameUnexpected) << c.name;
+    EXPECT_EQ(reader.NextHeaders(), (Bytes{9, 8})) << c.name;
+    EXPECT_FALSE(reader.NextHeaders().has_value()) << c.name;
+  }
+}
+
+// The peer's unidirectional streams: one control stream, small control frames, and an
+// entry only while a stream is open.
+TEST(H3PeerStreamsTest, ControlStreamLimits) {
+  const Bytes preface = ControlStreamPreface(true);
+  {
+    H3PeerStreams streams;
+    ASSERT_FALSE(streams.Receive(3, ByteView(preface).first(2)));  // type and half of SETTINGS
+    EXPECT_FALSE(streams.Settings());
+    ASSERT_FALSE(streams.Receive(3, ByteView(preface).subspan(2)));
+    EXPECT_TRUE(streams.Settings());
+    EXPECT_TRUE(streams.Datagrams());
+    const Error second = streams.Receive(7, preface);
+    EXPECT_EQ(second.Text(), "http3: H3_STREAM_CREATION_ERROR: second control stream");
+    EXPECT_EQ(H3CloseCode(second), kH3StreamCreationError);
+  }
+  {
+    H3PeerStreams streams;
+    Bytes big{static_cast<uint8_t>(kH3StreamControl)};
+    const Bytes header = H3FrameHeader(0x21, kMaxH3ControlFrameSize + 1);
+    big.insert(big.end(), header.begin(), header.end());
+    EXPECT_EQ(streams.Receive(3, big).Text(), "http3: frame of 16385 bytes too large");
+    H3PeerStreams fits;
+    Bytes small{static_cast<uint8_t>(kH3StreamControl)};
+    const Bytes frame = EncodeH3Frame(0x21, Bytes(kMaxH3ControlFrameSize, 0));
+    small.insert(small.end(), frame.begin(), frame.end());
+    EXPECT_FALSE(fits.Receive(3, small));
+  }
+  {
+    H3PeerStreams streams;
+    for (int64_t id = 2; id < 2 + 4 * 100; id += 4) {
+      ASSERT_FALSE(streams.Receive(id, Bytes{0x02, 0xaa}));  // a QPACK encoder stream
+      streams.Closed(id);
+    }
+    ASSERT_FALSE(streams.Receive(3, preface));
+    EXPECT_EQ(streams.Open(), 1u);
+    streams.Closed(3);
+    EXPECT_EQ(streams.Open(), 0u);
+  }
+}
+
+TEST(H3HeadersTest, StatusIsExactlyThreeDigits) {
+  struct Case {
+    std::string in;
+    int want;  // 0: refused
+  };
+  const Case cases[] = {
+      {"200", 200}, {"204", 204}, {"403", 403}, {"999", 999}, {"", 0},      {"20", 0},
+      {"2000", 0},  {"200abc", 0}, {"abc", 0},  {" 200", 0}, {"+20", 0},   {"-20", 0},
+      {"000", 0},   {"099", 0},
+  };
+  for (const Case& c : cases) {
+    auto status = ParseStatus(c.in);
+    if (c.want == 0) {
+      ASSERT_FALSE(status) << c.in;
+      EXPECT_EQ(status.error().Text(), "http3: invalid :status \"" + c.in + "\"");
+    } else {
+      EXPECT_EQ(status.value_or(0), c.want) << c.in;
+    }
+  }
 }
 
 TEST(H3HeadersTest, ConnectRoundTrip) {

@@ -32,9 +32,9 @@ class QuicTransportTest : public ::testing::Test {
     if (listener_) (void)listener_->Close();
   }
 
-  void Serve(ServerOptions options = {}) {
+  void Serve(ServerOptions options = {}, ListenLimits limits = {}) {
     auto listener = transport_.Listen(Background(), "127.0.0.1:0",
-                                      ListenConfig{ca_.ServerConfigFor(leaf_), options});
+                                      ListenConfig{ca_.ServerConfigFor(leaf_), options, limits});
     ASSERT_TRUE(listener) << listener.error().Text();
     listener_ = std::move(*listener);
   }
@@ -208,13 +208,13 @@ TEST_F(QuicTransportTest, TrustAndPin) {
       {"pin mismatch", [&](DialConfig& c) { c.PinnedPubKey = wrong_pin; },
        [](const Error& err) { EXPECT_EQ(err, kSPKIPinMismatch); }},
       {"ech required", [](DialConfig& c) { c.ECHPolicy = "required"; },
-       [](const Error& err) { EXPECT_EQ(err, tlsstream::kECHConfigListNotProvided); }},
+       [](const Error& err) { EXPECT_EQ(err, kECHConfigListNotProvided); }},
       {"ech required with list",
        [](DialConfig& c) {
          c.ECHPolicy = "required";
          c.ECHConfigList = {1};
        },
-       [](const Error& err) { EXPECT_EQ(err, tlsstream::kECHRequiredNotNegotiated); }},
+       [](const Error& err) { EXPECT_EQ(err, kECHRequiredNotNegotiated); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,6 +283,50 @@ TEST_F(QuicTransportTest, DeadlinesAndClose) {
   EXPECT_FALSE(client->Close());
   EXPECT_TRUE(Is(client->Read(Background()).error(), kConnClosed));
   EXPECT_TRUE(Is(server->Read(Background()).error(), kEOF));
+}
+
+// Once the peer has closed the connection, writes fail with that instead of queueing
+// for nobody: the keepalive and the pumps must see the path is gone.
+TEST_F(QuicTransportTest, WritesOnAnEndedConnectionFail) {
+  Serve();
+  auto [client, server] = Pair();
+  ASSERT_TRUE(client && server);
+  ASSERT_FALSE(server->Close());
+  EXPECT_TRUE(Is(client->Read(Background()).error(), kEOF));
+  Error err;
+  const auto until = Context::Clock::now() + 10s;
+  while (!(err = client->Write(Background(), text("anyone?"))) &&
+         Context::Clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(Is(err, kEOF)) << err.Text();
+  EXPECT_TRUE(Is(client->WriteDatagram(Background(), text("anyone?")), kEOF));
+}
+
+// Clients that must prove their address with a Retry still get through; one beyond
+// the connection cap does not, until a connection closes.
+TEST_F(QuicTransportTest, ListenLimitsAndRetry) {
+  Serve({}, {.MaxConnections = 1, .RetryAbove = 0});
+  auto [client, server] = Pair();
+  ASSERT_TRUE(client && server);
+  ASSERT_FALSE(client->Write(Background(), text("through a retry")));
+  EXPECT_EQ(*server->Read(Background()), text("through a retry"));
+
+  auto [ctx, cancel] = WithTimeout(Background(), 500ms);
+  auto refused = transport_.Dial(ctx, Config());
+  cancel();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(Is(refused.error(), kDeadlineExceeded)) << refused.error().Text();
+
+  ASSERT_FALSE(server->Close());
+  ASSERT_FALSE(client->Close());
+  Result<std::shared_ptr<Conn>> later = Fail(Error::New("not dialled"));
+  for (int attempt = 0; attempt < 20 && !later; ++attempt) {
+    auto [wait, stop] = WithTimeout(Background(), 1s);
+    later = transport_.Dial(wait, Config());
+    stop();
+  }
+  EXPECT_TRUE(later) << later.error().Text();
 }
 
 // Each node end answers and closes at once: what it wrote must still arrive.

@@ -8,13 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <any>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "core/transport/pin.h"
 #include "core/transport/test_ca.h"
-#include "core/transport/tls/socket_addr.h"
+#include "core/transport/socket_addr.h"
 #include "core/transport/tls/tls_conn.h"
 
 namespace brisdal::transport::tlsstream {
@@ -36,7 +39,23 @@ class TLSTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     leaf_ = ca_.Issue({"node.test"}, {"127.0.0.1"});
-    auto listener = transport_.Listen(Background(), "127.0.0.1:0", ca_.ServerConfigFor(leaf_));
+    listen(ca_.ServerConfigFor(leaf_));
+  }
+
+  void TearDown() override {
+    (void)listener_->Close();
+    accept_loop_.join();
+  }
+
+  // A listener with other limits in place of the first one.
+  void Relisten(ListenLimits limits) {
+    TearDown();
+    accepted_.clear();
+    listen(ListenConfig{ca_.ServerConfigFor(leaf_), limits});
+  }
+
+  void listen(const std::any& config) {
+    auto listener = transport_.Listen(Background(), "127.0.0.1:0", config);
     ASSERT_TRUE(listener) << listener.error().Text();
     listener_ = std::move(*listener);
     accept_loop_ = std::thread([this] {
@@ -46,11 +65,6 @@ class TLSTransportTest : public ::testing::Test {
         cv_.notify_all();
       }
     });
-  }
-
-  void TearDown() override {
-    (void)listener_->Close();
-    accept_loop_.join();
   }
 
   DialConfig Config() const {
@@ -99,6 +113,43 @@ TEST_F(TLSTransportTest, MessagesBothWays) {
   }
   ASSERT_FALSE(server->Write(Background(), text("back")));
   EXPECT_EQ(*(*client)->Read(Background()), text("back"));
+}
+
+// A call waiting for its turn behind a blocked one ends with its own ctx.
+TEST_F(TLSTransportTest, WaitingForTheTurnHonoursTheContext) {
+  auto client = transport_.Dial(Background(), Config());
+  ASSERT_TRUE(client) << client.error().Text();
+  auto server = Accepted();
+  ASSERT_NE(server, nullptr);
+  // A reader that blocks (the server writes nothing), and a writer that blocks (the
+  // server reads nothing and the buffers fill up).
+  auto blocked_read =
+      std::async(std::launch::async, [&] { return (*client)->Read(Background()); });
+  auto blocked_write = std::async(std::launch::async, [&] {
+    const Bytes big(kMaxMessageSize, 1);
+    for (;;) {
+      if (Error err = (*client)->Write(Background(), big)) return err;
+    }
+  });
+  std::this_thread::sleep_for(500ms);
+  const std::function<Error(const Context&)> calls[] = {
+      [&](const Context& ctx) {
+        auto got = (*client)->Read(ctx);
+        return got ? Error() : got.error();
+      },
+      [&](const Context& ctx) { return (*client)->Write(ctx, text("x")); },
+  };
+  for (const auto& call : calls) {
+    auto [ctx, cancel] = WithTimeout(Background(), 100ms);
+    auto waiting = std::async(std::launch::async, [&, ctx = ctx] { return call(ctx); });
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(Is(waiting.get(), kDeadlineExceeded));
+    cancel();
+  }
+  (void)server->Close();
+  (void)(*client)->Close();
+  (void)blocked_read.get();
+  (void)blocked_write.get();
 }
 
 TEST_F(TLSTransportTest, ConcurrentWritersNeverInterleave) {
@@ -231,6 +282,35 @@ TEST_F(TLSTransportTest, SilentClientsDoNotHoldOthersUp) {
   for (int fd : silent) ::close(fd);
 }
 
+// The limits a node sets: a silent client holds the one handshake it may run only
+// for the handshake bound; at the connection cap no handshake starts until an
+// accepted connection closes.
+TEST_F(TLSTransportTest, ListenLimitsBoundWhatClientsHold) {
+  Relisten({.MaxHandshaking = 1, .MaxConnections = 2, .HandshakeTimeout = 300ms});
+  const int silent = silentClient(listener_->Addr());
+  std::this_thread::sleep_for(50ms);  // its handshake has the one place
+  DialConfig patient = Config();
+  patient.Timeout = 5s;
+  auto first = transport_.Dial(Background(), patient);
+  ASSERT_TRUE(first) << first.error().Text();
+  auto first_server = Accepted();
+  ASSERT_NE(first_server, nullptr);
+  ::close(silent);
+  auto second = transport_.Dial(Background(), patient);
+  ASSERT_TRUE(second) << second.error().Text();
+  auto second_server = Accepted();
+  ASSERT_NE(second_server, nullptr);
+
+  DialConfig hasty = Config();
+  hasty.Timeout = 300ms;
+  auto refused = transport_.Dial(Background(), hasty);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "tls handshake: i/o timeout");
+  ASSERT_FALSE(second_server->Close());
+  auto third = transport_.Dial(Background(), patient);
+  ASSERT_TRUE(third) << third.error().Text();
+}
+
 // Close ends the handshakes still waiting for their clients instead of waiting for
 // them to time out.
 TEST_F(TLSTransportTest, CloseEndsHandshakesInProgress) {
@@ -345,6 +425,28 @@ TEST(TLSDialTest, TCPFailures) {
   auto [ctx, cancel] = WithCancel(Background());
   cancel();
   EXPECT_TRUE(Is(transport.Dial(ctx, config).error(), kCanceled));
+}
+
+// A server that accepts the TCP connection and never answers the handshake holds
+// the dial no longer than its timeout.
+TEST(TLSDialTest, SilentServerRunsIntoTheHandshakeBound) {
+  OwnedFd server(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(server.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(server.Get(), 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(server.Get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  Transport transport;
+  DialConfig config;
+  config.Endpoint.Host = "127.0.0.1";
+  config.Endpoint.Port = ntohs(addr.sin_port);
+  config.Timeout = 200ms;
+  auto conn = transport.Dial(Background(), config);  // the kernel completes the connect
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().Text(), "tls handshake: i/o timeout");
+  EXPECT_TRUE(Is(conn.error(), kTimeout));
 }
 
 TEST(TLSDialTest, JoinHostPort) {

@@ -1,0 +1,42 @@
+#include "core/transport/quic/h3_peer_streams.h"
+
+#include "base/errorf.h"
+#include "core/transport/quic/varint.h"
+
+namespace brisdal::transport::quic {
+
+Error H3PeerStreams::Receive(int64_t id, ByteView data) {
+  Stream& s = streams_[id];
+  if (!s.typed) {
+    s.head.insert(s.head.end(), data.begin(), data.end());
+    const auto type = ReadVarint(s.head);
+    if (!type) return Error();
+    s.typed = true;
+    s.control = type->Value == kH3StreamControl;
+    if (s.control && control_seen_) {
+      return Errorf("%w: second control stream", kErrH3StreamCreation);
+    }
+    control_seen_ = control_seen_ || s.control;
+    if (s.control) s.frames.Append(ByteView(s.head).subspan(type->Size));
+    s.head = Bytes();
+    return s.control ? controlFrames(s) : Error();
+  }
+  if (!s.control) return Error();
+  s.frames.Append(data);
+  return controlFrames(s);
+}
+
+Error H3PeerStreams::controlFrames(Stream& s) {
+  for (;;) {
+    auto frame = s.frames.Next();
+    if (!frame) return frame.error();
+    if (!*frame) return Error();
+    if ((*frame)->Type != kH3FrameSettings || settings_) continue;
+    auto allowed = SettingsAllowDatagrams((*frame)->Payload);
+    if (!allowed) return allowed.error();
+    settings_ = true;
+    datagrams_ = *allowed;
+  }
+}
+
+}  // namespace brisdal::transport::quic
