@@ -101,6 +101,43 @@ class Repairer {
   bool repaired_ = false;
 };
 
+bool IsNumberChar(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The positions, counted among the document's numbers in order, of the numbers written
+// exactly "-0". The parser reports them as the integer 0, and a float field must read
+// them as -0.0: a signer that wrote -0 signed "-0", not "0".
+std::vector<size_t> NegativeZeroOrdinals(std::string_view text) {
+  std::vector<size_t> found;
+  if (text.find("-0") == std::string_view::npos) return found;  // the common case
+  bool in_string = false;
+  size_t ordinal = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    const bool starts_number = (c == '-' || (c >= '0' && c <= '9')) &&
+                               (i == 0 || !IsNumberChar(text[i - 1]));
+    if (!starts_number) continue;
+    const bool negative_zero = c == '-' && i + 1 < text.size() && text[i + 1] == '0' &&
+                               (i + 2 == text.size() || !IsNumberChar(text[i + 2]));
+    if (negative_zero) found.push_back(ordinal);
+    ++ordinal;
+  }
+  return found;
+}
+
 // Builds a Value tree from the parser's events, keeping repeated keys.
 //
 // The members and elements of the open containers wait on one scratch stack and
@@ -110,11 +147,21 @@ class TreeBuilder {
  public:
   using Json = nlohmann::json;
 
+  explicit TreeBuilder(std::vector<size_t> negative_zeros) : negative_zeros_(std::move(negative_zeros)) {}
+
   bool null() { return Add(Value()); }
   bool boolean(bool b) { return Add(Value::Bool(b)); }
-  bool number_integer(Json::number_integer_t i) { return Add(Value::Int(i)); }
-  bool number_unsigned(Json::number_unsigned_t u) { return Add(Value::Uint(u)); }
-  bool number_float(Json::number_float_t d, const Json::string_t& text) { return Add(Value::Float(d, text)); }
+  bool number_integer(Json::number_integer_t i) {
+    return Add(NextIsNegativeZero() ? Value::NegativeZero() : Value::Int(i));
+  }
+  bool number_unsigned(Json::number_unsigned_t u) {
+    (void)NextIsNegativeZero();
+    return Add(Value::Uint(u));
+  }
+  bool number_float(Json::number_float_t d, const Json::string_t& text) {
+    (void)NextIsNegativeZero();
+    return Add(Value::Float(d, text));
+  }
   bool string(Json::string_t& s) { return Add(Value::String(std::move(s))); }
   bool binary(Json::binary_t&) { return false; }  // not produced by JSON text
   bool start_object(std::size_t) { return Open(true); }
@@ -142,6 +189,14 @@ class TreeBuilder {
     bool is_object;
     std::string key;  // its own key in the enclosing object
   };
+
+  // Counts one number; true when it was written "-0".
+  bool NextIsNegativeZero() {
+    const size_t ordinal = numbers_++;
+    if (next_zero_ == negative_zeros_.size() || negative_zeros_[next_zero_] != ordinal) return false;
+    ++next_zero_;
+    return true;
+  }
 
   bool Add(Value&& v) {
     if (open_.empty()) {
@@ -185,14 +240,22 @@ class TreeBuilder {
   std::vector<Member> scratch_;
   std::string key_;
   Error error_;
+  const std::vector<size_t> negative_zeros_;
+  size_t next_zero_ = 0;  // the next entry of negative_zeros_ to meet
+  size_t numbers_ = 0;    // numbers seen so far
 };
 
 }  // namespace
 
 Result<Value> Parse(std::string_view text) {
+  // The parser takes a NUL byte for the end of the input: whatever follows it would go
+  // unread. Inside a string a raw NUL is invalid anyway.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return Fail(Errorf("json: invalid character NUL at offset %d", nul));
+  }
   const std::optional<std::string> repaired = Repairer(text).Run();
   if (repaired) text = *repaired;
-  TreeBuilder builder;
+  TreeBuilder builder(NegativeZeroOrdinals(text));
   const char* begin = text.data();
   if (!nlohmann::json::sax_parse(begin, begin + text.size(), &builder)) {
     Error err = builder.TakeError();

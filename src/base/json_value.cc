@@ -30,6 +30,12 @@ Value Value::Uint(uint64_t u) {
   return v;
 }
 
+Value Value::NegativeZero() {
+  Value v = Int(0);
+  v.negative_zero_ = true;
+  return v;
+}
+
 Value Value::Float(double d, std::string text) {
   Value v;
   v.kind_ = Kind::kNumber;
@@ -75,7 +81,7 @@ std::optional<uint64_t> Value::AsUint64() const {
 double Value::AsDouble() const {
   if (kind_ != Kind::kNumber) return 0;
   switch (number_) {
-    case NumberKind::kInt: return static_cast<double>(num_.i);
+    case NumberKind::kInt: return negative_zero_ ? -0.0 : static_cast<double>(num_.i);
     case NumberKind::kUint: return static_cast<double>(num_.u);
     case NumberKind::kFloat: return num_.d;
   }

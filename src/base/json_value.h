@@ -7,7 +7,8 @@
 // uint64 holds its exact value; any other number (fraction, exponent, too large for
 // 64 bits) holds the double and its text as written.
 //
-// Parse reads RFC 8259 JSON: exactly one value, whitespace around it allowed. Invalid
+// Parse reads RFC 8259 JSON: exactly one value, whitespace around it allowed; a NUL
+// byte anywhere is an error. "-0" is the integer 0 whose AsDouble is -0.0. Invalid
 // UTF-8 inside strings and unpaired surrogate escapes read as U+FFFD. Errors begin
 // "json: " and say what and where ("json: parse error at line 1, column 7: ...");
 // nesting deeper than 10000 levels is refused.
@@ -35,6 +36,8 @@ class Value {
   static Value Bool(bool b);
   static Value Int(int64_t i);
   static Value Uint(uint64_t u);
+  // The integer 0 written "-0": AsDouble gives -0.0.
+  static Value NegativeZero();
   // A number that is not a 64-bit integer; text is how it was written.
   static Value Float(double d, std::string text);
   static Value String(std::string s);
@@ -82,6 +85,7 @@ class Value {
 
   Kind kind_ = Kind::kNull;
   NumberKind number_ = NumberKind::kInt;
+  bool negative_zero_ = false;  // an integer 0 written "-0"
   bool bool_ = false;
   Number num_{0};
   std::string text_;  // string contents, or a float's text

@@ -240,6 +240,28 @@ TEST(JsonRecord, IntegersMustBeIntegralAndFit) {
   ExpectIntegers<uint64_t>({{"18446744073709551615", UINT64_MAX}, {"18446744073709551616", {}}, {"-1", {}}});
 }
 
+// A float field keeps the sign of a zero as written, so that what a signer wrote comes
+// back byte for byte; integers have only one zero.
+TEST(JsonRecord, FloatFieldsKeepTheSignOfZero) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {R"({"v":-0})", R"({"v":-0})"},
+      {R"({"v":-0.0})", R"({"v":-0})"},
+      {R"({"v":-0e0})", R"({"v":-0})"},
+      {R"({"v":0})", R"({"v":0})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodeOk(DecodeOk<Box<double>>(c.in)), c.out) << c.in;
+  // Which number is the -0 when there are several, after a string that looks like one.
+  const auto numbers =
+      DecodeOk<Box<std::vector<double>>>(R"({"x":"-0 \"-0","v":[0,-0,1e0, -0 ,-1,-0.5]})");
+  ASSERT_EQ(numbers.v.size(), 6u);
+  const bool want_negative[] = {false, true, false, true, true, true};
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(std::signbit(numbers.v[i]), want_negative[i]) << i;
+  EXPECT_EQ(EncodeOk(numbers), R"({"v":[0,-0,1,-0,-1,-0.5]})");
+  EXPECT_EQ(DecodeOk<Box<int64_t>>(R"({"v":-0})").v, 0);
+}
+
 TEST(JsonRecord, TypeErrorsSayWhatAndWhere) {
   struct Case {
     std::string in, want;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace brisdal::json {
@@ -68,6 +69,9 @@ TEST(JsonParse, NumbersKeepIntegerness) {
   EXPECT_FALSE(Parse("18446744073709551615")->AsInt64().has_value());
   EXPECT_FALSE(Parse("-1")->AsUint64().has_value());
   EXPECT_EQ(Parse("1e2")->AsDouble(), 100);
+  EXPECT_TRUE(std::signbit(Parse("-0")->AsDouble()));
+  EXPECT_EQ(Parse("-0")->AsInt64(), 0);
+  EXPECT_FALSE(std::signbit(Parse("0")->AsDouble()));
 }
 
 TEST(JsonParse, SyntaxErrors) {
@@ -82,6 +86,14 @@ TEST(JsonParse, SyntaxErrors) {
   }
   EXPECT_EQ(Parse("tru").error().Text().rfind("json: parse error at line 1, column 4", 0), 0u)
       << Parse("tru").error().Text();
+  // A NUL byte is no end of the text: what follows it is not ignored.
+  using namespace std::string_literals;
+  for (const std::string& c : {"{}\0"s, "{}\0{\"a\":1}"s, "[1]\0x"s, "\0{}"s, "\"a\0\""s}) {
+    Result<Value> v = Parse(c);
+    ASSERT_FALSE(v.has_value()) << c.size();
+    EXPECT_EQ(v.error().Text().rfind("json: invalid character NUL at offset ", 0), 0u)
+        << v.error().Text();
+  }
 }
 
 TEST(JsonParse, WhitespaceAroundTheDocument) {

@@ -48,6 +48,17 @@ TEST_F(SignedCatalogTest, SignedDocumentParsesAndVerifies) {
   EXPECT_FALSE(VerifyAt(keys_, signed_catalog, inWindow()));
 }
 
+// A negative zero is written "-0" and must read back as one, or the payload that is
+// checked is not the one that was signed.
+TEST_F(SignedCatalogTest, NegativeZeroSurvivesSigningAndReading) {
+  model::Catalog catalog = testing::GoldenCatalog();
+  ASSERT_FALSE(catalog.Nodes.empty());
+  catalog.Nodes[0].Health.LatencyMs = -0.0;
+  catalog.Nodes[0].Health.CPUPercent = -0.0;
+  const model::SignedCatalog signed_catalog = signAndParse(catalog);
+  EXPECT_FALSE(VerifyAt(keys_, signed_catalog, inWindow()));
+}
+
 TEST_F(SignedCatalogTest, DocumentOfAnotherShapeVerifiesAgainstTheCanonicalSignature) {
   const model::SignedCatalog signed_catalog = signAndParse(testing::GoldenCatalog());
   const std::string document = R"({"key_id":"k1","catalog":)" + testing::kScrambledCatalog +
