@@ -18,6 +18,7 @@
 // Thread-safety: a plain value.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,9 @@ namespace brisdal::netcfg {
 
 struct Message {
   std::string VPNIP;
-  int VPNPrefix = 0;
-  int MTU = 0;
+  // 64-bit so that any integer a node may send reaches Validate, which names it.
+  int64_t VPNPrefix = 0;
+  int64_t MTU = 0;
   std::string Gateway;
   std::vector<std::string> DNSServers;
 

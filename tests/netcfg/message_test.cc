@@ -31,6 +31,23 @@ TEST(Message, DecodeReturnsJsonAndValidationErrors) {
   ASSERT_FALSE(wrong_type);
   EXPECT_EQ(wrong_type.error().Text().rfind("json: cannot unmarshal", 0), 0u);
 
+  // Integers beyond 32 bits reach the checks, which name them.
+  const struct {
+    const char* fields;
+    std::string want;
+  } integers[] = {
+      {R"("vpn_prefix":24,"mtu":2147483648)", ""},
+      {R"("vpn_prefix":4294967320,"mtu":1400)", "netcfg: invalid vpn_prefix 4294967320"},
+      {R"("vpn_prefix":-4294967296,"mtu":1400)", "netcfg: invalid vpn_prefix -4294967296"},
+      {R"("vpn_prefix":24,"mtu":-2147483649)", "netcfg: invalid mtu -2147483649"},
+  };
+  for (const auto& c : integers) {
+    const std::string text = std::string(R"({"vpn_ip":"10.77.0.2","gateway":"10.77.0.1",)") +
+                             R"("dns_servers":["10.77.0.1"],)" + c.fields + "}";
+    Result<Message> m = Decode(AsBytes(text));
+    EXPECT_EQ(m ? std::string() : m.error().Text(), c.want) << c.fields;
+  }
+
   // Everything valid but the DNS servers: fail-closed.
   Result<Message> no_dns =
       Decode(AsBytes(R"({"vpn_ip":"10.77.0.2","vpn_prefix":24,"mtu":1400,"gateway":"10.77.0.1"})"));
