@@ -63,7 +63,9 @@ Result<Credentials> ServerCredentials(const ServerConfig& config) {
 Result<Session> NewSession(unsigned flags, const Credentials& creds,
                            const std::string& server_name) {
   gnutls_session_t raw = nullptr;
-  if (int rc = gnutls_init(&raw, flags); rc < 0) return Fail(GnuTLSError(rc));
+  // A write to a peer that has gone (the closing alert of Close, say) must fail with
+  // EPIPE, not end the process with SIGPIPE.
+  if (int rc = gnutls_init(&raw, flags | GNUTLS_NO_SIGNAL); rc < 0) return Fail(GnuTLSError(rc));
   auto verify_name = std::make_shared<const std::string>(server_name);
   Session session(raw, SessionFree{verify_name});
   if (int rc = gnutls_priority_set_direct(raw, kPriorityTLS13, nullptr); rc < 0) {
