@@ -16,6 +16,8 @@ std::string boolText(bool b) { return b ? "true" : "false"; }
 //   tunnel address: a failed pending write unchanged (no rollback), "routes: set address:
 //     %w", "routes: ensure tunnel unicast: %w", "routes: harden tunnel interface: %w",
 //     "routes: persist tun_addr: ..."
+//   tunnel guard: "routes: persist tunnel_guard pending: %w", "routes: tunnel guard: %w",
+//     "routes: persist tunnel_guard: ..."
 //   "routes: dns_servers required on tunnel" (no rollback: the address stays journaled)
 //   DNS: "routes: persist tun_dns pending: %w", "routes: set dns: %w", "routes: persist
 //     tun_dns: ..."
@@ -33,6 +35,7 @@ Error NetworkApplier::ApplyTunnel(Plan& plan) {
     return Error::New("routes: tunnel plan incomplete");
   }
   if (Error err = applyTunnelAddressLocked(plan)) return err;
+  if (Error err = applyTunnelGuardLocked(plan)) return err;
   if (plan.TunMTU > 0) {
     // The MTU belongs to the tunnel adapter and goes with it: not journaled, and a
     // failure leaves the MTU to the packet pumps' control.
@@ -114,6 +117,23 @@ Error NetworkApplier::hardenTunnelLocked(const Plan& plan) {
                     {"skipped_set", boolText(hardened->SkippedSet)},
                     {"skip_reason", hardened->SkipReason}});
   return Error();
+}
+
+// Keeps the tunnel address unreachable from the physical networks and the host's other
+// addresses unreachable from the tunnel. A journaled change of its own: its undo does
+// not depend on the adapter, which a crash takes away while the guard stays.
+Error NetworkApplier::applyTunnelGuardLocked(Plan& plan) {
+  const recoverylog::Mutation m{.ID = "tunnel-guard",
+                                .Kind = recoverylog::kKindTunnelGuard,
+                                .DestPrefix = plan.TunPrefix.String(),
+                                .TunName = plan.TunName};
+  const StepNames names{"tunnel_guard pending", "tunnel_guard", kCheckpointTunnelGuard};
+  return journaledStepLocked(plan, m, names, [&] {
+    if (Error err = host_.InstallTunnelGuard(plan.TunName, plan.TunPrefix.Addr())) {
+      return Errorf("routes: tunnel guard: %w", err);
+    }
+    return Error();
+  });
 }
 
 Error NetworkApplier::applyTunnelDNSLocked(Plan& plan) {

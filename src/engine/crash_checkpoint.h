@@ -22,6 +22,7 @@ inline constexpr int kCrashExitStatus = 99;
 // Checkpoint names.
 inline constexpr char kCheckpointBypass[] = "bypass";
 inline constexpr char kCheckpointTunAddr[] = "tun_addr";
+inline constexpr char kCheckpointTunnelGuard[] = "tunnel_guard";
 inline constexpr char kCheckpointTunDNS[] = "tun_dns";
 inline constexpr char kCheckpointIPv6[] = "ipv6";
 // Followed by the route's prefix: "default_vpn_0.0.0.0/1", "default_vpn_128.0.0.0/1".

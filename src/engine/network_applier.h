@@ -72,6 +72,7 @@ class NetworkApplier final : public RouteApplier {
 
   Error bypassHostLocked(Plan& plan, HostRoute& host);
   Error applyTunnelAddressLocked(Plan& plan);
+  Error applyTunnelGuardLocked(Plan& plan);
   Error hardenTunnelLocked(const Plan& plan);
   Error applyTunnelDNSLocked(Plan& plan);
   Error blockIPv6Locked(Plan& plan);

@@ -62,13 +62,18 @@ Error NetworkApplier::rollbackLocked(Plan* plan) {
 Error NetworkApplier::undoMutation(const Mutation& m) {
   if (m.Kind == recoverylog::kKindTunDNS) return host_.ClearDNSServersOnAlias(m.TunName);
   if (m.Kind == recoverylog::kKindTunAddr) return undoTunnelAddress(m);
+  if (m.Kind == recoverylog::kKindTunnelGuard) return host_.RemoveTunnelGuard();
   if (m.Kind == recoverylog::kKindBypassRoute || m.Kind == recoverylog::kKindDefaultVPN) {
     return undoRoute(m);
   }
   if (m.Kind == recoverylog::kKindIPv6Set) {
-    // Restored to the captured state even when the record shows no change was made.
-    if (!m.IPv6WasEnabled || (m.IPv6IfIndex == 0 && m.IPv6IfName.empty())) return Error();
-    return unlessGone(host_.SetIPv6EnabledNamed(m.IPv6IfIndex, m.IPv6IfName, *m.IPv6WasEnabled));
+    // Only a binding the apply turned off is turned on again: one found off was left as
+    // it was, and "off" is not a state to restore (on some back ends unbinding blocks
+    // IPv6 host-wide).
+    if (!m.IPv6WasEnabled.value_or(false) || (m.IPv6IfIndex == 0 && m.IPv6IfName.empty())) {
+      return Error();
+    }
+    return unlessGone(host_.SetIPv6EnabledNamed(m.IPv6IfIndex, m.IPv6IfName, true));
   }
   return Error();  // records of the original state: nothing to undo
 }

@@ -109,6 +109,14 @@ class HostNetwork {
   // Turns off weak-host send and receive (and the site prefix length) on the
   // interface's IPv4 settings; no change when both are off already (SkippedSet).
   virtual Result<HardenResult> HardenTunnelIPv4Interface(uint64_t luid, uint32_t if_index) = 0;
+
+  // The tunnel guard: packets for the tunnel address that arrive on any other interface
+  // are dropped, and so are packets arriving on the tunnel for any other local address,
+  // so that neighbours on the physical network can neither find nor reach the tunnel
+  // address, and the node cannot reach the host's other addresses. Installing replaces
+  // a guard already there; removing a guard that is not there succeeds.
+  virtual Error InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) = 0;
+  virtual Error RemoveTunnelGuard() = 0;
 };
 
 }  // namespace brisdal::hostnet

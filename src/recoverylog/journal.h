@@ -23,6 +23,7 @@ inline constexpr char kKindOriginalDefault[] = "original_default";
 inline constexpr char kKindIPv6Set[] = "ipv6_set";
 inline constexpr char kKindBypassRoute[] = "bypass_route";
 inline constexpr char kKindTunAddr[] = "tun_addr";
+inline constexpr char kKindTunnelGuard[] = "tunnel_guard";
 inline constexpr char kKindTunDNS[] = "tun_dns";
 inline constexpr char kKindDefaultVPN[] = "default_vpn";
 

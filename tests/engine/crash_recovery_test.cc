@@ -29,6 +29,7 @@ struct Checkpoint {
 const Checkpoint kCheckpoints[] = {
     {"bypass", "bypass-203.0.113.10"},
     {"tun_addr", "tun-addr"},
+    {"tunnel_guard", "tunnel-guard"},
     {"tun_dns", "tun-dns"},
     {"ipv6", "ipv6-phys-3"},
     {"default_vpn_0.0.0.0/1", "default-vpn-0.0.0.0/1"},

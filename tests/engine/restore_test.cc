@@ -192,11 +192,26 @@ TEST_F(RestoreTest, IPv6RecordsThatCannotBeUndoneAreSkipped) {
 }
 
 // The binding goes back to its captured state even when the record shows no change.
-TEST_F(RestoreTest, IPv6BindingReturnsToItsCapturedState) {
+// Only a binding the apply turned off is bound again; one that was off already was never
+// touched, so its undo leaves it alone too (unbinding may block IPv6 host-wide).
+TEST_F(RestoreTest, IPv6BindingsTheApplyTurnedOffComeBackOthersAreLeftAlone) {
   ASSERT_FALSE(host_.SetIPv6EnabledNamed(hostnet::testutil::kWlanIndex, "", true));
-  leaveJournal(std::nullopt, {ipv6(hostnet::testutil::kWlanIndex, "Wi-Fi", false)});
+  ASSERT_FALSE(host_.SetIPv6EnabledNamed(hostnet::testutil::kEthIndex, "", false));
+  leaveJournal(std::nullopt, {ipv6(hostnet::testutil::kWlanIndex, "Wi-Fi", false),
+                              ipv6(hostnet::testutil::kEthIndex, "Ethernet", true)});
   ASSERT_FALSE(applier_.RecoverOnStartup());
-  EXPECT_FALSE(host_.State().Adapters[2].IPv6Enabled);
+  EXPECT_TRUE(host_.State().Adapters[2].IPv6Enabled) << "enabled since, and not ours to change";
+  EXPECT_TRUE(host_.State().Adapters[1].IPv6Enabled);
+}
+
+TEST_F(RestoreTest, TheTunnelGuardIsRemovedEvenWithTheAdapterGone) {
+  ASSERT_FALSE(host_.InstallTunnelGuard("Brisdal", *IPAddr::Parse("10.77.0.2")));
+  leaveJournal(std::nullopt, {Mutation{.ID = "tunnel-guard",
+                                       .Kind = "tunnel_guard",
+                                       .DestPrefix = "10.77.0.2/24",
+                                       .TunName = "Gone"}});
+  ASSERT_FALSE(applier_.RecoverOnStartup());
+  EXPECT_FALSE(host_.State().TunnelGuard);
 }
 
 // A failed pending change is listed after the failed applied ones; its error comes first.

@@ -426,4 +426,20 @@ Result<HardenResult> FakeHostNetwork::HardenTunnelIPv4Interface(uint64_t luid, u
   return result;
 }
 
+Error FakeHostNetwork::InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) {
+  std::lock_guard lock(mu_);
+  if (Error err = enterLocked(FakeOp::kInstallTunnelGuard)) return err;
+  if (TrimSpace(alias).empty()) return kAliasRequired;
+  if (!tunnel_address.Is4()) return kIPv4AddrRequired;
+  state_.TunnelGuard = FakeTunnelGuard{std::string(TrimSpace(alias)), tunnel_address.String()};
+  return commitLocked();
+}
+
+Error FakeHostNetwork::RemoveTunnelGuard() {
+  std::lock_guard lock(mu_);
+  if (Error err = enterLocked(FakeOp::kRemoveTunnelGuard)) return err;
+  state_.TunnelGuard.reset();
+  return commitLocked();
+}
+
 }  // namespace brisdal::hostnet

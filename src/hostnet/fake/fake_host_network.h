@@ -55,6 +55,8 @@ enum class FakeOp {
   kFindUnicastIPv4OnLUID,
   kEnsureTunnelUnicastIPv4,
   kHardenTunnelIPv4Interface,
+  kInstallTunnelGuard,
+  kRemoveTunnelGuard,
 };
 
 struct FakeFault {
@@ -104,6 +106,8 @@ class FakeHostNetwork final : public HostNetwork {
   Result<UnicastIPv4Info> EnsureTunnelUnicastIPv4(uint64_t luid, uint32_t if_index, IPAddr address,
                                                   int prefix_length) override;
   Result<HardenResult> HardenTunnelIPv4Interface(uint64_t luid, uint32_t if_index) override;
+  Error InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) override;
+  Error RemoveTunnelGuard() override;
 
  private:
   // Counts the call and gives the injected error when a fault fires.

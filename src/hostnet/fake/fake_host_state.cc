@@ -75,12 +75,14 @@ struct StateRecord {
   std::vector<AdapterRecord> adapters;
   std::vector<RouteRecord> routes;
   std::vector<AddressRecord> addresses;
+  std::optional<FakeTunnelGuard> tunnel_guard;
 
   template <class V>
   void JsonFields(V& v) {
     v("adapters", adapters);
     v("routes", routes);
     v("addresses", addresses);
+    v("tunnel_guard", tunnel_guard, json::kOmitEmpty);
   }
 };
 
@@ -110,6 +112,7 @@ StateRecord toRecord(const FakeHostState& state) {
   for (const UnicastIPv4Info& u : state.Addresses) {
     rec.addresses.push_back({addrText(u.Address), u});
   }
+  rec.tunnel_guard = state.TunnelGuard;
   return rec;
 }
 
@@ -132,6 +135,7 @@ Result<FakeHostState> fromRecord(const StateRecord& rec) {
     info.Address = *address;
     state.Addresses.push_back(info);
   }
+  state.TunnelGuard = rec.tunnel_guard;
   return state;
 }
 

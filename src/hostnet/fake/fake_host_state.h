@@ -10,6 +10,7 @@
 // cause); SaveFakeHostState file errors. Thread-safety: plain values and functions.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,25 @@ struct FakeRoute {
   friend bool operator==(const FakeRoute&, const FakeRoute&) = default;
 };
 
+// The tunnel guard as installed: the tunnel's alias and address.
+struct FakeTunnelGuard {
+  std::string Alias{};
+  std::string Address{};
+
+  friend bool operator==(const FakeTunnelGuard&, const FakeTunnelGuard&) = default;
+
+  template <class V>
+  void JsonFields(V& v) {
+    v("alias", Alias);
+    v("address", Address);
+  }
+};
+
 struct FakeHostState {
   std::vector<FakeAdapter> Adapters{};
   std::vector<FakeRoute> Routes{};
   std::vector<UnicastIPv4Info> Addresses{};
+  std::optional<FakeTunnelGuard> TunnelGuard{};
 
   friend bool operator==(const FakeHostState&, const FakeHostState&) = default;
 };

@@ -8,12 +8,18 @@
 //                       fallback ways run the ip command (ip_route_command.h)
 //   addresses           rtnetlink (addresses.h); the tunnel address replaces the
 //                       interface's other IPv4 addresses
-//   IPv6 binding        net.ipv6.conf.<if>.disable_ipv6 (an interface without IPv6
-//                       settings counts as unbound)
+//   IPv6 binding        read from net.ipv6.conf.<if>.disable_ipv6 (an interface without
+//                       IPv6 settings counts as unbound); unbinding installs the IPv6
+//                       block of the firewall guard (nft_guard.h), which drops IPv6 out
+//                       of every interface but loopback and keeps the interfaces'
+//                       addresses and routes; binding removes it (and clears
+//                       disable_ipv6 where a journal of an earlier build set it)
 //   weak-host receive   net.ipv4.conf.<if>.rp_filter: strict (1) is weak-host receive
 //                       off. The kernel applies the larger of this and conf.all's value,
 //                       so a host with conf.all loose (2) stays loose; what is reported
-//                       is the interface's own setting
+//                       is the interface's own setting. rp_filter checks sources only:
+//                       the tunnel guard (nft_guard.h) is what keeps packets for the
+//                       tunnel address from being accepted on another interface
 //   weak-host send      no per-interface switch on Linux: the source of a packet follows
 //                       the interface it leaves through, which the tunnel verification
 //                       checks (best source = tunnel address); reported as 0
@@ -82,11 +88,14 @@ class LinuxHostNetwork final : public HostNetwork {
   Result<UnicastIPv4Info> EnsureTunnelUnicastIPv4(uint64_t luid, uint32_t if_index,
                                                   IPAddr address, int prefix_length) override;
   Result<HardenResult> HardenTunnelIPv4Interface(uint64_t luid, uint32_t if_index) override;
+  Error InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) override;
+  Error RemoveTunnelGuard() override;
 
  private:
   bool resolvedInCharge() const;
   Result<UnicastIPv4Info> awaitUsable(uint32_t if_index, IPAddr address);
   Result<IpInterfaceSnapshot> interfaceSnapshot(uint32_t if_index, std::string* rp_filter_path);
+  Error undoDisableIPv6(const std::string& if_name);
 
   const LinuxHostNetworkOptions options_;
   ResolvConf resolv_conf_;

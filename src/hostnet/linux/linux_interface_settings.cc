@@ -5,6 +5,7 @@
 #include "base/errorf.h"
 #include "base/strings.h"
 #include "hostnet/adapters.h"
+#include "hostnet/linux/nft_guard.h"
 #include "hostnet/linux/addresses.h"
 #include "hostnet/linux/linux_host_network.h"
 #include "hostnet/linux/links.h"
@@ -72,13 +73,35 @@ Error LinuxHostNetwork::SetIPv6EnabledNamed(uint32_t if_index, const std::string
   } else if (Result<uint32_t> index = LinkIndexByName(target); !index) {
     return index.error();
   }
-  Result<std::string> setting = IPv6DisableSetting(target);
+  if (!enabled) return InstallIPv6BlockTable();
+  if (Error err = RemoveGuardTable(kIPv6BlockTable)) return err;
+  return undoDisableIPv6(target);
+}
+
+// Earlier builds unbound IPv6 through disable_ipv6; a journal they left is undone by
+// switching it back on where it is still off.
+Error LinuxHostNetwork::undoDisableIPv6(const std::string& if_name) {
+  Result<std::string> setting = IPv6DisableSetting(if_name);
   if (!setting) return setting.error();
-  Error err = WriteIntSetting(*setting, enabled ? 0 : 1);
+  Result<int> disabled = ReadIntSetting(*setting);
+  if (!disabled) {
+    if (recoverylog::IsNotExist(disabled.error())) return Error();  // no IPv6 there at all
+    return Errorf("hostnet: read %s: %w", *setting, disabled.error());
+  }
+  if (*disabled == 0) return Error();
+  Error err = WriteIntSetting(*setting, 0);
   if (!err) return Error();
-  if (!LinkIndexByName(target)) return ErrNoAdapterForAlias(target);  // gone meanwhile
+  if (!LinkIndexByName(if_name)) return ErrNoAdapterForAlias(if_name);  // gone meanwhile
   return Errorf("hostnet: set %s: %w", *setting, err);
 }
+
+Error LinuxHostNetwork::InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) {
+  const std::string name(TrimSpace(alias));
+  if (name.empty()) return kAliasRequired;
+  return InstallTunnelGuardTable(name, tunnel_address);
+}
+
+Error LinuxHostNetwork::RemoveTunnelGuard() { return RemoveGuardTable(kTunnelGuardTable); }
 
 // Other IPv4 addresses go first: deleting a primary address also deletes the secondary
 // ones of its subnet, which the new address could be.

@@ -110,7 +110,7 @@ TEST_P(CrashRecoverySystemTest, RecoveryRestoresTheHost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCheckpoint, CrashRecoverySystemTest,
-                         ::testing::Values("bypass", "tun_addr", "tun_dns", "ipv6",
+                         ::testing::Values("bypass", "tun_addr", "tunnel_guard", "tun_dns", "ipv6",
                                            "default_vpn_0.0.0.0/1", "default_vpn_128.0.0.0/1"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string name = info.param;

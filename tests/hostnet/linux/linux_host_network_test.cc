@@ -9,6 +9,7 @@
 
 #include "hostnet/adapters.h"
 #include "hostnet/egress.h"
+#include "hostnet/linux/nft_guard.h"
 #include "hostnet/linux/testing/uplink.h"
 #include "tun/testing/netns.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 using brisdal::testutil::InNewNetns;
 using brisdal::testutil::MustRun;
+using brisdal::testutil::WriteSysctl;
 
 IPAddr addr(const std::string& text) { return *IPAddr::Parse(text); }
 IPPrefix prefix(const std::string& text) { return *IPPrefix::Parse(text); }
@@ -209,7 +211,9 @@ TEST(LinuxHostNetworkTest, HardeningMakesTheReversePathFilterStrict) {
   });
 }
 
-TEST(LinuxHostNetworkTest, IPv6BindingFollowsDisableIPv6) {
+// The binding is read from disable_ipv6; unbinding installs the IPv6 block instead of
+// writing it (nft_guard_test.cc shows what the block does).
+TEST(LinuxHostNetworkTest, IPv6BindingIsReadFromDisableIPv6AndUnbindingBlocks) {
   InNewNetns([] {
     testutil::SetUpUplink();
     LinuxHostNetwork host;
@@ -223,10 +227,12 @@ TEST(LinuxHostNetworkTest, IPv6BindingFollowsDisableIPv6) {
     EXPECT_EQ(before->InterfaceLUID, veth0);
 
     ASSERT_FALSE(host.SetIPv6EnabledNamed(0, " veth0 ", false));
-    EXPECT_EQ(readSetting(disable), "1");
-    EXPECT_FALSE(host.CaptureIPv6State(veth0)->Enabled);
-    ASSERT_FALSE(host.SetIPv6EnabledNamed(veth0, "", true));
     EXPECT_EQ(readSetting(disable), "0");
+    EXPECT_TRUE(GuardTableInstalled(kIPv6BlockTable).value());
+    ASSERT_FALSE(host.SetIPv6EnabledNamed(veth0, "", true));
+    EXPECT_FALSE(GuardTableInstalled(kIPv6BlockTable).value());
+    WriteSysctl(disable, "1");
+    EXPECT_FALSE(host.CaptureIPv6State(veth0)->Enabled);
 
     EXPECT_FALSE(host.SetIPv6EnabledNamed(0, "", false));  // nothing named: nothing to do
     EXPECT_FALSE(host.CaptureIPv6State(0)->Captured);

@@ -1,0 +1,85 @@
+#include "hostnet/linux/nft_guard.h"
+
+#include <nftables/libnftables.h>
+
+#include <memory>
+
+#include "base/errorf.h"
+#include "base/strings.h"
+#include "hostnet/host_network.h"
+
+namespace brisdal::hostnet {
+namespace {
+
+using NftContext = std::unique_ptr<nft_ctx, decltype(&nft_ctx_free)>;
+
+// Runs one batch of nft commands as a single transaction; output, when wanted, is what
+// a listing printed.
+Error runNft(const std::string& commands, std::string* output = nullptr) {
+  NftContext ctx(nft_ctx_new(NFT_CTX_DEFAULT), &nft_ctx_free);
+  if (!ctx) return Error::New("hostnet: nft: cannot create a context");
+  nft_ctx_buffer_output(ctx.get());
+  nft_ctx_buffer_error(ctx.get());
+  if (nft_run_cmd_from_buffer(ctx.get(), commands.c_str()) != 0) {
+    return Errorf("hostnet: nft: %s", std::string(TrimSpace(nft_ctx_get_error_buffer(ctx.get()))));
+  }
+  if (output != nullptr) *output = nft_ctx_get_output_buffer(ctx.get());
+  return Error();
+}
+
+// Creating the table before deleting it makes the deletion succeed whether or not the
+// table was there; both happen in the transaction that follows them.
+std::string replaceTable(const std::string& table, const std::string& body) {
+  return "add table inet " + std::string(table) + "\ndelete table inet " + table + "\n" +
+         "table inet " + table + " {\n" + body + "}\n";
+}
+
+// The name goes into a quoted string of the ruleset: only the characters of the names
+// we give interfaces, so nothing in it can end the string.
+bool usableInRule(const std::string& name) {
+  if (name.empty() || name.size() > 15) return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Error InstallTunnelGuardTable(const std::string& tun_name, IPAddr tunnel_address) {
+  if (!usableInRule(tun_name)) {
+    return Errorf("hostnet: interface name %q not usable in a firewall rule", tun_name);
+  }
+  if (!tunnel_address.Is4()) return kIPv4AddrRequired;
+  const std::string tun = "\"" + tun_name + "\"";
+  const std::string addr = tunnel_address.String();
+  return runNft(replaceTable(
+      kTunnelGuardTable,
+      "  chain input {\n"
+      "    type filter hook input priority filter - 10; policy accept;\n"
+      "    iifname != " + tun + " ip daddr " + addr + " drop\n"
+      "    iifname " + tun + " fib daddr type local ip daddr != " + addr + " drop\n"
+      "  }\n"));
+}
+
+Error InstallIPv6BlockTable() {
+  return runNft(replaceTable(kIPv6BlockTable,
+                             "  chain output {\n"
+                             "    type filter hook output priority filter - 10; policy accept;\n"
+                             "    meta nfproto ipv6 oifname != \"lo\" drop\n"
+                             "  }\n"));
+}
+
+Error RemoveGuardTable(const std::string& table) {
+  return runNft("add table inet " + table + "\ndelete table inet " + table + "\n");
+}
+
+Result<bool> GuardTableInstalled(const std::string& table) {
+  std::string listing;
+  if (Error err = runNft("list tables inet", &listing)) return Fail(err);
+  return listing.find("table inet " + table + "\n") != std::string::npos;
+}
+
+}  // namespace brisdal::hostnet

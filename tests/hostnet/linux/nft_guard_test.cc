@@ -1,0 +1,194 @@
+// The firewall guard against the kernel, in namespaces of the test's own: a neighbour on
+// the uplink probing the tunnel address, and IPv6 blocked without losing the uplink's
+// IPv6 addresses and routes.
+#include "hostnet/linux/nft_guard.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "base/owned_fd.h"
+#include "hostnet/linux/linux_host_network.h"
+#include "hostnet/linux/testing/uplink.h"
+#include "tun/testing/netns.h"
+
+namespace brisdal::hostnet {
+namespace {
+
+using brisdal::testutil::InNewNetns;
+using brisdal::testutil::MustRun;
+
+constexpr uint16_t kProbePort = 9999;
+
+// A neighbour on the uplink: a process in a network namespace of its own holding veth1,
+// with a route to the tunnel network through us. Each byte written to it sends one UDP
+// datagram to 10.77.0.2.
+class Neighbour {
+ public:
+  Neighbour() {
+    int to_child[2], ready[2];
+    EXPECT_EQ(::pipe(to_child), 0);
+    EXPECT_EQ(::pipe(ready), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(to_child[1]);
+      ::close(ready[0]);
+      if (::unshare(CLONE_NEWNET) != 0) ::_exit(3);
+      char c = 0;
+      (void)!::write(ready[1], "u", 1);                 // moved into its namespace next
+      if (::read(to_child[0], &c, 1) != 1) ::_exit(4);  // veth1 is here now
+      MustRun("ip", {"addr", "add", "10.99.0.1/24", "dev", "veth1"});
+      MustRun("ip", {"link", "set", "veth1", "up"});
+      MustRun("ip", {"route", "add", "10.77.0.0/24", "via", "10.99.0.2"});
+      (void)!::write(ready[1], "r", 1);
+      const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(kProbePort);
+      ::inet_pton(AF_INET, "10.77.0.2", &to.sin_addr);
+      while (::read(to_child[0], &c, 1) == 1) {
+        (void)::sendto(s, &c, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      }
+      ::_exit(0);
+    }
+    ::close(to_child[0]);
+    ::close(ready[1]);
+    commands_ = to_child[1];
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    MustRun("ip", {"link", "set", "veth1", "netns", std::to_string(pid_)});
+    EXPECT_EQ(::write(commands_, "m", 1), 1);
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+  }
+  ~Neighbour() {
+    ::close(commands_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  void Probe(char tag) { EXPECT_EQ(::write(commands_, &tag, 1), 1); }
+
+ private:
+  pid_t pid_ = -1;
+  int commands_ = -1;
+};
+
+// Whether a probe reaches the socket within the time.
+bool received(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, timeout_ms) != 1) return false;
+  char c = 0;
+  return ::recv(fd, &c, 1, 0) == 1;
+}
+
+OwnedFd udpSocketOn(const char* address) {
+  OwnedFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(kProbePort);
+  ::inet_pton(AF_INET, address, &at.sin_addr);
+  EXPECT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  return fd;
+}
+
+// The adjacent-network attack: a neighbour routes packets for the tunnel address to our
+// uplink. Linux accepts them (weak host, and rp_filter checks only the source) unless
+// the guard drops them.
+TEST(NftGuardTest, TheTunnelAddressIsUnreachableFromTheUplink) {
+  InNewNetns([] {
+    testutil::SetUpUplink();
+    MustRun("ip", {"tuntap", "add", "dev", "Brisdal", "mode", "tun"});
+    MustRun("ip", {"addr", "add", "10.77.0.2/24", "dev", "Brisdal"});
+    MustRun("ip", {"link", "set", "Brisdal", "up"});
+    OwnedFd listener = udpSocketOn("10.77.0.2");
+    Neighbour neighbour;
+    LinuxHostNetwork host;
+
+    neighbour.Probe('a');
+    ASSERT_TRUE(received(listener.Get(), 2000)) << "without the guard the probe gets in";
+
+    ASSERT_FALSE(host.InstallTunnelGuard("Brisdal", *IPAddr::Parse("10.77.0.2")));
+    ASSERT_FALSE(host.InstallTunnelGuard("Brisdal", *IPAddr::Parse("10.77.0.2")));  // again
+    neighbour.Probe('b');
+    EXPECT_FALSE(received(listener.Get(), 500)) << "the guard must drop the probe";
+
+    ASSERT_FALSE(host.RemoveTunnelGuard());
+    ASSERT_FALSE(host.RemoveTunnelGuard());  // nothing there: still success
+    EXPECT_FALSE(GuardTableInstalled(kTunnelGuardTable).value());
+    neighbour.Probe('c');
+    EXPECT_TRUE(received(listener.Get(), 2000));
+  });
+}
+
+bool ipv6SendAllowed() {
+  OwnedFd fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(kProbePort);
+  ::inet_pton(AF_INET6, "fd99::1", &to.sin6_addr);
+  return ::sendto(fd.Get(), "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
+}
+
+std::string readSetting(const std::string& path) {
+  std::ifstream in(path);
+  std::string value;
+  in >> value;
+  return value;
+}
+
+// disable_ipv6 would delete the uplink's static address and its routes for good; the
+// block keeps them and still lets no IPv6 packet out.
+TEST(NftGuardTest, IPv6IsBlockedWithoutLosingAddressesOrRoutes) {
+  InNewNetns([] {
+    testutil::SetUpUplink();
+    LinuxHostNetwork host;
+    const std::string addresses = MustRun("ip", {"-6", "addr", "show", "dev", "veth0", "scope", "global"});
+    const std::string routes = MustRun("ip", {"-6", "route", "show", "default"});
+    ASSERT_TRUE(ipv6SendAllowed());
+
+    ASSERT_FALSE(host.SetIPv6EnabledNamed(0, "veth0", false));
+    EXPECT_FALSE(ipv6SendAllowed());
+    EXPECT_EQ(MustRun("ip", {"-6", "addr", "show", "dev", "veth0", "scope", "global"}), addresses);
+    EXPECT_EQ(MustRun("ip", {"-6", "route", "show", "default"}), routes);
+    EXPECT_TRUE(host.CaptureIPv6State(::if_nametoindex("veth0"))->Enabled)
+        << "the binding itself is left alone";
+
+    ASSERT_FALSE(host.SetIPv6EnabledNamed(0, "veth0", true));
+    EXPECT_TRUE(ipv6SendAllowed());
+    EXPECT_EQ(MustRun("ip", {"-6", "route", "show", "default"}), routes);
+  });
+}
+
+// A journal of an earlier build recorded IPv6 unbound through disable_ipv6; its undo
+// must still switch it back on.
+TEST(NftGuardTest, BindingUndoesAnEarlierDisableIPv6) {
+  InNewNetns([] {
+    testutil::SetUpUplink();
+    const std::string setting = "/proc/sys/net/ipv6/conf/veth0/disable_ipv6";
+    brisdal::testutil::WriteSysctl(setting, "1");
+    LinuxHostNetwork host;
+    ASSERT_FALSE(host.SetIPv6EnabledNamed(0, "veth0", true));
+    EXPECT_EQ(readSetting(setting), "0");
+  });
+}
+
+TEST(NftGuardTest, ANameThatCouldEndTheRuleStringIsRefused) {
+  InNewNetns([] {
+    const Error err = InstallTunnelGuardTable("a\" drop", *IPAddr::Parse("10.77.0.2"));
+    EXPECT_EQ(err.Text(), "hostnet: interface name \"a\\\" drop\" not usable in a firewall rule");
+    EXPECT_FALSE(GuardTableInstalled(kTunnelGuardTable).value());
+  });
+}
+
+}  // namespace
+}  // namespace brisdal::hostnet
