@@ -7,12 +7,18 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/auth/ticket/auth_payload.h"
+#include "core/auth/ticket/jwt.h"
 #include "core/packet/handshake.h"
 #include "core/packet/inner_frame.h"
 #include "core/packet/rekey.h"
 #include "core/packet/wire_record.h"
+#include "core/transport/frame_reader.h"
+#include "core/transport/quic/h3_frame.h"
+#include "core/transport/quic/h3_headers.h"
 
 namespace {
 
@@ -31,8 +37,17 @@ packet::PublicKeyBytes key() {
   return k;
 }
 
+Bytes asBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
 std::map<std::string, std::vector<Bytes>> seeds() {
   using namespace packet;
+  using namespace transport::quic;
+  const Bytes connect =
+      EncodeHeaders(0, {{":method", "CONNECT"}, {":authority", "node.test:443"}}).value();
+  const Bytes status = EncodeHeaders(0, {{":status", "200"}}).value();
+  const std::string token =
+      ticket::SignEdDSA(R"({"sub":"u","exp":2000000000,"device_pub":"AAAA"})", Bytes(64, 3))
+          .value();
   const Bytes record_a = EncodeWireRecord(1, 0, Bytes(40, 0xa5)).value();
   const Bytes record_b = EncodeWireRecord(2, 7, Bytes(17, 0x3c)).value();
   const Bytes init =
@@ -65,6 +80,20 @@ std::map<std::string, std::vector<Bytes>> seeds() {
         EncodeHandshakeResp({.Version = 2, .PublicKey = key(), .Epoch = 7, .Padding = {}})
             .value()}},
       {"rekey", {EncodeRekeyInit(2, key()), concat({EncodeRekeyAck(9, key()), Bytes(4, 0xff)})}},
+      {"h3_frame", {ControlStreamPreface(true), ControlStreamPreface(false)}},
+      {"h3_request",
+       {concat({Bytes{7}, EncodeH3Frame(kH3FrameHeaders, connect),
+                EncodeH3Frame(kH3FrameData, transport::EncodeFrame(Bytes(30, 1)).value())})}},
+      {"qpack", {connect, status}},
+      {"tls_frame",
+       {concat({Bytes{3}, transport::EncodeFrame(Bytes(10, 2)).value(),
+                transport::EncodeFrame(Bytes(300, 3)).value()})}},
+      {"auth",
+       {ticket::EncodeAuthPayload(token, Bytes(64, 1), Bytes(64, 2)).value(), asBytes(token)}},
+      {"catalog",
+       {asBytes(R"({"key_id":"k1","catalog":{"version":1,"nodes":[{"node_id":"n1",)"
+                R"("health":{"latency_ms":-0,"cpu_percent":0.5},"endpoints":[{"host":"h",)"
+                R"("port":443}]}],"issued_at":"2030-01-01T00:00:00Z"},"signature":"AAAA"})")}},
   };
 }
 
