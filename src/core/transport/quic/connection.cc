@@ -10,6 +10,7 @@
 #include "base/random.h"
 #include "core/transport/conn.h"
 #include "core/transport/quic/datagram_error.h"
+#include "core/transport/quic/h3_connect.h"
 #include "core/transport/quic/varint.h"
 #include "core/transport/frame_reader.h"
 
@@ -342,11 +343,7 @@ Error Connection::headersLocked(ByteView block) {
 }
 
 Error Connection::answerConnectLocked(const HeaderFields& fields) {
-  const bool classic = HeaderValue(fields, ":method") == "CONNECT" &&
-                       !HeaderValue(fields, ":authority").empty() &&
-                       HeaderValue(fields, ":path").empty() &&
-                       HeaderValue(fields, ":protocol").empty();
-  const int status = classic ? options_.ConnectStatus : 400;
+  const int status = ConnectAnswerStatus(fields, options_.ConnectStatus);
   auto block = EncodeHeaders(request_id_, {{":status", std::to_string(status)}});
   if (!block) return block.error();
   request_.Push(EncodeH3Frame(kH3FrameHeaders, *block));
@@ -381,8 +378,7 @@ Error Connection::openRequestLocked() {
   if (int rc = ngtcp2_conn_open_bidi_stream(conn_, &request_id_, nullptr); rc != 0) {
     return Error::New(ngtcp2_strerror(rc));
   }
-  auto block =
-      EncodeHeaders(request_id_, {{":method", "CONNECT"}, {":authority", start_.Authority}});
+  auto block = EncodeHeaders(request_id_, ConnectRequest(start_.Authority));
   if (!block) return block.error();
   request_.Push(EncodeH3Frame(kH3FrameHeaders, *block));
   return Error();

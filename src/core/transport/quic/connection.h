@@ -1,6 +1,8 @@
 // One QUIC connection with the HTTP/3 CONNECT stream on top, as the I/O thread and
 // the connection's users see it: ngtcp2 for QUIC, GnuTLS for its handshake, our own
-// HTTP/3 framing (h3_frame.h) with QPACK headers (h3_headers.h).
+// HTTP/3 framing (h3_frame.h) with QPACK headers (h3_headers.h), the peer's
+// unidirectional streams (h3_peer_streams.h), the request stream's reader
+// (h3_request_reader.h) and the CONNECT of each role (h3_connect.h).
 //
 // HTTP/3 here is exactly what the transport needs: each side opens a control stream
 // whose SETTINGS carry SETTINGS_H3_DATAGRAM = 1; the client opens one request stream

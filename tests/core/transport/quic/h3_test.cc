@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/transport/quic/datagram_error.h"
+#include "core/transport/quic/h3_connect.h"
 #include "core/transport/quic/h3_frame.h"
 #include "core/transport/quic/h3_headers.h"
 #include "core/transport/quic/h3_peer_streams.h"
@@ -212,6 +213,27 @@ TEST(H3HeadersTest, StatusIsExactlyThreeDigits) {
       EXPECT_EQ(status.value_or(0), c.want) << c.in;
     }
   }
+}
+
+// What the node answers: only a classic CONNECT gets its chosen status.
+TEST(H3ConnectTest, NodeAnswersOnlyAClassicConnect) {
+  struct Case {
+    const char* name;
+    HeaderFields request;
+    int want;
+  };
+  const Case cases[] = {
+      {"classic", ConnectRequest("node.test:443"), 204},
+      {"no authority", {{":method", "CONNECT"}}, 400},
+      {"empty authority", {{":method", "CONNECT"}, {":authority", ""}}, 400},
+      {"other method", {{":method", "GET"}, {":authority", "node.test:443"}}, 400},
+      {"extended CONNECT",
+       {{":method", "CONNECT"}, {":authority", "a:1"}, {":protocol", "connect-udp"}},
+       400},
+      {"with a path", {{":method", "CONNECT"}, {":authority", "a:1"}, {":path", "/"}}, 400},
+      {"nothing", {}, 400},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ConnectAnswerStatus(c.request, 204), c.want) << c.name;
 }
 
 TEST(H3HeadersTest, ConnectRoundTrip) {
