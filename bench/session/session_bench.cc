@@ -5,7 +5,6 @@
 //   ALLOCS session_1400 <heap allocations per record, sender and receiver together>
 //   RATIO session_1400 <our records per second / raw seal+open per second>
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <atomic>
@@ -18,6 +17,7 @@
 
 #include "alloc_counter.h"
 #include "core/paired_ratio.h"
+#include "core/raw_seal_open.h"
 #include "core/session/session.h"
 #include "core/transport/mem_pair.h"
 
@@ -85,46 +85,6 @@ class SessionPair {
   std::thread loop_;
 };
 
-// Raw ChaCha20-Poly1305 with the record nonce layout, one context per direction keyed
-// once: the least work a record can cost.
-class RawSealOpen {
- public:
-  RawSealOpen() : seal_(EVP_CIPHER_CTX_new()), open_(EVP_CIPHER_CTX_new()) {
-    const std::array<uint8_t, 32> key{};
-    EVP_CipherInit_ex(seal_, EVP_chacha20_poly1305(), nullptr, key.data(), nullptr, 1);
-    EVP_CipherInit_ex(open_, EVP_chacha20_poly1305(), nullptr, key.data(), nullptr, 0);
-  }
-  ~RawSealOpen() {
-    EVP_CIPHER_CTX_free(seal_);
-    EVP_CIPHER_CTX_free(open_);
-  }
-
-  void Record() {
-    std::array<uint8_t, 12> nonce{};
-    for (int i = 0; i < 8; i++) nonce[4 + i] = static_cast<uint8_t>(sequence_ >> (56 - 8 * i));
-    ++sequence_;
-    int n = 0;
-    EVP_CipherInit_ex(seal_, nullptr, nullptr, nullptr, nonce.data(), 1);
-    EVP_CipherUpdate(seal_, nullptr, &n, nonce.data(), nonce.size());
-    EVP_CipherUpdate(seal_, sealed_.data(), &n, plain_.data(), kPayloadSize);
-    EVP_CipherFinal_ex(seal_, sealed_.data() + n, &n);
-    EVP_CIPHER_CTX_ctrl(seal_, EVP_CTRL_AEAD_GET_TAG, 16, sealed_.data() + kPayloadSize);
-    EVP_CipherInit_ex(open_, nullptr, nullptr, nullptr, nonce.data(), 0);
-    EVP_CIPHER_CTX_ctrl(open_, EVP_CTRL_AEAD_SET_TAG, 16, sealed_.data() + kPayloadSize);
-    EVP_CipherUpdate(open_, nullptr, &n, nonce.data(), nonce.size());
-    EVP_CipherUpdate(open_, opened_.data(), &n, sealed_.data(), kPayloadSize);
-    if (EVP_CipherFinal_ex(open_, opened_.data() + n, &n) != 1) std::abort();
-  }
-
- private:
-  EVP_CIPHER_CTX* seal_;
-  EVP_CIPHER_CTX* open_;
-  uint64_t sequence_ = 0;
-  std::array<uint8_t, kPayloadSize> plain_{};
-  std::array<uint8_t, kPayloadSize + 16> sealed_{};
-  std::array<uint8_t, kPayloadSize> opened_{};
-};
-
 void setRates(benchmark::State& state) {
   const auto records = static_cast<int64_t>(state.iterations()) * kBatch;
   state.SetItemsProcessed(records);
@@ -139,7 +99,7 @@ void BM_SessionPair(benchmark::State& state) {
 }
 
 void BM_RawSealOpen(benchmark::State& state) {
-  RawSealOpen raw;
+  RawSealOpen<kPayloadSize> raw;
   for (auto _ : state) {
     for (int i = 0; i < kBatch; i++) raw.Record();
   }
@@ -161,7 +121,7 @@ void printAllocations() {
 
 void printRatio() {
   SessionPair pair(false);
-  RawSealOpen raw;
+  RawSealOpen<kPayloadSize> raw;
   const double ratio = PairedRatio([&] { pair.SendAndWait(kBatch); },
                                    [&] {
                                      for (int i = 0; i < kBatch; i++) raw.Record();
