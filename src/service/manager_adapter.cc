@@ -1,0 +1,32 @@
+#include "service/manager_adapter.h"
+
+#include "base/errorf.h"
+
+namespace brisdal::service {
+
+const Error kErrNotBuiltYet = Error::New("not built yet");
+
+ipc::StatusSnapshot ManagerAdapter::StatusSnapshot(std::string_view client_version,
+                                                   std::string_view core_version) {
+  return mgr_.StatusSnapshot(std::string(client_version), std::string(core_version));
+}
+
+Error ManagerAdapter::Connect(const Context& ctx, const ipc::ConnectRequest& request) {
+  return mgr_.Connect(ctx, true,
+                      engine::ConnectRequest{.DesiredLocationID = request.DesiredLocationID,
+                                             .AccessTicket = request.AccessTicket,
+                                             .SignedCatalogJSON = request.SignedCatalogJSON,
+                                             .CatalogKeys = request.CatalogKeys,
+                                             .DevicePrivateKey = request.DevicePrivateKey,
+                                             .ControlPlaneHost = request.ControlPlaneHost});
+}
+
+Error ManagerAdapter::DisconnectInternal(const Context& ctx, std::string detail, std::string trigger) {
+  return mgr_.DisconnectInternal(ctx, detail, trigger);
+}
+
+Result<ipc::GateRoute> ManagerAdapter::ApplyGateIsolatedTransaction() {
+  return Fail(Errorf("gate_apply_isolated: %w", kErrNotBuiltYet));
+}
+
+}  // namespace brisdal::service

@@ -1,0 +1,29 @@
+// The control channel's view of the connection manager (ipc/connection_manager.h),
+// passed straight through to the engine's Manager.
+//
+// Thread-safety: as the Manager. Ownership: the Manager is borrowed.
+#pragma once
+
+#include "engine/manager.h"
+#include "ipc/connection_manager.h"
+
+namespace brisdal::service {
+
+// "not built yet": what a command whose engine part is still missing answers.
+extern const Error kErrNotBuiltYet;
+
+class ManagerAdapter final : public ipc::ConnectionManager {
+ public:
+  explicit ManagerAdapter(engine::Manager& mgr) : mgr_(mgr) {}
+
+  ipc::StatusSnapshot StatusSnapshot(std::string_view client_version,
+                                     std::string_view core_version) override;
+  Error Connect(const Context& ctx, const ipc::ConnectRequest& request) override;
+  Error DisconnectInternal(const Context& ctx, std::string detail, std::string trigger) override;
+  Result<ipc::GateRoute> ApplyGateIsolatedTransaction() override;
+
+ private:
+  engine::Manager& mgr_;
+};
+
+}  // namespace brisdal::service

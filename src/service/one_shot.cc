@@ -1,0 +1,85 @@
+#include "service/one_shot.h"
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errorf.h"
+#include "base/process_log.h"
+#include "ipc/authorized_user.h"
+#include "service/manager_adapter.h"
+
+namespace brisdal::service {
+namespace {
+
+struct OneShot {
+  std::function<bool(const Options&)> selected;
+  std::string_view name;  // prefix of the fatal line
+  // The success line (empty: the command prints its own markers) or the error.
+  std::function<Result<std::string>(const Options&)> run;
+};
+
+// An operation that reports only an error, with a fixed success line.
+Result<std::string> succeedsWith(Error err, std::string line) {
+  if (err) return Fail(err);
+  return line;
+}
+
+Result<std::string> notBuiltYet(const Options&) { return Fail(kErrNotBuiltYet); }
+
+// In the order they are tested.
+const std::vector<OneShot>& oneShots() {
+  static const std::vector<OneShot> table = {
+      {[](const Options& o) { return !o.write_sid_token.empty(); }, "write-sid-token",
+       [](const Options& o) {
+         return succeedsWith(ipc::WriteSIDToken(o.write_sid_token), "SID token written: " + o.write_sid_token);
+       }},
+      {[](const Options& o) { return !o.install_sid_from_token.empty(); }, "install-sid-from-token",
+       [](const Options& o) {
+         return succeedsWith(ipc::InstallAuthorizedSIDFromToken(o.install_sid_from_token),
+                             "authorized SID installed from token");
+       }},
+      {[](const Options& o) { return o.protect_client_data_dir; }, "protect-client-data-dir",
+       [](const Options&) {
+         return succeedsWith(ipc::ProtectClientDataDir(), "client data dir protected: " + ipc::ClientDataDir());
+       }},
+      {[](const Options& o) { return o.provision_sid; }, "provision-sid",
+       [](const Options& o) {
+         return succeedsWith(ipc::ProvisionAuthorizedSID(o.sid),
+                             "authorized SID provisioned: " + ipc::AuthorizedSIDPath());
+       }},
+      {[](const Options& o) { return o.lock_sid_acl; }, "lock-sid-acl",
+       [](const Options&) {
+         return succeedsWith(ipc::LockAuthorizedSIDACL(), "authorized SID ACL locked: " + ipc::AuthorizedSIDPath());
+       }},
+      {[](const Options& o) { return o.finalize_scm; }, "finalize-scm", notBuiltYet},
+      {[](const Options& o) { return o.uninstall_network_cleanup; }, "uninstall-network-cleanup", notBuiltYet},
+      {[](const Options& o) { return o.gate_wintun; }, "gate-wintun", notBuiltYet},
+      {[](const Options& o) { return o.gate_net_tx; }, "gate-net-tx", notBuiltYet},
+      {[](const Options& o) { return o.gate_full_tunnel; }, "gate-full-tunnel", notBuiltYet},
+      {[](const Options& o) { return o.gate_ipv6; }, "gate-ipv6", notBuiltYet},
+      {[](const Options& o) { return !o.gate_crash_after.empty(); }, "gate-crash-after", notBuiltYet},
+      {[](const Options& o) { return o.gate_verify_clean; }, "gate-verify-clean", notBuiltYet},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::optional<int> RunOneShot(const Options& options) {
+  for (const OneShot& cmd : oneShots()) {
+    if (!cmd.selected(options)) continue;
+    Result<std::string> line = cmd.run(options);
+    if (!line) plog::Fatalf("%s: %v", cmd.name, line.error().Text());
+    if (!line->empty()) {
+      std::printf("%s\n", line->c_str());
+      std::fflush(stdout);
+    }
+    return 0;
+  }
+  return std::nullopt;
+}
+
+}  // namespace brisdal::service

@@ -1,0 +1,175 @@
+#include "service/runtime.h"
+
+#include <atomic>
+#include <list>
+#include <thread>
+#include <utility>
+
+#include "base/errorf.h"
+#include "base/process_log.h"
+#include "diag/log.h"
+#include "engine/trust_provider.h"
+#include "ipc/control_listener.h"
+#include "ipc/handler.h"
+#include "ipc/log_lines.h"
+#include "state/state.h"
+
+namespace brisdal::service {
+namespace {
+
+constexpr char kServiceName[] = "BrisdalClientService";
+
+// One connection's handler thread; done is set as its last act, so the accept loop
+// can join finished handlers as it goes instead of keeping them until it ends.
+struct HandlerThread {
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread;
+};
+
+void joinFinished(std::list<HandlerThread>& handlers) {
+  for (auto it = handlers.begin(); it != handlers.end();) {
+    if (!it->done->load()) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    it = handlers.erase(it);
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ServiceRuntime>> newServiceRuntime(const std::string& pipe, const std::string& ca_file,
+                                                          RuntimeParts parts) {
+  diag::MustInitFile();
+  diag::Info("SERVICE", "start", Sprintf("Brisdal.Service starting ver=%s", ipc::kClientVersion));
+
+  std::shared_ptr<engine::TrustProvider> trust = std::make_shared<engine::TrustProvider>();
+  if (!ca_file.empty()) {
+    Result<std::shared_ptr<engine::TrustProvider>> from_file = engine::NewTrustWithCAFile(ca_file);
+    if (!from_file) return Fail(from_file.error());
+    trust = std::move(*from_file);
+  }
+  std::unique_ptr<ServiceRuntime> rt(new ServiceRuntime(pipe, std::move(parts)));
+  rt->applier_ = std::make_shared<engine::NetworkApplier>(*rt->parts_.Host, rt->parts_.JournalPath);
+  rt->mgr_ = engine::NewManager(engine::ManagerOptions{.Trust = trust,
+                                                       .Routes = rt->applier_,
+                                                       .TUN = rt->parts_.TUN,
+                                                       .Host = rt->parts_.Host.get(),
+                                                       .OpenSession = rt->parts_.OpenSession,
+                                                       .Timing = rt->parts_.Timing});
+  rt->adapter_ = std::make_unique<ManagerAdapter>(*rt->mgr_);
+  // Never listen while a journal from an earlier run is still unrecovered.
+  if (Error err = rt->applier_->RecoverOnStartup()) {
+    return Fail(Errorf("route recovery required before service start: %w", err));
+  }
+  rt->lifecycle_ = std::make_unique<engine::LifecycleMonitor>(*rt->mgr_, rt->parts_.LifecycleTick);
+  rt->lifecycle_->Start();
+  return rt;
+}
+
+ServiceRuntime::ServiceRuntime(std::string pipe, RuntimeParts parts)
+    : parts_(std::move(parts)), pipe_(std::move(pipe)) {}
+
+ServiceRuntime::~ServiceRuntime() {
+  diag::Default()->SetHook({});
+  lifecycle_.reset();
+  mgr_.reset();  // joins the manager's tasks while the hooks' targets still exist
+}
+
+void ServiceRuntime::powerResume() {
+  if (lifecycle_) lifecycle_->OnPowerResume();
+}
+
+void ServiceRuntime::broadcastStatus() {
+  clients_.Broadcast(mgr_->StatusSnapshot(std::string(ipc::kClientVersion), std::string(ipc::kCoreVersion)));
+}
+
+void ServiceRuntime::installHooks() {
+  diag::Default()->SetHook([this](const diag::Event& e) {
+    clients_.BroadcastLogs(ipc::LogEventMessage{
+        .Env = {.Version = ipc::kProtocolVersion, .Type = std::string(ipc::kTypeLogEvent), .ID = {}},
+        .Entry = ipc::LogLineFromDiag(e)});
+  });
+  mgr_->SetOnStatusChange([this] { broadcastStatus(); });
+  mgr_->SetRequestTicket(
+      [this](const Context& ctx, const ipc::NeedAccessTicket& need) { return requestTicket(ctx, need); });
+}
+
+Result<std::string> ServiceRuntime::requestTicket(const Context& ctx, const ipc::NeedAccessTicket& need) {
+  const std::string state_name = state::String(mgr_->State().Get().first);
+  diag::InfoFields("RECONNECT", "need_ticket",
+                   {{"location", need.DesiredLocationID}, {"reason", need.Reason}, {"state", state_name}});
+  Result<ticketbroker::Request> req = broker_.Begin(need.DesiredLocationID, need.Reason, state_name);
+  if (!req) return Fail(req.error());
+  clients_.Broadcast(ipc::NeedAccessTicket{
+      .Env = {.Version = ipc::kProtocolVersion, .Type = std::string(ipc::kTypeNeedAccessTicket), .ID = req->RequestID},
+      .RequestID = req->RequestID,
+      .DesiredLocationID = req->LocationID,
+      .Reason = req->Reason,
+      .State = req->State});
+  return broker_.Wait(ctx, ticketbroker::kTicketWaitLimit, *req);
+}
+
+void ServiceRuntime::runStatusTicker(const Context& ctx) {
+  while (!ctx.WaitFor(parts_.StatusInterval)) {
+    if (mgr_->State().Get().first == state::State::kConnected) broadcastStatus();
+  }
+}
+
+Error ServiceRuntime::serve(const Context& parent, const std::function<void()>& listening) {
+  installHooks();
+  // Handlers and the ticker end with serve, whichever way it ends.
+  const auto [serve_ctx, serve_stop] = WithCancel(parent);
+  const Context ctx = serve_ctx;
+  const CancelFunc stop = serve_stop;
+  std::thread ticker([this, ctx] { runStatusTicker(ctx); });
+  std::list<HandlerThread> handlers;
+  auto finish = [&](Error err) {
+    stop();
+    ticker.join();
+    for (HandlerThread& h : handlers) h.thread.join();
+    return err;
+  };
+
+  Result<std::unique_ptr<ipc::ControlListener>> listened = ipc::ListenSecure(pipe_);
+  if (!listened) return finish(listened.error());
+  ipc::ControlListener* ln = listened->get();
+  {
+    std::lock_guard<std::mutex> lock(ln_mu_);
+    ln_ = std::move(*listened);
+  }
+  ContextCallback close_on_stop = ctx.OnDone([ln] { ln->Close(); });
+  diag::Info("IPC", "listen", "pipe=" + pipe_);
+  plog::Printf("listening on %s service=%s", pipe_, kServiceName);
+  if (listening) listening();
+
+  for (;;) {
+    Result<std::unique_ptr<ipc::ControlConn>> conn = ln->Accept();
+    if (!conn) return finish(parent.Done() ? parent.Err() : conn.error());
+    diag::Info("IPC", "accept", "client connected");
+    joinFinished(handlers);
+    HandlerThread& h = handlers.emplace_back();
+    h.thread = std::thread([this, ctx, done = h.done, c = std::move(*conn)]() mutable {
+      ipc::HandleConn(ctx, std::move(c), *adapter_, broker_, clients_);
+      done->store(true);
+    });
+  }
+}
+
+Error ServiceRuntime::shutdown() {
+  if (lifecycle_) lifecycle_->Stop();  // a second Stop does nothing
+  broker_.CancelAll();
+  Error err = mgr_->DisconnectInternal(Background(), "", "user_disconnect");
+  {
+    std::lock_guard<std::mutex> lock(ln_mu_);
+    if (ln_) ln_->Close();
+  }
+  if (err) {
+    plog::Printf("Disconnect restore failure (journal must remain): %v", err.Text());
+    return err;
+  }
+  return Error();
+}
+
+}  // namespace brisdal::service

@@ -1,0 +1,111 @@
+#include "service/one_shot.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ipc/authorized_user.h"
+#include "ipc/control_server.h"
+
+namespace brisdal::service {
+namespace {
+
+struct ProcessResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string drain(int fd) {
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+// Runs brisdal-service with args and the current environment (the data root included).
+ProcessResult runService(const std::vector<std::string>& args) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    std::vector<char*> argv{const_cast<char*>(BRISDAL_SERVICE_BIN)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  ProcessResult r;
+  r.err = drain(err[0]);  // both are small: one line, or the usage text
+  r.out = drain(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(OneShotTest, FirstSelectedCommandRunsAndReports) {
+  ipc::TempDataRoot root;
+  const std::string sid_path = root.Dir() + "/Brisdal/Client/authorized-user.sid";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err_tail;  // the process log's line, after its time prefix
+  };
+  const Case cases[] = {
+      {"provision wins over the gates below it",
+       {"-gate-wintun", "-provision-sid", "-sid", "S-1-22-1-77"}, 0,
+       "authorized SID provisioned: " + sid_path + "\n", ""},
+      {"broad SID refused", {"-provision-sid", "-sid=S-1-1-0"}, 1, "", "provision-sid: ipc: refusing broad SID S-1-1-0\n"},
+      {"a gate not built yet", {"--gate-ipv6"}, 1, "", "gate-ipv6: not built yet\n"},
+      {"a step gate not built yet", {"-gate-crash-after", "tun_dns"}, 1, "", "gate-crash-after: not built yet\n"},
+      {"installation not built yet", {"-finalize-scm", "-uninstall-network-cleanup"}, 1, "", "finalize-scm: not built yet\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult r = runService(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.err_tail.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_TRUE(endsWith(r.err, c.err_tail)) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+    }
+  }
+  std::ifstream in(sid_path);
+  std::string sid;
+  std::getline(in, sid);
+  EXPECT_EQ(sid, "S-1-22-1-77");
+}
+
+TEST(OneShotTest, CommandLineErrorsAndHelp) {
+  const ProcessResult bad = runService({"-no-such-option"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err.rfind("flag provided but not defined: -no-such-option\nUsage of ", 0), 0u) << bad.err;
+  EXPECT_EQ(bad.out, "");
+
+  const ProcessResult help = runService({"-help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.err.find("  -write-sid-token string\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brisdal::service
