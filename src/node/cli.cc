@@ -8,6 +8,7 @@
 
 #include "base/errorf.h"
 #include "node/flags.h"
+#include "node/serve.h"
 #include "node/tools.h"
 
 namespace brisdal::node {
@@ -116,13 +117,20 @@ Outcome catalogKeys(std::span<const std::string> args) {
   return fromResult(CatalogKeys(options));
 }
 
+Outcome serve(std::span<const std::string> args) {
+  auto flags = Flags::Parse(args, {"config"});
+  if (!flags) return usageError(flags.error());
+  if (flags->Get("config").empty()) return usageError(Error::New("--config is required"));
+  return {{}, Serve(flags->Get("config")), false};
+}
+
 using Command = std::function<Outcome(std::span<const std::string>)>;
 
 const std::map<std::string, Command, std::less<>>& commands() {
   static const std::map<std::string, Command, std::less<>> kCommands = {
       {"keygen", keygen},          {"sign-catalog", signCatalog},
       {"issue-ticket", issueTicket}, {"make-pki", makePKI},
-      {"catalog-keys", catalogKeys},
+      {"catalog-keys", catalogKeys}, {"serve", serve},
   };
   return kCommands;
 }
@@ -131,6 +139,28 @@ const std::map<std::string, Command, std::less<>>& commands() {
 
 std::string Usage() {
   return R"(usage: brisdal-node <command> [flags]
+
+The node:
+  serve --config FILE
+      serves clients over TLS (TCP) and QUIC (UDP) on one address and port until
+      SIGTERM or SIGINT, which send CLOSE to every session. FILE is a JSON object:
+        listen                  "0.0.0.0:443"
+        node_id                 optional; tickets with a node_scope must name it
+        cert_chain_file         PEM chain, the node's certificate first (required)
+        key_file                its PEM private key (required)
+        ticket_issuer_key_file  the ticket issuer's public key file (required)
+        tunnel_network          "10.77.0.0/24": first address the gateway, the rest
+                                one per session
+        mtu                     1400
+        dns_servers             ["10.77.0.1"] (at least one)
+        tun_name                "brisdal-node"
+        max_sessions            256
+        max_authenticating      32
+        auth_timeout_ms         10000
+        rekey_interval_ms, rekey_packets, rekey_bytes   0: the defaults
+        misbehave               {"fail_auth", "withhold_typeconfig",
+                                 "close_after_records", "drop_datagrams"}: off
+      Relative paths are taken from FILE's directory. Event-log lines go to stderr.
 
 Tooling (each prints what it made and where):
   keygen --out PREFIX

@@ -1,0 +1,127 @@
+// The node's configuration file (brisdal-node serve --config FILE), one JSON object:
+//
+//   {
+//     "listen": "0.0.0.0:443",              TCP (TLS) and UDP (QUIC) on the same address
+//     "node_id": "fra-1",                   optional; tickets with a node_scope must name it
+//     "cert_chain_file": "node-chain.pem",  PEM, the node's certificate first
+//     "key_file": "node.key",               PEM private key of that certificate
+//     "ticket_issuer_key_file": "issuer.pub",  the ticket issuer's Ed25519 public key
+//     "tunnel_network": "10.77.0.0/24",     first address the gateway, the rest a pool
+//     "mtu": 1400,                          announced to clients and set on the device
+//     "dns_servers": ["10.77.0.1"],         announced to clients (at least one)
+//     "tun_name": "brisdal-node",           the node's tunnel device
+//     "max_sessions": 256,                  connections served at once
+//     "max_authenticating": 32,             connections not yet authenticated at once
+//     "auth_timeout_ms": 10000,             from accept to a verified AUTH
+//     "rekey_interval_ms": 0, "rekey_packets": 0, "rekey_bytes": 0,
+//                                           the node's own rekey thresholds; 0: defaults
+//                                           (30 min, 1,000,000 records, 1 GiB)
+//     "misbehave": {                        negative tests of clients; all off by default
+//       "fail_auth": false,                 refuse every AUTH with AUTH_FAIL
+//       "withhold_typeconfig": false,       send AUTH_OK but never TYPECONFIG
+//       "close_after_records": 0,           send CLOSE after N DATA records from a client
+//       "drop_datagrams": false             drop DATA both ways
+//     }
+//   }
+//
+// Keys are matched without regard to case; unknown keys are refused (a misspelt limit
+// must not pass silently). Relative file paths are relative to the configuration
+// file's directory.
+//
+// Errors: "node: config: ..." with the JSON decoder's or the file system's cause, or
+// naming the key whose value is wrong. Thread-safety: plain values.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/ip_prefix.h"
+#include "core/keys/ed25519.h"
+#include "core/transport/tls/tls_config.h"
+
+namespace brisdal::node {
+
+struct Misbehaviour {
+  bool FailAuth = false;
+  bool WithholdTypeConfig = false;
+  uint64_t CloseAfterRecords = 0;  // 0: never
+  bool DropDatagrams = false;
+
+  template <class V>
+  void JsonFields(V& v) {
+    v("fail_auth", FailAuth);
+    v("withhold_typeconfig", WithholdTypeConfig);
+    v("close_after_records", CloseAfterRecords);
+    v("drop_datagrams", DropDatagrams);
+  }
+};
+
+// The file as written.
+struct ConfigFile {
+  std::string Listen = "0.0.0.0:443";
+  std::string NodeID{};
+  std::string CertChainFile{};
+  std::string KeyFile{};
+  std::string TicketIssuerKeyFile{};
+  std::string TunnelNetwork = "10.77.0.0/24";
+  int MTU = 1400;
+  std::vector<std::string> DNSServers{};
+  std::string TunName = "brisdal-node";
+  int MaxSessions = 256;
+  int MaxAuthenticating = 32;
+  int64_t AuthTimeoutMs = 10000;
+  int64_t RekeyIntervalMs = 0;
+  uint64_t RekeyPackets = 0;
+  uint64_t RekeyBytes = 0;
+  node::Misbehaviour Misbehave{};
+
+  template <class V>
+  void JsonFields(V& v) {
+    v("listen", Listen);
+    v("node_id", NodeID);
+    v("cert_chain_file", CertChainFile);
+    v("key_file", KeyFile);
+    v("ticket_issuer_key_file", TicketIssuerKeyFile);
+    v("tunnel_network", TunnelNetwork);
+    v("mtu", MTU);
+    v("dns_servers", DNSServers);
+    v("tun_name", TunName);
+    v("max_sessions", MaxSessions);
+    v("max_authenticating", MaxAuthenticating);
+    v("auth_timeout_ms", AuthTimeoutMs);
+    v("rekey_interval_ms", RekeyIntervalMs);
+    v("rekey_packets", RekeyPackets);
+    v("rekey_bytes", RekeyBytes);
+    v("misbehave", Misbehave);
+  }
+};
+
+// What the node runs with: the file's values checked, its files read.
+struct Settings {
+  std::string Listen{};
+  std::string NodeID{};
+  transport::tlsstream::ServerConfig TLS{};
+  keys::Ed25519PublicKey TicketIssuer{};
+  IPPrefix TunnelNetwork{};
+  int MTU = 1400;
+  std::vector<std::string> DNSServers{};
+  std::string TunName{};
+  int MaxSessions = 256;
+  int MaxAuthenticating = 32;
+  std::chrono::milliseconds AuthTimeout{10000};
+  std::chrono::milliseconds RekeyInterval{0};  // 0: the session's default
+  uint64_t RekeyPackets = 0;
+  uint64_t RekeyBytes = 0;
+  node::Misbehaviour Misbehave{};
+};
+
+Result<Settings> LoadConfig(const std::string& path);
+
+// The checks and file reads of LoadConfig on a decoded file; relative paths are taken
+// from base_dir.
+Result<Settings> SettingsFrom(const ConfigFile& file, const std::string& base_dir);
+
+}  // namespace brisdal::node
