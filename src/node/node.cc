@@ -16,6 +16,18 @@ std::pair<std::string, std::string> splitHostPort(const std::string& address) {
   return {address.substr(0, colon), address.substr(colon + 1)};
 }
 
+// What the listeners let clients that have not finished their transport handshake
+// hold: a handshake is part of authenticating, and within its time; the connections a
+// listener keeps leave room for those the node itself turns away at accept.
+transport::ListenLimits listenLimits(const Settings& s) {
+  transport::ListenLimits limits;
+  limits.MaxHandshaking = static_cast<size_t>(s.MaxAuthenticating);
+  limits.MaxConnections =
+      static_cast<size_t>(s.MaxSessions) + static_cast<size_t>(s.MaxAuthenticating);
+  limits.HandshakeTimeout = s.AuthTimeout;
+  return limits;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Node>> Node::Start(Settings settings, std::shared_ptr<tun::Device> device) {
@@ -52,8 +64,10 @@ Node::Node(Settings settings, std::shared_ptr<tun::Device> device, AddressPool p
 Node::~Node() { Shutdown(); }
 
 Error Node::listen() {
+  const transport::ListenLimits limits = listenLimits(settings_);
   transport::tlsstream::Transport tls;
-  auto tcp = tls.Listen(ctx_, settings_.Listen, std::any(settings_.TLS));
+  auto tcp = tls.Listen(ctx_, settings_.Listen,
+                        std::any(transport::tlsstream::ListenConfig{settings_.TLS, limits}));
   if (!tcp) return Errorf("node: listen tcp %s: %w", settings_.Listen, tcp.error());
   tcp_ = std::move(*tcp);
   // Port 0 asks for any free port: UDP takes the one TCP got, so both share it.
@@ -61,7 +75,7 @@ Error Node::listen() {
   const std::string udp_address = host + ":" + splitHostPort(tcp_->Addr().Address).second;
   transport::quic::Transport quic;
   auto udp = quic.Listen(ctx_, udp_address,
-                         std::any(transport::quic::ListenConfig{settings_.TLS, {}}));
+                         std::any(transport::quic::ListenConfig{settings_.TLS, {}, limits}));
   if (!udp) {
     (void)tcp_->Close();
     return Errorf("node: listen udp %s: %w", udp_address, udp.error());

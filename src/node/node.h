@@ -6,6 +6,8 @@
 // accepted connection is served by a ClientSession on a thread of its own, within the
 // limits: at most MaxSessions connections and MaxAuthenticating unauthenticated ones at
 // once; a connection over either limit is closed at once and logged ("NODE" "rejected").
+// The listeners' own limits follow: MaxAuthenticating transport handshakes at once,
+// each within AuthTimeout, and room for both kinds of connection.
 //
 // Shutdown: the accept threads stop, every session sends CLOSE and closes, then the
 // listeners, then the device; every thread is joined. Safe to repeat; the destructor
