@@ -32,6 +32,15 @@ class NodeSessionTest : public ::testing::TestWithParam<Carrier>, public NodeFix
     EXPECT_TRUE(Is(*ended, session::kSessionClosed)) << ended->Text();
   }
 
+  // The node ended the connection: with CLOSE, or, when its close overtook the client's
+  // first read of the CLOSE on QUIC, by closing the connection.
+  static void expectDisconnectedByNode(Client& client) {
+    const auto ended = client.WaitEnd();
+    ASSERT_TRUE(ended.has_value()) << "the node did not close the session";
+    EXPECT_TRUE(Is(*ended, session::kSessionClosed) || Is(*ended, transport::kEOF))
+        << ended->Text();
+  }
+
   void expectNoSessionsLeft() {
     EXPECT_TRUE(Eventually([&] { return node_->Sessions() == 0; })) << node_->Sessions();
     EXPECT_EQ(node_->Authenticating(), 0);
@@ -151,7 +160,7 @@ TEST_P(NodeSessionTest, ClientSendingWhatOnlyANodeSendsOrDataBeforeAuthIsClosed)
     ASSERT_TRUE(client) << c.name;
     ASSERT_FALSE((*client)->session->SendControl(Background(), c.type, c.payload)) << c.name;
     (*client)->StartLoop();
-    expectClosedByNode(**client);
+    expectDisconnectedByNode(**client);
     EXPECT_EQ((*client)->control.Count(MessageType::kAuthOK), 0u) << c.name;
   }
   // A client that takes itself for established sends DATA before the node's verdict.
@@ -161,7 +170,7 @@ TEST_P(NodeSessionTest, ClientSendingWhatOnlyANodeSendsOrDataBeforeAuthIsClosed)
   const IPAddr first = IPAddr::V4(10, 77, 0, 2);
   ASSERT_FALSE((*client)->session->SendData(Background(), UDPv4(first, 1, kOutside, 53, "early")));
   (*client)->StartLoop();
-  expectClosedByNode(**client);
+  expectDisconnectedByNode(**client);
   EXPECT_TRUE(device_->Written().empty());
   expectNoSessionsLeft();
 }
