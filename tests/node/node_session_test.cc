@@ -270,11 +270,15 @@ TEST_P(NodeSessionTest, PingIsAnsweredAndRekeysKeepTrafficFlowing) {
   ASSERT_FALSE(client->session->SendPing(Background()));
   EXPECT_TRUE(client->control.Wait(MessageType::kPong));
   const IPAddr addr = IPAddr::Parse(ConfigOf(*client).VPNIP).value();
-  for (int i = 0; i < 20; ++i) {
+  // A rekey completes in the background while traffic goes on: keep sending until the
+  // client has moved to a new epoch, every packet arriving on the way.
+  int sent = 0;
+  while (sent < 20 || (client->session->Stats().Epoch < 2 && sent < 500)) {
     device_->Inject(UDPv4(kOutside, 53, addr, 4000, "down"));
-    ASSERT_TRUE(client->data.WaitData(i + 1)) << i;
+    ++sent;
+    ASSERT_TRUE(client->data.WaitData(sent)) << sent;
   }
-  EXPECT_GE(client->session->Stats().Epoch, 2u);
+  EXPECT_GE(client->session->Stats().Epoch, 2u) << "after " << sent << " packets";
 }
 
 INSTANTIATE_TEST_SUITE_P(Carriers, NodeSessionTest, ::testing::ValuesIn(kCarriers),
