@@ -184,7 +184,7 @@ TEST_P(NodeSessionTest, ASecondAuthIsRefused) {
   ASSERT_FALSE((*client)->session->SendAuth(Background(), payload));
   ASSERT_FALSE((*client)->session->SendAuth(Background(), payload));
   (*client)->StartLoop();
-  expectClosedByNode(**client);
+  expectDisconnectedByNode(**client);
 }
 
 TEST_P(NodeSessionTest, PoolExhaustionRefusesUntilAnAddressIsFree) {
