@@ -138,10 +138,11 @@ lab_host_state() {
     cat /etc/resolv.conf'
 }
 
-# tcpdump on the home uplink, writing <dir>/uplink.pcap.
+# tcpdump of what home sends on its uplink (a leak is home's own packet; what the other
+# hosts announce on the link is theirs), writing <dir>/uplink.pcap.
 lab_start_capture() {
   local name=$1 dir=$2
-  lab_in "$name" home tcpdump -i h-up -n -U -w "$dir/uplink.pcap" >"$dir/logs/tcpdump.log" 2>&1 &
+  lab_in "$name" home tcpdump -i h-up -Q out -n -U -w "$dir/uplink.pcap" >"$dir/logs/tcpdump.log" 2>&1 &
   echo $! >"$dir/tcpdump.pid"
   lab_wait "capture running" 5 grep -q "listening on" "$dir/logs/tcpdump.log"
 }
@@ -156,7 +157,7 @@ lab_stop_capture() {
   total=$(tcpdump -n -r "$dir/uplink.pcap" 2>/dev/null | wc -l)
   to_node=$(tcpdump -n -r "$dir/uplink.pcap" "host $NODE_ADDR and port $NODE_PORT" 2>/dev/null | wc -l)
   others=$(tcpdump -n -r "$dir/uplink.pcap" "not (host $NODE_ADDR and port $NODE_PORT) and not arp" 2>/dev/null)
-  echo "packets on the uplink: $total; to or from the node $NODE_ADDR port $NODE_PORT: $to_node"
+  echo "packets home sent on the uplink: $total; to the node $NODE_ADDR port $NODE_PORT: $to_node"
   if [ -z "$others" ]; then
     echo "anything else (DNS, IPv6, other IPv4): none"
   else
