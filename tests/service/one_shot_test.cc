@@ -12,47 +12,16 @@
 
 #include "ipc/authorized_user.h"
 #include "ipc/control_server.h"
+#include "service/child_process.h"
 
 namespace brisdal::service {
 namespace {
 
-struct ProcessResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string drain(int fd) {
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return text;
-}
+using testutil::ProcessResult;
 
 // Runs brisdal-service with args and the current environment (the data root included).
 ProcessResult runService(const std::vector<std::string>& args) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    std::vector<char*> argv{const_cast<char*>(BRISDAL_SERVICE_BIN)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  ProcessResult r;
-  r.err = drain(err[0]);  // both are small: one line, or the usage text
-  r.out = drain(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return testutil::RunToEnd(BRISDAL_SERVICE_BIN, args);
 }
 
 bool endsWith(const std::string& s, const std::string& tail) {
