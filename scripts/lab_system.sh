@@ -69,13 +69,16 @@ EOF
   lab_wait "node listening" 10 lab_listening "$name" node "$NODE_PORT"
 }
 
-lab_stop_node() {
-  local dir=$2
-  [ -f "$dir/node.pid" ] || return 0
-  kill -"${3:-TERM}" "$(cat "$dir/node.pid")" 2>/dev/null || true
-  wait "$(cat "$dir/node.pid")" 2>/dev/null || true
-  rm -f "$dir/node.pid"
+# Signals the program whose pid file is given (TERM unless named) and waits for it.
+lab_stop_pidfile() {
+  local pidfile=$1 sig=${2:-TERM}
+  [ -f "$pidfile" ] || return 0
+  kill -"$sig" "$(cat "$pidfile")" 2>/dev/null || true
+  wait "$(cat "$pidfile")" 2>/dev/null || true
+  rm -f "$pidfile"
 }
+
+lab_stop_node() { lab_stop_pidfile "$2/node.pid" "${3:-TERM}"; }
 
 # brisdal-service in console mode in the home namespace, its data under <dir>/home-data,
 # its control socket at <dir>/client.sock; waits until the socket answers.
@@ -94,13 +97,7 @@ lab_start_service() {
   lab_wait "service answering" 15 lab_ctl "$name" "$dir" status
 }
 
-lab_stop_service() {
-  local dir=$2
-  [ -f "$dir/service.pid" ] || return 0
-  kill -"${3:-TERM}" "$(cat "$dir/service.pid")" 2>/dev/null || true
-  wait "$(cat "$dir/service.pid")" 2>/dev/null || true
-  rm -f "$dir/service.pid"
-}
+lab_stop_service() { lab_stop_pidfile "$2/service.pid" "${3:-TERM}"; }
 
 lab_ctl() {
   local name=$1 dir=$2
