@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/established_sessions.h"
 #include "core/paired_ratio.h"
 #include "core/raw_seal_open.h"
 #include "core/session/session.h"
@@ -75,31 +76,12 @@ class PacketSource final : public tun::Device {
 // PacketSource into the client, and the node counting the DATA it receives.
 class PumpPath {
  public:
-  PumpPath() {
-    auto [a, b] = transport::NewMemPair({.Datagrams = true});
-    session::Config client_cfg = session::DefaultConfig();
-    client_cfg.IsClient = true;
-    client_ = session::Session::New(client_cfg);
-    node_ = session::Session::New(session::DefaultConfig());
-    if (client_->Connect(Background(), a) || node_->Connect(Background(), b)) std::abort();
-    std::thread node_handshake([&] {
-      if (node_->RunHandshake(Background())) std::abort();
-    });
-    if (client_->RunHandshake(Background())) std::abort();
-    node_handshake.join();
-    if (node_->HandleAuthOK(Background()) || client_->WaitEstablished(Background())) std::abort();
-    node_->OnData([this](ByteView) {
-      if (received_.fetch_add(1) + 1 == target_.load()) {
-        std::lock_guard<std::mutex> lock(mu_);
-        cv_.notify_all();
-      }
-      return Error();
-    });
+  PumpPath() : sessions_(session::DefaultConfig(), true) {
     auto [ctx, stop] = WithCancel(Background());
     stop_ = stop;
-    loop_ = std::thread([this, ctx = ctx] { (void)node_->ReadLoop(ctx); });
     pump_ = std::thread([this, ctx = ctx] {
-      (void)engine::runOutboundPump(ctx, IPAddr::V4(10, 77, 0, 2), nullptr, device_, *client_);
+      (void)engine::runOutboundPump(ctx, IPAddr::V4(10, 77, 0, 2), nullptr, device_,
+                                    sessions_.Client());
     });
   }
 
@@ -107,28 +89,17 @@ class PumpPath {
     stop_();
     (void)device_.Close();
     pump_.join();
-    loop_.join();
   }
 
   // Releases n packets into the pump and returns once the node has received them all.
   void PumpAndWait(int n) {
-    const uint64_t target = received_.load() + static_cast<uint64_t>(n);
-    target_.store(target);
-    device_.Release(n);
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return received_.load() >= target; });
+    sessions_.SendAndWait(n, [&] { device_.Release(n); });
   }
 
  private:
+  bench::EstablishedSessions sessions_;
   PacketSource device_;
-  std::shared_ptr<session::Session> client_;
-  std::shared_ptr<session::Session> node_;
-  std::atomic<uint64_t> received_{0};
-  std::atomic<uint64_t> target_{0};
-  std::mutex mu_;
-  std::condition_variable cv_;
   CancelFunc stop_;
-  std::thread loop_;
   std::thread pump_;
 };
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "alloc_counter.h"
+#include "core/established_sessions.h"
 #include "core/paired_ratio.h"
 #include "core/raw_seal_open.h"
 #include "core/session/session.h"
@@ -31,58 +32,27 @@ constexpr int kBatch = 256;
 // counting the DATA it receives.
 class SessionPair {
  public:
-  explicit SessionPair(bool force_stream, bool datagrams = true) {
-    auto [a, b] = transport::NewMemPair({.Datagrams = datagrams});
-    session::Config client_cfg = session::DefaultConfig();
-    client_cfg.IsClient = true;
-    client_cfg.ForceStreamData = force_stream;
-    client_ = session::Session::New(client_cfg);
-    node_ = session::Session::New(session::DefaultConfig());
-    if (client_->Connect(Background(), a) || node_->Connect(Background(), b)) std::abort();
-    std::thread node_handshake([&] {
-      if (node_->RunHandshake(Background())) std::abort();
-    });
-    if (client_->RunHandshake(Background())) std::abort();
-    node_handshake.join();
-    if (node_->HandleAuthOK(Background()) || client_->WaitEstablished(Background())) std::abort();
-    node_->OnData([this](ByteView) {
-      if (received_.fetch_add(1) + 1 == target_.load()) {
-        std::lock_guard<std::mutex> lock(mu_);
-        cv_.notify_all();
-      }
-      return Error();
-    });
-    auto [ctx, stop] = WithCancel(Background());
-    stop_ = stop;
-    loop_ = std::thread([this, ctx = ctx] { (void)node_->ReadLoop(ctx); });
-  }
-
-  ~SessionPair() {
-    stop_();
-    loop_.join();
-  }
+  explicit SessionPair(bool force_stream, bool datagrams = true)
+      : sessions_(configWithStreamData(force_stream), datagrams) {}
 
   // Sends n records and returns once the node has received them all.
   void SendAndWait(int n) {
-    const uint64_t target = received_.load() + static_cast<uint64_t>(n);
-    target_.store(target);
-    for (int i = 0; i < n; i++) {
-      if (client_->SendData(Background(), payload_)) std::abort();
-    }
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return received_.load() >= target; });
+    sessions_.SendAndWait(n, [&] {
+      for (int i = 0; i < n; i++) {
+        if (sessions_.Client().SendData(Background(), payload_)) std::abort();
+      }
+    });
   }
 
  private:
+  static session::Config configWithStreamData(bool force_stream) {
+    session::Config cfg = session::DefaultConfig();
+    cfg.ForceStreamData = force_stream;
+    return cfg;
+  }
+
   const Bytes payload_ = Bytes(kPayloadSize, 0x45);
-  std::shared_ptr<session::Session> client_;
-  std::shared_ptr<session::Session> node_;
-  std::atomic<uint64_t> received_{0};
-  std::atomic<uint64_t> target_{0};
-  std::mutex mu_;
-  std::condition_variable cv_;
-  CancelFunc stop_;
-  std::thread loop_;
+  bench::EstablishedSessions sessions_;
 };
 
 void setRates(benchmark::State& state) {
