@@ -32,15 +32,6 @@ class NodeSessionTest : public ::testing::TestWithParam<Carrier>, public NodeFix
     EXPECT_TRUE(Is(*ended, session::kSessionClosed)) << ended->Text();
   }
 
-  // The node ended the connection: with CLOSE, or, when its close overtook the client's
-  // first read of the CLOSE on QUIC, by closing the connection.
-  static void expectDisconnectedByNode(Client& client) {
-    const auto ended = client.WaitEnd();
-    ASSERT_TRUE(ended.has_value()) << "the node did not close the session";
-    EXPECT_TRUE(Is(*ended, session::kSessionClosed) || Is(*ended, transport::kEOF))
-        << ended->Text();
-  }
-
   void expectNoSessionsLeft() {
     EXPECT_TRUE(Eventually([&] { return node_->Sessions() == 0; })) << node_->Sessions();
     EXPECT_EQ(node_->Authenticating(), 0);
@@ -160,7 +151,7 @@ TEST_P(NodeSessionTest, ClientSendingWhatOnlyANodeSendsOrDataBeforeAuthIsClosed)
     ASSERT_TRUE(client) << c.name;
     ASSERT_FALSE((*client)->session->SendControl(Background(), c.type, c.payload)) << c.name;
     (*client)->StartLoop();
-    expectDisconnectedByNode(**client);
+    expectClosedByNode(**client);
     EXPECT_EQ((*client)->control.Count(MessageType::kAuthOK), 0u) << c.name;
   }
   // A client that takes itself for established sends DATA before the node's verdict.
@@ -170,7 +161,7 @@ TEST_P(NodeSessionTest, ClientSendingWhatOnlyANodeSendsOrDataBeforeAuthIsClosed)
   const IPAddr first = IPAddr::V4(10, 77, 0, 2);
   ASSERT_FALSE((*client)->session->SendData(Background(), UDPv4(first, 1, kOutside, 53, "early")));
   (*client)->StartLoop();
-  expectDisconnectedByNode(**client);
+  expectClosedByNode(**client);
   EXPECT_TRUE(device_->Written().empty());
   expectNoSessionsLeft();
 }
@@ -184,7 +175,7 @@ TEST_P(NodeSessionTest, ASecondAuthIsRefused) {
   ASSERT_FALSE((*client)->session->SendAuth(Background(), payload));
   ASSERT_FALSE((*client)->session->SendAuth(Background(), payload));
   (*client)->StartLoop();
-  expectDisconnectedByNode(**client);
+  expectClosedByNode(**client);
 }
 
 TEST_P(NodeSessionTest, PoolExhaustionRefusesUntilAnAddressIsFree) {

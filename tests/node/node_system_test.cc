@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "core/session/errors.h"
-#include "core/transport/conn.h"
 #include "diag/temp_dir.h"
 #include "node/key_file.h"
 #include "node/node_testing.h"
@@ -103,11 +102,7 @@ TEST(NodeProcessTest, SigtermSendsCloseToEveryClientAndExitsZero) {
     for (auto& client : clients) {
       const auto ended = client->WaitEnd();
       ASSERT_TRUE(ended.has_value());
-      // On QUIC the connection's close can still overtake the client's read of the CLOSE
-      // the node sent before it (a fault of the client's QUIC reader, not the node's);
-      // the node's log below shows every session closed for the shutdown.
-      EXPECT_TRUE(Is(*ended, session::kSessionClosed) || Is(*ended, transport::kEOF))
-          << ended->Text();
+      EXPECT_TRUE(Is(*ended, session::kSessionClosed)) << ended->Text();
     }
     const std::string log = node.Log();
     EXPECT_NE(log.find("closed"), std::string::npos) << log;

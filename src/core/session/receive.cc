@@ -168,21 +168,31 @@ Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& co
     }
     err = [&, token = child] {
       if (Error bad = appendAndDrain(buffers, ByteView())) return bad;
+      // What the stream reader handed over: its records, or the stream's end.
+      auto take = [&](const SharedResult& message) {
+        return message->err ? stop(message->err) : appendAndDrain(buffers, message->data);
+      };
       for (;;) {
         if (Error end = token.Err()) return stop(end);
         const Context datagram_token = bell.Arm(token);
         // The stream comes first: it carries few messages, so it cannot starve the
         // datagrams, while a flood of datagrams must not hold back a REKEY_ACK.
         if (std::optional<SharedResult> message = stream_results.TryReceive()) {
-          if ((*message)->err) return stop((*message)->err);
-          if (Error bad = appendAndDrain(buffers, (*message)->data)) return bad;
+          if (Error end = take(*message)) return end;
           continue;
         }
         auto datagram = conn.ReadDatagram(datagram_token);
         if (!datagram) {
           if (Error end = token.Err()) return stop(end);
           if (datagram_token.Done()) continue;  // the stream rang
-          return stop(datagram.error());
+          // The connection has ended, but what the peer wrote on the stream before
+          // that (its CLOSE, say) may still be on its way through the stream reader,
+          // which hands over all of it and then the end.
+          for (;;) {
+            auto message = stream_results.Receive(token);
+            if (!message) return stop(token.Err() ? token.Err() : datagram.error());
+            if (Error end = take(*message)) return end;
+          }
         }
         if (Error bad = processDatagramWire(buffers, *datagram)) return bad;
       }

@@ -186,9 +186,11 @@ struct RawNodeClient {
   std::unique_ptr<RawPeer> node;
 };
 
-inline RawNodeClient EstablishWithRawNode(Config cfg, transport::MemPairOptions options = {},
+// Over the given ends of a pair: the client's (which may stand in front of the pair's
+// own) and the node's.
+inline RawNodeClient EstablishWithRawNode(Config cfg, std::shared_ptr<transport::Conn> mine,
+                                          std::shared_ptr<transport::MemConn> theirs,
                                           uint32_t epoch = 1) {
-  auto [mine, theirs] = transport::NewMemPair(options);
   RawNodeClient c{Session::New(std::move(cfg)), std::make_unique<RawPeer>(theirs, false)};
   EXPECT_FALSE(c.client->Connect(Background(), mine));
   auto handshake =
@@ -198,6 +200,12 @@ inline RawNodeClient EstablishWithRawNode(Config cfg, transport::MemPairOptions 
   c.node->Send(MessageType::kAuthOK, {});
   EXPECT_FALSE(c.client->WaitEstablished(Background()));
   return c;
+}
+
+inline RawNodeClient EstablishWithRawNode(Config cfg, transport::MemPairOptions options = {},
+                                          uint32_t epoch = 1) {
+  auto [mine, theirs] = transport::NewMemPair(options);
+  return EstablishWithRawNode(std::move(cfg), mine, theirs, epoch);
 }
 
 // A node session through the handshake (AUTHENTICATING) with a hand-played client.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -184,6 +185,56 @@ TEST_F(SessionRecords, BadInputEndsTheReadLoop) {
     Error err = readLoop();
     EXPECT_EQ(err.Text(), c.want) << c.name;
   }
+}
+
+// One end of a pair whose stream reads, once held, wait until a datagram read has
+// reported the connection's end: on QUIC the two readers may learn in that order of a
+// peer that wrote a last message on the stream and then closed.
+class StreamBehindDatagrams final : public transport::DatagramConn {
+ public:
+  explicit StreamBehindDatagrams(std::shared_ptr<transport::MemConn> conn)
+      : conn_(std::move(conn)) {}
+
+  void HoldStreamReads() { held_ = true; }
+
+  Error Close() override { return conn_->Close(); }
+  transport::NetAddr LocalAddr() const override { return conn_->LocalAddr(); }
+  transport::Profile Profile() const override { return conn_->Profile(); }
+  transport::NetAddr RemoteAddr() const override { return conn_->RemoteAddr(); }
+  Error SetReadDeadline(transport::Deadline d) override { return conn_->SetReadDeadline(d); }
+  Error SetWriteDeadline(transport::Deadline d) override { return conn_->SetWriteDeadline(d); }
+  Error Write(const Context& ctx, ByteView m) override { return conn_->Write(ctx, m); }
+  bool DatagramsEnabled() const override { return conn_->DatagramsEnabled(); }
+  Error WriteDatagram(const Context& ctx, ByteView d) override {
+    return conn_->WriteDatagram(ctx, d);
+  }
+
+  Result<Bytes> Read(const Context& ctx) override {
+    while (held_ && !datagrams_ended_ && !ctx.Done()) std::this_thread::sleep_for(1ms);
+    return conn_->Read(ctx);
+  }
+  Result<Bytes> ReadDatagram(const Context& ctx) override {
+    auto got = conn_->ReadDatagram(ctx);
+    if (!got && !ctx.Done()) datagrams_ended_ = true;
+    return got;
+  }
+
+ private:
+  const std::shared_ptr<transport::MemConn> conn_;
+  std::atomic<bool> held_{false};
+  std::atomic<bool> datagrams_ended_{false};
+};
+
+// The node's last word on the stream counts even when the end of the connection
+// reaches the datagram reader first.
+TEST_F(SessionRecords, CloseOnTheStreamIsReadAfterTheDatagramsEnded) {
+  auto [mine, theirs] = transport::NewMemPair();
+  auto lagging = std::make_shared<StreamBehindDatagrams>(mine);
+  RawNodeClient c = EstablishWithRawNode(TestConfig(true), lagging, theirs);
+  lagging->HoldStreamReads();
+  c.node->Send(MessageType::kClose, {});
+  ASSERT_FALSE(c.node->Conn().Close());
+  EXPECT_EQ(c.client->ReadLoop(Background()), kSessionClosed);
 }
 
 TEST_F(SessionRecords, DataBeforeAuthentication) {

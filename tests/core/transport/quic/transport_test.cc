@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "core/transport/pin.h"
@@ -376,6 +377,31 @@ TEST_F(QuicTransportTest, CloseFlushesWhatWasWritten) {
     ASSERT_EQ(*got, Bytes(16384, uint8_t(i)));
   }
   EXPECT_TRUE(Is(client->Read(Background()).error(), kEOF));
+}
+
+// A node's last word: one message written and the connection closed at once. The
+// client's datagram reader learns of the end first, and Read still returns the message
+// before kEOF: a reader of both may rely on the stream to deliver what came before the
+// end. Repeated, as the close races the message on every round.
+TEST_F(QuicTransportTest, LastMessageBeforeCloseOutlivesTheEnd) {
+  Serve();
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    auto [client, server] = Pair();
+    ASSERT_TRUE(client && server);
+    auto datagram_end = std::async(std::launch::async,
+                                   [c = client] { return c->ReadDatagram(Background()); });
+    ASSERT_FALSE(server->Write(Background(), text("last word")));
+    ASSERT_FALSE(server->Close());
+    const auto ended = datagram_end.get();
+    ASSERT_FALSE(ended);
+    EXPECT_TRUE(Is(ended.error(), kEOF)) << ended.error().Text();
+    auto got = client->Read(Background());
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, text("last word"));
+    EXPECT_TRUE(Is(client->Read(Background()).error(), kEOF));
+    ASSERT_FALSE(client->Close());
+  }
 }
 
 // Writes until one waits longer than a generous bound; how much went before it.
