@@ -19,6 +19,7 @@
 #include "base/errno_text.h"
 #include "base/errorf.h"
 #include "base/owned_fd.h"
+#include "base/strings.h"
 
 namespace brisdal {
 
@@ -33,13 +34,6 @@ std::string LowerFirst(std::string text) {
 }
 
 Error SysError(std::string_view what, int err) { return Errorf("%s: %s", what, ErrnoText(err)); }
-
-std::string TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return std::string(s.substr(begin, s.find_last_not_of(kSpace) - begin + 1));
-}
 
 std::string JoinArgs(const std::vector<std::string>& args) {
   std::string joined;
@@ -63,9 +57,8 @@ std::string SearchPath() {
   return fallback;
 }
 
-Result<std::string> LookPath(const std::string& program) {
+Result<std::string> LookPath(const std::string& program, const std::string& path) {
   if (program.find('/') != std::string::npos) return program;
-  const std::string path = SearchPath();
   size_t begin = 0;
   while (begin <= path.size()) {
     size_t end = path.find(':', begin);
@@ -79,14 +72,23 @@ Result<std::string> LookPath(const std::string& program) {
   return Fail(Errorf("exec: %q: %w", program, kExecNotFound));
 }
 
+// A null-terminated array of C strings pointing into texts.
+std::vector<char*> CStrings(const std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (const std::string& t : texts) out.push_back(const_cast<char*>(t.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
 // Starts path with argv[0] = program, stdin from /dev/null and stdout and stderr on
-// output_fd.
+// output_fd, in env (this process's environment when absent).
 Result<pid_t> Spawn(const std::string& path, const std::string& program,
-                    const std::vector<std::string>& args, int output_fd) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+                    const std::vector<std::string>& args,
+                    const std::optional<std::vector<std::string>>& env, int output_fd) {
+  std::vector<std::string> argv_texts{program};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<char*> argv = CStrings(argv_texts);
+  std::vector<char*> envp = env ? CStrings(*env) : std::vector<char*>{};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -106,7 +108,8 @@ Result<pid_t> Spawn(const std::string& path, const std::string& program,
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(),
+                               env ? envp.data() : environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Fail(Errorf("fork/exec %s: %s", path, ErrnoText(rc)));
@@ -190,9 +193,10 @@ Error StatusError(int status) {
 
 // Runs the program to its end, appending its output to *output; returns the process error.
 Error RunCaptured(const Context& ctx, const std::string& program,
-                  const std::vector<std::string>& args, std::string* output) {
+                  const std::vector<std::string>& args, const RunOptions& options,
+                  std::string* output) {
   if (Error err = ctx.Err()) return err;
-  Result<std::string> path = LookPath(program);
+  Result<std::string> path = LookPath(program, options.SearchPath.value_or(SearchPath()));
   if (!path) return path.error();
 
   int pipe_fds[2];
@@ -202,7 +206,7 @@ Error RunCaptured(const Context& ctx, const std::string& program,
   OwnedFd wake(::eventfd(0, EFD_CLOEXEC));
   if (wake.Get() < 0) return SysError("eventfd", errno);
 
-  Result<pid_t> pid = Spawn(*path, program, args, write_end.Get());
+  Result<pid_t> pid = Spawn(*path, program, args, options.Env, write_end.Get());
   // Only the child may hold the write end now, or end of file would never come.
   write_end.Reset();
   if (!pid) return pid.error();
@@ -232,11 +236,11 @@ std::string ExitError::Text() const {
 }
 
 Result<std::string> Run(const Context& ctx, const std::string& program,
-                        const std::vector<std::string>& args) {
+                        const std::vector<std::string>& args, const RunOptions& options) {
   std::string output;
-  Error cause = RunCaptured(ctx, program, args, &output);
+  Error cause = RunCaptured(ctx, program, args, options, &output);
   if (!cause) return output;
-  return Fail(Errorf("%s %s: %w (%s)", program, JoinArgs(args), cause, TrimSpace(output)));
+  return Fail(Errorf("%s %s: %w (%s)", program, JoinArgs(args), cause, std::string(TrimSpace(output))));
 }
 
 }  // namespace brisdal

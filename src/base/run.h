@@ -2,11 +2,11 @@
 // returns what it wrote to standard output and standard error, captured together through
 // one pipe in the order written.
 //
-// The program is looked up on PATH unless its name contains a slash; PATH entries that are
-// empty or relative are skipped (a privileged process must not run programs from its
-// working directory); when PATH is unset the system default path is used. Standard input
-// is /dev/null; the child inherits the environment, with default signal handling and an
-// empty signal mask.
+// The program is looked up on PATH (or on RunOptions::SearchPath) unless its name contains
+// a slash; entries that are empty or relative are skipped (a privileged process must not
+// run programs from its working directory); when PATH is unset the system default path is
+// used. Standard input is /dev/null; the child inherits the environment (or gets exactly
+// RunOptions::Env), with default signal handling and an empty signal mask.
 //
 // Errors: "<program> <args joined by blanks>: <cause> (<output trimmed of white space>)",
 // whose cause (kept for Is/As) is one of:
@@ -21,6 +21,7 @@
 // always reaped. Thread-safety: Run may be called from any number of threads at once.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,14 @@ class ExitError final : public ErrorValue {
   int signal_;
 };
 
+// How a program is found and what it sees; the defaults are this process's PATH and
+// environment.
+struct RunOptions {
+  std::optional<std::string> SearchPath{};       // ':'-separated directories
+  std::optional<std::vector<std::string>> Env{};  // "NAME=value" entries, the whole environment
+};
+
 Result<std::string> Run(const Context& ctx, const std::string& program,
-                        const std::vector<std::string>& args);
+                        const std::vector<std::string>& args, const RunOptions& options = {});
 
 }  // namespace brisdal
