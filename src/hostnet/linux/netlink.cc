@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <vector>
 
 #include "hostnet/linux/sys_error.h"
 
@@ -17,12 +18,6 @@ constexpr uint32_t kSequence = 1;  // one request per socket
 struct SocketCloser {
   void operator()(mnl_socket* nl) const { mnl_socket_close(nl); }
 };
-
-int dispatch(const nlmsghdr* answer, void* data) {
-  const auto* handler = static_cast<const NetlinkHandler*>(data);
-  if (*handler) (*handler)(answer);
-  return MNL_CB_OK;
-}
 
 // Sends msg and runs the answers through on_answer until the kernel's acknowledgement,
 // the end of a dump, or an error answer.
@@ -38,11 +33,17 @@ Error exchange(nlmsghdr* msg, const NetlinkHandler& on_answer) {
     const ssize_t n = mnl_socket_recvfrom(nl.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return MakeSysError(errno);
-    const int rc = mnl_cb_run(buffer.data(), static_cast<size_t>(n), kSequence, port, dispatch,
-                              const_cast<NetlinkHandler*>(&on_answer));
-    if (rc == MNL_CB_ERROR) return MakeSysError(errno);
-    if (rc == MNL_CB_STOP) return Error();
+    Result<bool> ended =
+        ReadNetlinkAnswers(buffer.data(), static_cast<size_t>(n), kSequence, port, on_answer);
+    if (!ended) return ended.error();
+    if (*ended) return Error();
   }
+}
+
+// The error code an NLMSG_ERROR or NLMSG_DONE message carries first; 0 when too short.
+int carriedError(const nlmsghdr* msg) {
+  if (mnl_nlmsg_get_payload_len(msg) < sizeof(int)) return 0;
+  return *static_cast<const int*>(mnl_nlmsg_get_payload(msg));
 }
 
 struct AttributeTable {
@@ -59,6 +60,33 @@ int collect(const nlattr* attr, void* data) {
 
 }  // namespace
 
+const Error kDumpInterrupted = Error::New("hostnet: netlink dump interrupted");
+
+Result<bool> ReadNetlinkAnswers(const void* datagram, size_t size, uint32_t seq, uint32_t port,
+                                const NetlinkHandler& on_answer) {
+  int left = static_cast<int>(size);
+  for (auto* msg = static_cast<const nlmsghdr*>(datagram); mnl_nlmsg_ok(msg, left);
+       msg = mnl_nlmsg_next(msg, &left)) {
+    if (!mnl_nlmsg_portid_ok(msg, port) || !mnl_nlmsg_seq_ok(msg, seq)) {
+      return Fail(MakeSysError(EPROTO));
+    }
+    if (msg->nlmsg_flags & NLM_F_DUMP_INTR) return Fail(kDumpInterrupted);
+    switch (msg->nlmsg_type) {
+      case NLMSG_NOOP: continue;
+      case NLMSG_OVERRUN: return Fail(MakeSysError(ENOSPC));
+      case NLMSG_ERROR:  // an acknowledgement when it carries 0
+      case NLMSG_DONE: {
+        const int code = carriedError(msg);
+        if (code < 0) return Fail(MakeSysError(-code));
+        return true;
+      }
+      default:
+        if (on_answer) on_answer(msg);
+    }
+  }
+  return false;
+}
+
 NetlinkMessage::NetlinkMessage(uint16_t type, uint16_t flags)
     : header_(mnl_nlmsg_put_header(buffer_.data())) {
   header_->nlmsg_type = type;
@@ -74,9 +102,25 @@ Error NetlinkRequest(NetlinkMessage& msg, const NetlinkHandler& on_answer) {
   return exchange(msg.Header(), on_answer);
 }
 
+// The answers are held until the dump is complete, so that an interrupted attempt's
+// partial answers never reach the handler.
 Error NetlinkDump(NetlinkMessage& msg, const NetlinkHandler& on_answer) {
   msg.Header()->nlmsg_flags |= NLM_F_DUMP;
-  return exchange(msg.Header(), on_answer);
+  Error err;
+  for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
+    std::vector<std::vector<char>> answers;  // each its own allocation: aligned for nlmsghdr
+    err = exchange(msg.Header(), [&](const nlmsghdr* answer) {
+      const auto* bytes = reinterpret_cast<const char*>(answer);
+      answers.emplace_back(bytes, bytes + answer->nlmsg_len);
+    });
+    if (Is(err, kDumpInterrupted)) continue;
+    if (err) return err;
+    for (const std::vector<char>& a : answers) {
+      on_answer(reinterpret_cast<const nlmsghdr*>(a.data()));
+    }
+    return Error();
+  }
+  return err;
 }
 
 std::vector<const nlattr*> ParseAttributes(const nlmsghdr* msg, size_t family_header_size,

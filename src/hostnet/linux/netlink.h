@@ -4,8 +4,13 @@
 // kept between calls, calls may run on any number of threads at once, and each one acts
 // on the network namespace of the thread that makes it.
 //
-// Errors: the kernel's answer or a socket failure as a SysError (sys_error.h); the
-// caller adds what it was doing.
+// A dump that the kernel marks interrupted (NLM_F_DUMP_INTR: the table changed while it
+// was read, so the answer may miss or repeat entries) is asked again, up to
+// kDumpAttempts times; the handler sees the answers of the one complete dump only. An
+// error the kernel reports at the end of a dump (in NLMSG_DONE) fails the dump.
+//
+// Errors: the kernel's answer or a socket failure as a SysError (sys_error.h);
+// kDumpInterrupted when every attempt was interrupted; the caller adds what it was doing.
 //
 // Thread-safety: NetlinkMessage is a plain buffer owned by its builder; the request
 // functions keep no state.
@@ -54,6 +59,18 @@ class NetlinkMessage {
 };
 
 using NetlinkHandler = std::function<void(const nlmsghdr*)>;
+
+inline constexpr int kDumpAttempts = 5;
+
+// "hostnet: netlink dump interrupted"
+extern const Error kDumpInterrupted;
+
+// Reads one datagram of the kernel's answers to request seq on port, handing data
+// messages to on_answer. True when the datagram ended the exchange (an acknowledgement
+// or the end of a dump); the kernel's error answers, an error in NLMSG_DONE and an
+// interrupted dump (kDumpInterrupted) fail.
+Result<bool> ReadNetlinkAnswers(const void* datagram, size_t size, uint32_t seq, uint32_t port,
+                                const NetlinkHandler& on_answer);
 
 // Sends a request that the kernel acknowledges (NLM_F_ACK is added); answers that come
 // before the acknowledgement go to on_answer, when given.
