@@ -62,7 +62,8 @@ Error NetworkApplier::bypassHostLocked(Plan& plan, HostRoute& host) {
                                 .DestPrefix = host.Destination.String(),
                                 .NextHop = route.NextHop.String(),
                                 .IfIndex = route.InterfaceIndex,
-                                .IfLUID = route.InterfaceLUID};
+                                .IfLUID = route.InterfaceLUID,
+                                .Metric = route.Metric};
   journal_.Phase = recoverylog::kPhaseBypass;
   return journaledStepLocked(plan, m, {"", "bypass applied", kCheckpointBypass}, [&] {
     if (AddRouteFailure failed = addRouteEitherWay(host_, route)) {

@@ -92,7 +92,9 @@ Error NetworkApplier::undoRoute(const Mutation& m) {
   Result<IPAddr> next_hop = IPAddr::Parse(m.NextHop);
   if (m.NextHop.empty() || !next_hop) return Errorf("routes: undo %s missing next hop", m.Kind);
   const hostnet::IPv4Route route{*dest, *next_hop, m.IfIndex, m.IfLUID, m.Metric};
-  if (!host_.DeleteRoute(route)) return Error();
+  // The host's own "no such route" is trusted; only another failure tries the fallback.
+  Error err = host_.DeleteRoute(route);
+  if (!err || Is(err, hostnet::kNotFound)) return Error();
   return unlessGone(host_.DeleteRouteFallback(route));
 }
 

@@ -119,7 +119,8 @@ TEST_F(NetworkApplierTest, BypassRoutesLeaveThroughTheInterfaceTheHostWouldUse) 
                                        .DestPrefix = "10.20.30.40/32",
                                        .NextHop = "10.20.0.1",
                                        .IfIndex = kWlanIndex,
-                                       .IfLUID = kWlanLUID}));
+                                       .IfLUID = kWlanLUID,
+                                       .Metric = 1}));
   EXPECT_EQ((*j.Applied)[2].NextHop, "192.168.1.254");
   EXPECT_EQ((*j.Applied)[2].IfLUID, kEthLUID);
 
@@ -214,21 +215,18 @@ TEST_F(NetworkApplierTest, TunnelAppliesEverythingInOrder) {
             "ifIndex=20 luid=14918173799219200 nexthop=0.0.0.0 prefix=128.0.0.0/1");
 }
 
-// Each failure of a tunnel step undoes everything applied before it; the ones that come
-// before any tunnel change is journaled leave the bypass routes in place.
+// Each failure of a tunnel step undoes everything applied before it, and the failed step
+// itself as far as it got: an address set before the hardening failed is taken off again.
 TEST_F(NetworkApplierTest, TunnelStepFailures) {
   const struct {
     std::string name;
     FakeOp op;
     std::string error;
     bool rolled_back;
-    bool address_left = false;  // set, but its change never counted as made
   } cases[] = {
       {"set address", FakeOp::kSetTunnelAddress, "routes: set address: boom", true},
-      {"ensure", FakeOp::kEnsureTunnelUnicastIPv4, "routes: ensure tunnel unicast: boom", true,
-       true},
-      {"harden", FakeOp::kHardenTunnelIPv4Interface, "routes: harden tunnel interface: boom", true,
-       true},
+      {"ensure", FakeOp::kEnsureTunnelUnicastIPv4, "routes: ensure tunnel unicast: boom", true},
+      {"harden", FakeOp::kHardenTunnelIPv4Interface, "routes: harden tunnel interface: boom", true},
       {"mtu is ignored", FakeOp::kSetInterfaceMTU, "", false},
       {"clear dns is ignored", FakeOp::kClearDNSServersOnAlias, "", false},
       {"set dns", FakeOp::kSetDNSServersOnAlias, "routes: set dns: boom", true},
@@ -248,9 +246,7 @@ TEST_F(NetworkApplierTest, TunnelStepFailures) {
       EXPECT_EQ(journal().Phase, "tunnel") << c.name;
     }
     ASSERT_FALSE(applier_.Restore(plan)) << c.name;
-    EXPECT_EQ(host_.FindUnicastIPv4OnLUID(kTunLUID, Addr("10.77.0.2"))->has_value(), c.address_left)
-        << c.name;
-    ASSERT_FALSE(host_.ResetTunnelAddress("Brisdal"));
+    EXPECT_FALSE(host_.FindUnicastIPv4OnLUID(kTunLUID, Addr("10.77.0.2"))->has_value()) << c.name;
     expectHostRestored();
   }
 }

@@ -33,7 +33,8 @@ Error AddRouteWithIpCommand(const CommandRunner& run, const IPv4Route& route) {
   if (Error err = CheckIPv4Route(route)) return err;
   Result<std::vector<std::string>> args = routeArgs("add", route);
   if (!args) return args.error();
-  args->insert(args->end(), {"metric", std::to_string(route.Metric), "proto", "static"});
+  args->insert(args->end(),
+               {"metric", std::to_string(route.Metric), "proto", std::to_string(kRouteProtocol)});
   if (Result<std::string> out = run("ip", *args); !out) return Errorf("hostnet: %w", out.error());
   return Error();
 }
@@ -42,6 +43,8 @@ Error DeleteRouteWithIpCommand(const CommandRunner& run, const IPv4Route& route)
   if (Error err = CheckIPv4Route(route)) return err;
   Result<std::vector<std::string>> args = routeArgs("del", route);
   if (!args) return args.error();  // the interface is gone, and its routes with it
+  args->insert(args->end(), {"proto", std::to_string(kRouteProtocol)});
+  if (route.Metric != 0) args->insert(args->end(), {"metric", std::to_string(route.Metric)});
   Result<std::string> out = run("ip", *args);
   if (out) return Error();
   const std::string text = "hostnet: " + out.error().Text();

@@ -3,7 +3,8 @@
 //
 // Errors: host_network.h's input errors; the interface's not-found answer (links.h);
 // the command's error as "hostnet: %w". A delete whose route or interface no longer
-// exists wraps kNotFound.
+// exists wraps kNotFound (the runner gives the programs the C locale, so their messages
+// are the same on every host).
 //
 // Thread-safety: no state beyond the runner passed in.
 #pragma once
@@ -14,9 +15,9 @@
 
 namespace brisdal::hostnet {
 
-// ip -4 route add <dest> [via <next hop>] [dev <name>] metric <m> proto static
+// ip -4 route add <dest> [via <next hop>] [dev <name>] metric <m> proto <ours>
 Error AddRouteWithIpCommand(const CommandRunner& run, const IPv4Route& route);
-// ip -4 route del <dest> [via <next hop>] [dev <name>]
+// ip -4 route del <dest> [via <next hop>] [dev <name>] proto <ours> [metric <m>]
 Error DeleteRouteWithIpCommand(const CommandRunner& run, const IPv4Route& route);
 
 }  // namespace brisdal::hostnet

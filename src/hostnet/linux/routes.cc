@@ -89,12 +89,39 @@ Result<std::vector<RouteEntry>> ListIPv4Routes() {
   return routes;
 }
 
+Result<std::vector<uint32_t>> DefaultRouteInterfaces() {
+  NetlinkMessage msg(RTM_GETROUTE, 0);
+  msg.Extra<rtmsg>()->rtm_family = AF_UNSPEC;
+  std::vector<uint32_t> interfaces;
+  Error err = NetlinkDump(msg, [&](const nlmsghdr* answer) {
+    if (answer->nlmsg_type != RTM_NEWROUTE) return;
+    const auto* rtm = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(answer));
+    const std::vector<const nlattr*> attrs = ParseAttributes(answer, sizeof(rtmsg), RTA_MAX);
+    if ((rtm->rtm_family != AF_INET && rtm->rtm_family != AF_INET6) || rtm->rtm_dst_len != 0 ||
+        rtm->rtm_type != RTN_UNICAST || tableOf(rtm, attrs) != RT_TABLE_MAIN) {
+      return;
+    }
+    if (const uint32_t oif = AttributeU32(attrs[RTA_OIF], 0); oif != 0) {
+      interfaces.push_back(oif);
+    }
+    if (const nlattr* paths = attrs[RTA_MULTIPATH]; paths != nullptr) {
+      auto* hop = static_cast<const rtnexthop*>(mnl_attr_get_payload(paths));
+      for (int left = mnl_attr_get_payload_len(paths); RTNH_OK(hop, left);
+           left -= NLMSG_ALIGN(hop->rtnh_len), hop = RTNH_NEXT(hop)) {
+        interfaces.push_back(static_cast<uint32_t>(hop->rtnh_ifindex));
+      }
+    }
+  });
+  if (err) return Fail(Errorf("hostnet: list routes: %w", err));
+  return interfaces;
+}
+
 Error AddIPv4Route(const IPv4Route& route) {
   if (Error err = CheckIPv4Route(route)) return err;
   NetlinkMessage msg(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL);
   auto* rtm = msg.Extra<rtmsg>();
   putRoute(msg, rtm, route);
-  rtm->rtm_protocol = RTPROT_STATIC;
+  rtm->rtm_protocol = kRouteProtocol;
   rtm->rtm_scope = route.NextHop == kAnyIPv4 ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
   rtm->rtm_type = RTN_UNICAST;
   msg.PutU32(RTA_PRIORITY, route.Metric);
@@ -104,20 +131,22 @@ Error AddIPv4Route(const IPv4Route& route) {
   return Error();
 }
 
-// Scope "nowhere", protocol and type 0 and no metric match any route with this
-// destination, gateway and interface.
+// Scope "nowhere" and type 0 match any scope and type; the protocol and a metric other
+// than 0 must match.
 Error DeleteIPv4Route(const IPv4Route& route) {
   if (Error err = CheckIPv4Route(route)) return err;
   NetlinkMessage msg(RTM_DELROUTE, 0);
   auto* rtm = msg.Extra<rtmsg>();
   putRoute(msg, rtm, route);
   rtm->rtm_scope = RT_SCOPE_NOWHERE;
+  rtm->rtm_protocol = kRouteProtocol;
+  if (route.Metric != 0) msg.PutU32(RTA_PRIORITY, route.Metric);
   Error err = NetlinkRequest(msg);
   if (!err) return Error();
   const std::string text = Sprintf("hostnet: delete route %s via %s: %s", route.Destination,
                                    route.NextHop, err.Text());
   const int code = SysErrno(err);
-  if (code == ESRCH || code == ENODEV) return WrapError(text, {err, kNotFound});
+  if (code == ESRCH || code == ENOENT || code == ENODEV) return WrapError(text, {err, kNotFound});
   return WrapError(text, {err});
 }
 

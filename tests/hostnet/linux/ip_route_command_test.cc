@@ -23,11 +23,15 @@ TEST(IpRouteCommandTest, BuildsTheCommandLine) {
   };
   const Case cases[] = {
       {route("203.0.113.10/32", "192.168.1.1", kLoopbackIndex), true,
-       "ip -4 route add 203.0.113.10/32 via 192.168.1.1 dev lo metric 1 proto static"},
+       "ip -4 route add 203.0.113.10/32 via 192.168.1.1 dev lo metric 1 proto 77"},
       {route("128.0.0.0/1", "0.0.0.0", kLoopbackIndex), true,
-       "ip -4 route add 128.0.0.0/1 dev lo metric 1 proto static"},
-      {route("10.1.2.3/8", "10.0.0.1", 0), false, "ip -4 route del 10.0.0.0/8 via 10.0.0.1"},
-      {route("0.0.0.0/1", "0.0.0.0", kLoopbackIndex), false, "ip -4 route del 0.0.0.0/1 dev lo"},
+       "ip -4 route add 128.0.0.0/1 dev lo metric 1 proto 77"},
+      // A delete names our protocol and the metric, so it cannot take a route of someone
+      // else's with the same destination and gateway.
+      {route("10.1.2.3/8", "10.0.0.1", 0), false,
+       "ip -4 route del 10.0.0.0/8 via 10.0.0.1 proto 77 metric 1"},
+      {IPv4Route{*IPPrefix::Parse("0.0.0.0/1"), IPAddr::V4(0), kLoopbackIndex, 0, 0}, false,
+       "ip -4 route del 0.0.0.0/1 dev lo proto 77"},
   };
   for (const Case& c : cases) {
     testutil::ScriptedRunner script;
@@ -40,15 +44,16 @@ TEST(IpRouteCommandTest, BuildsTheCommandLine) {
 
 TEST(IpRouteCommandTest, ARouteOrInterfaceThatIsGoneCountsAsNotFound) {
   testutil::ScriptedRunner script;
-  script.failures["ip -4 route del 203.0.113.10/32 via 192.168.1.1 dev lo"] =
+  script.failures["ip -4 route del 203.0.113.10/32 via 192.168.1.1 dev lo proto 77 metric 1"] =
       "RTNETLINK answers: No such process";
-  script.failures["ip -4 route del 203.0.113.11/32 via 192.168.1.1 dev lo"] =
+  script.failures["ip -4 route del 203.0.113.11/32 via 192.168.1.1 dev lo proto 77 metric 1"] =
       "RTNETLINK answers: Operation not permitted";
   Error gone = DeleteRouteWithIpCommand(script.Runner(),
                                         route("203.0.113.10/32", "192.168.1.1", kLoopbackIndex));
   EXPECT_TRUE(Is(gone, kNotFound)) << gone.Text();
   EXPECT_EQ(gone.Text(),
-            "hostnet: ip -4 route del 203.0.113.10/32 via 192.168.1.1 dev lo: exit status 2 "
+            "hostnet: ip -4 route del 203.0.113.10/32 via 192.168.1.1 dev lo proto 77 metric 1: "
+            "exit status 2 "
             "(RTNETLINK answers: No such process)");
   Error denied = DeleteRouteWithIpCommand(
       script.Runner(), route("203.0.113.11/32", "192.168.1.1", kLoopbackIndex));
