@@ -25,9 +25,9 @@ Error NetworkApplier::journaledStepLocked(Plan& plan, const Mutation& m, const S
     (void)rollbackLocked(&plan);  // the step's own error is what the caller needs
     return Errorf("routes: persist %s: %w", names.pending, err);
   }
-  // A failed change counts as not made: it leaves the pending slot before the rollback.
+  // A failed change may have been made half-way: it stays pending, so the rollback undoes
+  // it too, tolerating whatever part of it was never made.
   if (Error err = change()) {
-    journal_.Pending.reset();
     (void)rollbackLocked(&plan);
     return err;
   }
@@ -44,15 +44,32 @@ Error NetworkApplier::journaledStepLocked(Plan& plan, const Mutation& m, const S
   return Error();
 }
 
-// Capture starts a new journal: whatever an earlier failed restore left listed is
-// dropped here (from memory now, from disk at the write).
+// Capture starts a new journal. Changes left over from an earlier failed restore (or
+// from an apply never restored) are undone first: the host must be captured without them,
+// and they must never drop out of the journal. While their undo fails, nothing is
+// captured and they stay journaled. The host is read completely before the journal is
+// replaced, so a failed read leaves the journal as it was.
+//
+// Errors: "routes: previous restore incomplete: %w" with the undo's error; the default
+// route lookup's error unchanged; "routes: IPv6 capture: %w"; the journal write's error.
 Error NetworkApplier::Capture(Plan& plan) {
   std::lock_guard lock(mu_);
+  if (journal_.Pending || !journal_.Applied.value_or(std::vector<Mutation>{}).empty()) {
+    if (Error err = rollbackLocked(nullptr)) {
+      return Errorf("routes: previous restore incomplete: %w", err);
+    }
+  }
   Result<hostnet::IPv4RouteInfo> def = host_.GetIPv4DefaultRoute();
   if (!def) return def.error();
   plan.CapturedDefault =
       DefaultRouteSnapshot{def->NextHop, static_cast<int>(def->InterfaceIndex), def->InterfaceLUID,
                            static_cast<int>(def->Metric), def->Present};
+  plan.CapturedIPv6.clear();
+  plan.CapturedIPv6Phys.reset();
+  plan.CapturedIPv6IfIndex = 0;
+  Result<std::vector<hostnet::IPv6State>> states =
+      hostnet::CaptureAllEgressIPv6(host_, hostnet::kTunnelAlias);
+  if (!states) return Errorf("routes: IPv6 capture: %w", states.error());
   journal_ = Journal{};
   journal_.Phase = recoverylog::kPhaseCapture;
   if (def->Present) {
@@ -65,12 +82,6 @@ Error NetworkApplier::Capture(Plan& plan) {
                  .IfLUID = def->InterfaceLUID,
                  .Metric = def->Metric};
   }
-  plan.CapturedIPv6.clear();
-  plan.CapturedIPv6Phys.reset();
-  plan.CapturedIPv6IfIndex = 0;
-  Result<std::vector<hostnet::IPv6State>> states =
-      hostnet::CaptureAllEgressIPv6(host_, hostnet::kTunnelAlias);
-  if (!states) return Errorf("routes: IPv6 capture: %w", states.error());
   for (const hostnet::IPv6State& s : *states) {
     const Mutation m{.ID = Sprintf("orig-ipv6-%d", s.InterfaceIndex),
                      .Kind = recoverylog::kKindIPv6Set,

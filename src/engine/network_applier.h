@@ -4,12 +4,13 @@
 //
 // Every change is a journaled step: the change is written to the journal as pending,
 // made, moved to the applied list and written again, then the step's crash checkpoint
-// is passed. A failed change is not counted as made; what was applied before it is
-// rolled back and the step's error returned. Undo is tolerant: a change that is already
-// gone (the host answers kNotFound) counts as undone, so a pending change that was never
-// made, or a journal replayed twice, does no harm. A change whose undo fails stays in
-// the journal with phase "restore_failed"; RecoverOnStartup refuses to report the host
-// ready while such a journal exists.
+// is passed. A failed change may have been made half-way, so it stays pending: it and
+// what was applied before it are rolled back and the step's error returned. Undo is
+// tolerant: a change that is already gone (the host answers kNotFound) counts as undone,
+// so a pending change that was never made, or a journal replayed twice, does no harm. A
+// change whose undo fails stays in the journal with phase "restore_failed";
+// RecoverOnStartup refuses to report the host ready while such a journal exists, and
+// Capture retries the undo and refuses to start a new journal until it succeeds.
 //
 // The physical IPv4 default route is never touched: bypass host routes keep the nodes
 // reachable on the physical network, and two half-default routes (0.0.0.0/1,

@@ -44,9 +44,6 @@ Result<Journal> Read(const std::string& path) {
   return json::Decode<Journal>(*text);
 }
 
-Error Clear(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return MakePathError("remove", path, errno);
-  return Error();
-}
+Error Clear(const std::string& path) { return RemoveFile(path); }
 
 }  // namespace brisdal::recoverylog

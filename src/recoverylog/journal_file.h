@@ -36,7 +36,8 @@ Error Write(const std::string& path, const Journal& journal);
 
 Result<Journal> Read(const std::string& path);
 
-// Deletes the journal; a missing file is success. A leftover "<path>.tmp" is not touched.
+// Deletes the journal and flushes its directory, so that the deletion survives a power
+// loss; a missing file is success. A leftover "<path>.tmp" is not touched.
 Error Clear(const std::string& path);
 
 // The machine-wide data directory used when $PROGRAMDATA is empty or unset; per platform.

@@ -87,17 +87,48 @@ TEST_F(RestoreTest, FailedUndoStaysJournaledAndIsRetried) {
   expectHostRestored();
 }
 
-// A new capture starts a new journal: what a failed restore left listed is dropped.
-TEST_F(RestoreTest, CaptureAfterAFailedRestoreStartsAfresh) {
+// What a failed restore left journaled is never dropped: the next capture undoes it
+// first, refuses to connect while that fails, and starts afresh once it succeeds.
+TEST_F(RestoreTest, CaptureRetriesWhatAFailedRestoreLeft) {
   ASSERT_FALSE(applier_.Capture(plan_));
   ASSERT_FALSE(applier_.ApplyBypass(plan_));
   host_.InjectFault(FakeOp::kDeleteRouteFallback, {.Text = "denied", .Always = true});
   host_.InjectFault(FakeOp::kDeleteRoute, {.Text = "rc=5", .Always = true});
   ASSERT_TRUE(applier_.Restore(plan_));
   ASSERT_EQ(appliedIDs().size(), 2u);
+
+  EXPECT_EQ(applier_.Capture(plan_).Text(), "routes: previous restore incomplete: denied");
+  EXPECT_EQ(journal().Phase, "restore_failed");
+  EXPECT_EQ(appliedIDs().size(), 2u);
+
+  // A capture that then fails to read the host must not lose them either: the restore
+  // after the failed connect still has them to undo.
+  host_.InjectFault(FakeOp::kCaptureIPv6State, {.Text = "cmdlet failed", .Always = true});
+  EXPECT_EQ(applier_.Capture(plan_).Text(), "routes: previous restore incomplete: denied");
+  EXPECT_TRUE(applier_.Restore(plan_));
+  EXPECT_EQ(appliedIDs().size(), 2u);
+
+  const hostnet::FakeFault none{.Text = "unused", .Skip = 1000};
+  host_.InjectFault(FakeOp::kDeleteRoute, none);
+  host_.InjectFault(FakeOp::kDeleteRouteFallback, none);
+  host_.InjectFault(FakeOp::kCaptureIPv6State, none);
   ASSERT_FALSE(applier_.Capture(plan_));
   EXPECT_EQ(journal().Phase, "capture");
   EXPECT_FALSE(journal().Applied);
+  expectHostRestored();
+  EXPECT_EQ(plan_.CapturedDefault.NextHop, Addr("192.168.1.1"));
+}
+
+// The host is captured only once our own changes are gone: a capture after an apply that
+// was never restored must not take the tunnel's routes for the host's.
+TEST_F(RestoreTest, CaptureUndoesAnApplyNeverRestoredBeforeReadingTheHost) {
+  ASSERT_FALSE(testutil::ApplyAll(applier_, plan_));
+  Plan next = testutil::TunnelPlan(2);
+  ASSERT_FALSE(applier_.Capture(next));
+  EXPECT_EQ(next.CapturedDefault.NextHop, Addr("192.168.1.1"));
+  EXPECT_EQ(next.CapturedDefault.InterfaceIndex, static_cast<int>(kEthIndex));
+  EXPECT_FALSE(journal().Applied);
+  expectHostRestored();
 }
 
 TEST_F(RestoreTest, AFailedDeleteOfTheJournalKeepsItDirty) {

@@ -65,5 +65,25 @@ TEST(JournalFileSync, FlushesTheFileBeforeTheRenameAndTheDirectoryAfter) {
   EXPECT_TRUE(g_syncs[1].journal_existed);
 }
 
+// A deleted journal must stay deleted after a power loss, or the next start would undo
+// changes long gone (or, worse, the same ones made again since).
+TEST(JournalFileSync, ClearFlushesTheDirectoryAfterTheDelete) {
+  testutil::TempDir tmp;
+  const std::string dir = std::filesystem::canonical(tmp.path()).string();
+  const std::string path = dir + "/route-journal.json";
+  ASSERT_FALSE(Write(path, Journal{.Phase = kPhaseCapture}));
+  {
+    std::lock_guard lock(g_mu);
+    g_watched = path;
+    g_syncs.clear();
+  }
+  ASSERT_FALSE(Clear(path));
+  std::lock_guard lock(g_mu);
+  g_watched.clear();
+  ASSERT_EQ(g_syncs.size(), 1u);
+  EXPECT_EQ(g_syncs[0].path, dir);
+  EXPECT_FALSE(g_syncs[0].journal_existed);
+}
+
 }  // namespace
 }  // namespace brisdal::recoverylog
