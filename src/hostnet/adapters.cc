@@ -2,6 +2,7 @@
 
 #include "base/errorf.h"
 #include "base/strings.h"
+#include "hostnet/alias.h"
 
 namespace brisdal::hostnet {
 
@@ -29,7 +30,7 @@ Result<bool> AdapterExistsByAlias(HostNetwork& host, const std::string& alias) {
   Result<std::vector<AdapterInfo>> adapters = host.ListAdapters();
   if (!adapters) return Fail(adapters.error());
   for (const AdapterInfo& a : *adapters) {
-    if (EqualFold(a.FriendlyName, alias)) return true;
+    if (SameAlias(a.FriendlyName, alias)) return true;
   }
   return false;
 }
@@ -40,7 +41,7 @@ Result<uint32_t> InterfaceIndexByAlias(HostNetwork& host, const std::string& ali
   Result<std::vector<AdapterInfo>> adapters = host.ListAdapters();
   if (!adapters) return Fail(adapters.error());
   for (const AdapterInfo& a : *adapters) {
-    if (EqualFold(a.FriendlyName, wanted)) return a.InterfaceIndex;
+    if (SameAlias(a.FriendlyName, wanted)) return a.InterfaceIndex;
   }
   return Fail(ErrNoAdapterForAlias(wanted));
 }

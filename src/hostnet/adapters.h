@@ -1,5 +1,5 @@
 // Adapter lookups by index and alias, built on HostNetwork::ListAdapters so that every
-// back end answers them alike. Aliases are compared without regard to ASCII case.
+// back end answers them alike. Aliases are compared by the platform's rule (alias.h).
 //
 // Errors: the listing's error unchanged; "winnet: ifIndex required",
 // "winnet: adapter alias required"; the not-found answers below wrap kNotFound.

@@ -5,6 +5,7 @@
 
 #include "base/errorf.h"
 #include "base/strings.h"
+#include "hostnet/alias.h"
 
 namespace brisdal::hostnet {
 namespace {
@@ -19,8 +20,10 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
 // exclude_alias is already trimmed.
 bool isActiveEgress(const AdapterInfo& a, std::string_view exclude_alias) {
   if (a.OperStatus != kOperStatusUp || a.InterfaceIndex == 0) return false;
-  if (a.IfType == kIfTypeSoftwareLoopback || a.IfType == kIfTypeTunnel) return false;
-  if (!exclude_alias.empty() && EqualFold(a.FriendlyName, exclude_alias)) return false;
+  if (a.IfType == kIfTypeSoftwareLoopback || a.IfType == kIfTypeTunnel || a.LocalOnly) {
+    return false;
+  }
+  if (!exclude_alias.empty() && SameAlias(a.FriendlyName, exclude_alias)) return false;
   if (containsAny(a.Description, {"Wintun", "Loopback", "Brisdal"})) return false;
   return !containsAny(a.FriendlyName, {"Wintun", "Brisdal"});
 }

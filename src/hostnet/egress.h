@@ -2,8 +2,9 @@
 // out, and their IPv6 bindings (captured before the tunnel blocks IPv6 on them).
 //
 // An adapter is an active egress adapter when it is up with a non-zero index, is not a
-// software-loopback (24) or tunnel (131) interface, is not the excluded alias (compared
-// without regard to case), its description contains none of "Wintun", "Loopback",
+// software-loopback (24) or tunnel (131) interface nor local-only (types.h: a bridge, veth
+// or port without a default route), is not the excluded alias (compared
+// by the platform's rule, alias.h), its description contains none of "Wintun", "Loopback",
 // "Brisdal" and its alias neither "Wintun" nor "Brisdal" (case-sensitive).
 //
 // Errors: the listing's error unchanged; CaptureAllEgressIPv6 stops at the first adapter

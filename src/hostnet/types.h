@@ -39,6 +39,10 @@ struct AdapterInfo {
   uint32_t IfType = 0;
   std::string FriendlyName{};  // the alias
   std::string Description{};
+  // Links this host only to networks of its own (a bridge, a veth, a port of another
+  // interface, as containers and virtual machines use) and carries no default route:
+  // never an egress adapter. Set by back ends that can tell.
+  bool LocalOnly = false;
 
   friend bool operator==(const AdapterInfo&, const AdapterInfo&) = default;
 };

@@ -22,13 +22,13 @@ TEST(Adapters, FriendlyNameByIfIndex) {
   EXPECT_TRUE(Is(missing.error(), kNotFound));
 }
 
-TEST(Adapters, LookupsByAliasIgnoreCase) {
+TEST(Adapters, LookupsByAlias) {
   FakeHostNetwork host(PhysicalHostWithTunnel());
-  EXPECT_TRUE(*AdapterExistsByAlias(host, "brisdal"));
+  EXPECT_TRUE(*AdapterExistsByAlias(host, "Brisdal"));
   EXPECT_FALSE(*AdapterExistsByAlias(host, "Brisdal 2"));
   EXPECT_EQ(AdapterExistsByAlias(host, " \t").error(), kAliasRequired);
 
-  EXPECT_EQ(*InterfaceIndexByAlias(host, "  wi-fi "), testutil::kWlanIndex);
+  EXPECT_EQ(*InterfaceIndexByAlias(host, "  Wi-Fi "), testutil::kWlanIndex);
   EXPECT_EQ(InterfaceIndexByAlias(host, "").error(), kAliasRequired);
   Result<uint32_t> missing = InterfaceIndexByAlias(host, " Nope ");
   EXPECT_EQ(missing.error().Text(), R"(winnet: no adapter for Alias="Nope")");

@@ -19,6 +19,11 @@ FakeAdapter adapter(uint32_t index, std::string name, std::string description, u
   return a;
 }
 
+FakeAdapter localOnly(FakeAdapter a) {
+  a.Info.LocalOnly = true;
+  return a;
+}
+
 TEST(Egress, OnlyActivePhysicalAdaptersCount) {
   const struct {
     std::string name;
@@ -31,7 +36,7 @@ TEST(Egress, OnlyActivePhysicalAdaptersCount) {
       {"index 0", adapter(0, "Ghost", "Ghost", 6), false},
       {"loopback type", adapter(6, "lo", "lo", 24), false},
       {"tunnel type", adapter(7, "Teredo", "Teredo", 131), false},
-      {"excluded alias, any case", adapter(8, "bRISDAL", "Virtual", 53), false},
+      {"excluded alias", adapter(8, "Brisdal", "Virtual", 53), false},
       {"description Wintun", adapter(9, "Other VPN", "Wintun Userspace Tunnel", 53), false},
       {"description Loopback", adapter(10, "npcap", "Npcap Loopback Adapter", 6), false},
       {"description Brisdal", adapter(11, "X", "Brisdal Tunnel", 53), false},
@@ -39,6 +44,8 @@ TEST(Egress, OnlyActivePhysicalAdaptersCount) {
       {"alias Brisdal", adapter(13, "Brisdal 2", "Virtual", 53), false},
       // The word tests are case-sensitive.
       {"description wintun", adapter(14, "V", "wintun", 53), true},
+      {"local only (a container's bridge or veth)", localOnly(adapter(15, "docker0", "bridge", 6)),
+       false},
   };
   for (const auto& c : cases) {
     FakeHostNetwork host(FakeHostState{.Adapters = {c.a}});
@@ -51,7 +58,7 @@ TEST(Egress, OnlyActivePhysicalAdaptersCount) {
 TEST(Egress, EmptyExcludeAliasExcludesNothingByAlias) {
   FakeHostNetwork host(FakeHostState{.Adapters = {adapter(3, "VPN", "Virtual", 53)}});
   EXPECT_EQ(*ListActiveEgressIfIndexes(host, ""), std::vector<uint32_t>{3});
-  EXPECT_TRUE(ListActiveEgressIfIndexes(host, "vpn")->empty());
+  EXPECT_TRUE(ListActiveEgressIfIndexes(host, "VPN")->empty());
 }
 
 TEST(Egress, CaptureAllInAdapterOrder) {

@@ -4,6 +4,7 @@
 
 #include "base/errorf.h"
 #include "base/strings.h"
+#include "hostnet/alias.h"
 #include "hostnet/adapters.h"
 
 namespace brisdal::hostnet {
@@ -109,7 +110,7 @@ Error FakeHostNetwork::commitLocked() {
 FakeAdapter* FakeHostNetwork::adapterByAliasLocked(std::string_view alias) {
   const std::string_view wanted = TrimSpace(alias);
   for (FakeAdapter& a : state_.Adapters) {
-    if (EqualFold(a.Info.FriendlyName, wanted)) return &a;
+    if (SameAlias(a.Info.FriendlyName, wanted)) return &a;
   }
   return nullptr;
 }

@@ -25,6 +25,7 @@ struct AdapterRecord {
     v("if_type", info.IfType);
     v("name", info.FriendlyName);
     v("description", info.Description);
+    v("local_only", info.LocalOnly, json::kOmitEmpty);
     v("ipv6", ipv6);
     v("dns", dns);
     v("site_prefix_length", iface.SitePrefixLength);

@@ -59,10 +59,15 @@ Link linkOf(const nlmsghdr* msg) {
   link.Info.FriendlyName = attributeText(attrs[IFLA_IFNAME]);
   link.Info.Description = attributeText(info[IFLA_INFO_KIND]);
   link.MTU = AttributeU32(attrs[IFLA_MTU], 0);
+  link.Master = AttributeU32(attrs[IFLA_MASTER], 0);
   return link;
 }
 
 }  // namespace
+
+bool LocalOnlyKind(const Link& link) {
+  return link.Master != 0 || link.Info.Description == "bridge" || link.Info.Description == "veth";
+}
 
 Result<std::vector<Link>> ListLinks() {
   NetlinkMessage msg(RTM_GETLINK, 0);

@@ -5,7 +5,8 @@
 // the interface name; description = the link kind ("veth", "tun", "bridge"; empty for a
 // plain device); status up (1) when the link is up with carrier, else down (2); type
 // 24 for loopback, 131 for IP-only tunnel links (tun, wireguard, GRE, SIT, IPIP), 23
-// for PPP, 71 for wireless, 6 for other Ethernet links, 1 otherwise.
+// for PPP, 71 for wireless, 6 for other Ethernet links, 1 otherwise. LocalOnly is left
+// to the caller, which knows the default routes.
 //
 // Errors: "hostnet: list links: %w", "hostnet: set mtu of %s: %w", "hostnet: bad mtu %d";
 // a missing interface as adapters.h's not-found answers (wrapping kNotFound).
@@ -25,7 +26,12 @@ namespace brisdal::hostnet {
 struct Link {
   AdapterInfo Info{};
   uint32_t MTU = 0;
+  uint32_t Master = 0;  // the bridge or bond this interface is a port of; 0 for none
 };
+
+// Whether the link is of the kinds that join this host to networks of its own (a bridge,
+// a veth, a port of another interface), which count as egress only with a default route.
+bool LocalOnlyKind(const Link& link);
 
 Result<std::vector<Link>> ListLinks();
 Result<uint32_t> LinkIndexByName(const std::string& name);

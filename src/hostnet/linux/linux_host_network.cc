@@ -1,6 +1,8 @@
 // LinuxHostNetwork: construction, adapters and routes.
 #include "hostnet/linux/linux_host_network.h"
 
+#include <algorithm>
+
 #include "hostnet/linux/ip_route_command.h"
 #include "hostnet/linux/links.h"
 #include "hostnet/linux/routes.h"
@@ -26,11 +28,25 @@ LinuxHostNetwork::LinuxHostNetwork(LinuxHostNetworkOptions options)
       resolv_conf_(options_.ResolvConfPath, options_.ResolvConfBackupPath),
       resolvectl_(options_.Runner) {}
 
+// Bridges, veths and ports carry a container's or a virtual machine's traffic, not the
+// host's, unless a default route leaves through them (a host whose uplink is a bridge or
+// a veth): the routes are read only when such a link exists.
 Result<std::vector<AdapterInfo>> LinuxHostNetwork::ListAdapters() {
   Result<std::vector<Link>> links = ListLinks();
   if (!links) return Fail(links.error());
+  std::vector<uint32_t> uplinks;
+  if (std::any_of(links->begin(), links->end(), LocalOnlyKind)) {
+    Result<std::vector<uint32_t>> found = DefaultRouteInterfaces();
+    if (!found) return Fail(found.error());
+    uplinks = std::move(*found);
+  }
   std::vector<AdapterInfo> adapters;
-  for (const Link& link : *links) adapters.push_back(link.Info);
+  for (const Link& link : *links) {
+    AdapterInfo info = link.Info;
+    info.LocalOnly = LocalOnlyKind(link) &&
+                     std::find(uplinks.begin(), uplinks.end(), info.InterfaceIndex) == uplinks.end();
+    adapters.push_back(std::move(info));
+  }
   return adapters;
 }
 

@@ -2,9 +2,12 @@
 // threads that call it.
 //
 // How the operations map onto Linux:
-//   adapters            interfaces listed through rtnetlink (links.h); index = LUID
+//   adapters            interfaces listed through rtnetlink (links.h); index = LUID;
+//                       bridges, veths and bridge or bond ports are local-only unless a
+//                       default route leaves through them (docs/host-safety.md)
 //   routes              the main table through rtnetlink (routes.h); the kernel's own
-//                       lookup gives the best route and its preferred source; the
+//                       lookup gives the best route and its preferred source; our routes
+//                       carry a protocol number of our own and deletes match it; the
 //                       fallback ways run the ip command (ip_route_command.h)
 //   addresses           rtnetlink (addresses.h); the tunnel address replaces the
 //                       interface's other IPv4 addresses

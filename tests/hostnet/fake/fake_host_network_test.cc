@@ -164,7 +164,7 @@ TEST_F(FakeHostTest, FaultsFireOnceAlwaysOrAfterSkips) {
 }
 
 TEST_F(FakeHostTest, DNSServers) {
-  ASSERT_FALSE(host_.SetDNSServersOnAlias("brisdal", {"10.77.0.1", "10.77.0.53"}));
+  ASSERT_FALSE(host_.SetDNSServersOnAlias("Brisdal", {"10.77.0.1", "10.77.0.53"}));
   EXPECT_EQ(*host_.DNSServersOnInterface(kTunIndex),
             (std::vector<std::string>{"10.77.0.1", "10.77.0.53"}));
   ASSERT_FALSE(host_.ClearDNSServersOnAlias("Brisdal"));
@@ -180,7 +180,7 @@ TEST_F(FakeHostTest, IPv6Binding) {
   EXPECT_FALSE(host_.CaptureIPv6State(0)->Captured);
   ASSERT_FALSE(host_.SetIPv6EnabledNamed(kEthIndex, "", false));
   EXPECT_FALSE(host_.CaptureIPv6State(kEthIndex)->Enabled);
-  ASSERT_FALSE(host_.SetIPv6EnabledNamed(0, "ETHERNET", true));  // the name wins
+  ASSERT_FALSE(host_.SetIPv6EnabledNamed(0, "Ethernet", true));  // the name wins
   EXPECT_TRUE(host_.CaptureIPv6State(kEthIndex)->Enabled);
   EXPECT_FALSE(host_.SetIPv6EnabledNamed(0, " ", true));  // nothing named: nothing to do
 

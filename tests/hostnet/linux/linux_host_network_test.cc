@@ -58,7 +58,33 @@ TEST(LinuxHostNetworkTest, ListsInterfacesAsAdapters) {
     EXPECT_NE(by_name["Brisdal"].OperStatus, kOperStatusUp);  // down, no reader
     Result<std::vector<uint32_t>> egress = ListActiveEgressIfIndexes(host, "Brisdal");
     ASSERT_TRUE(egress);
-    EXPECT_EQ(*egress, (std::vector<uint32_t>{indexOf("veth1"), indexOf("veth0")}) );
+    // veth1 carries no default route: a veth like a container's host side.
+    EXPECT_EQ(*egress, std::vector<uint32_t>{indexOf("veth0")});
+  });
+}
+
+// Bridges, veths and bridge ports are a container's or a virtual machine's plumbing, not
+// the host's way out, unless a default route leaves through them; their coming and going
+// must not look like a new uplink.
+TEST(LinuxHostNetworkTest, EgressLeavesOutLocalOnlyInterfaces) {
+  InNewNetns([] {
+    testutil::SetUpUplink();
+    MustRun("ip", {"link", "add", "br-c", "type", "bridge"});
+    MustRun("ip", {"link", "add", "vc0", "type", "veth", "peer", "name", "vc1"});
+    MustRun("ip", {"link", "set", "vc0", "master", "br-c"});
+    for (const char* name : {"br-c", "vc0", "vc1"}) MustRun("ip", {"link", "set", name, "up"});
+    MustRun("ip", {"addr", "add", "172.17.0.1/16", "dev", "br-c"});
+    LinuxHostNetwork host;
+    Result<std::vector<uint32_t>> egress = ListActiveEgressIfIndexes(host, "Brisdal");
+    ASSERT_TRUE(egress) << egress.error().Text();
+    EXPECT_EQ(*egress, (std::vector<uint32_t>{indexOf("veth0")}));
+
+    // A host whose uplink is a bridge: the default route's interface always counts.
+    MustRun("ip", {"route", "add", "default", "via", "172.17.0.254", "dev", "br-c", "metric",
+                   "10"});
+    egress = ListActiveEgressIfIndexes(host, "Brisdal");
+    ASSERT_TRUE(egress) << egress.error().Text();
+    EXPECT_EQ(*egress, (std::vector<uint32_t>{indexOf("veth0"), indexOf("br-c")}));
   });
 }
 
