@@ -10,9 +10,6 @@
 #include "base/random.h"
 #include "core/transport/conn.h"
 #include "core/transport/quic/datagram_error.h"
-#include "core/transport/quic/h3_connect.h"
-#include "core/transport/quic/varint.h"
-#include "core/transport/frame_reader.h"
 
 namespace brisdal::transport::quic {
 namespace {
@@ -26,8 +23,6 @@ constexpr uint64_t kMaxDatagramFrame = 65535;
 // sender waiting on the window always hears of it.
 constexpr uint64_t kCreditAnnounce = kStreamWindow / 8;
 constexpr size_t kMaxVecs = 16;
-// Quarter stream ID of the one request stream (client bidi stream 0).
-constexpr int64_t kQuarter = 4;
 
 // Connection IDs, reset tokens and ngtcp2's own needs, mostly on a client's I/O thread,
 // which is new for every dial: GnuTLS's generator costs a fraction of a microsecond
@@ -189,6 +184,7 @@ Result<std::shared_ptr<Connection>> Connection::NewServer(ConnectionHost* host,
   std::shared_ptr<Connection> c(new Connection(host, true, local, remote));
   c->creds_ = creds;
   c->options_ = options;
+  c->request_ = H3RequestStream::Server(options.ConnectStatus);
   auto tls = tlsstream::NewSession(
       GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET | GNUTLS_NO_END_OF_EARLY_DATA, creds, "");
   if (!tls) return Fail(tls.error());
@@ -244,7 +240,7 @@ int Connection::onRemoveConnectionID(ngtcp2_conn*, const ngtcp2_cid* cid, void* 
 }
 
 int Connection::onStreamClose(ngtcp2_conn*, uint32_t, int64_t id, uint64_t, void* p, void*) {
-  if (!isBidi(id)) self(p)->peer_streams_.Closed(id);
+  if (!isBidi(id)) self(p)->control_.Closed(id);
   return 0;
 }
 
@@ -264,10 +260,10 @@ int Connection::onAcked(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len,
                         void*) {
   Connection* c = self(p);
   c->change_pending_ = true;
-  if (id == c->request_id_) {
-    c->request_.AckUpTo(offset + len);
-  } else if (id == c->control_id_) {
-    c->control_.AckUpTo(offset + len);
+  if (id == c->request_.ID()) {
+    c->request_.Out().AckUpTo(offset + len);
+  } else if (id == c->control_.ID()) {
+    c->control_.Out().AckUpTo(offset + len);
   }
   return 0;
 }
@@ -276,29 +272,29 @@ int Connection::onStreamData(ngtcp2_conn* conn, uint32_t flags, int64_t id, uint
                              const uint8_t* data, size_t len, void* p, void*) {
   Connection* c = self(p);
   c->change_pending_ = true;
+  const ByteView bytes(data, len);
+  Error err;
   if (!isBidi(id)) {
     // Control and QPACK streams are consumed as they arrive.
     ngtcp2_conn_extend_max_stream_offset(conn, id, len);
     ngtcp2_conn_extend_max_offset(conn, len);
+    err = c->control_.Receive(id, bytes);
+  } else {
+    err = c->request_.Receive(id, bytes, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0);
   }
-  if (Error err = c->streamDataLocked(id, ByteView(data, len))) {
+  if (err) {
     c->CloseLocked("http3", err, H3CloseCode(err));
     return 0;
   }
-  if (id == c->request_id_) {
-    c->peer_fin_ = c->peer_fin_ || (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
-    // The I/O thread writes after reading anyway: no wake needed.
-    (void)c->creditRequestLocked();
-  }
+  // The I/O thread writes after reading anyway: no wake needed.
+  if (isBidi(id)) (void)c->creditRequestLocked();
   return 0;
 }
 
 bool Connection::creditRequestLocked() {
-  const uint64_t consumed = request_received_ - request_reader_.Held();
-  const uint64_t credit = consumed - request_credited_;
+  const uint64_t credit = request_.TakeCredit();
   if (credit == 0) return false;
-  request_credited_ = consumed;
-  ngtcp2_conn_extend_max_stream_offset(conn_, request_id_, credit);
+  ngtcp2_conn_extend_max_stream_offset(conn_, request_.ID(), credit);
   ngtcp2_conn_extend_max_offset(conn_, credit);
   credit_unannounced_ += credit;
   if (credit_unannounced_ < kCreditAnnounce) return false;
@@ -308,56 +304,23 @@ bool Connection::creditRequestLocked() {
 
 int Connection::onDatagram(ngtcp2_conn*, uint32_t, const uint8_t* data, size_t len, void* p) {
   Connection* c = self(p);
-  const auto quarter = ReadVarint(ByteView(data, len));
   // Only datagrams of our request stream, and only after we allowed them; not one
   // message long: dropped, as a datagram may be.
-  if (!quarter || quarter->Value * kQuarter != static_cast<uint64_t>(c->request_id_) ||
-      quarter->Size == len || c->datagrams_in_.size() >= kDatagramQueue) {
-    return 0;
-  }
-  c->datagrams_in_.emplace_back(data + quarter->Size, data + len);
+  const auto message = c->request_.DatagramMessage(ByteView(data, len));
+  if (!message || c->datagrams_in_.size() >= kDatagramQueue) return 0;
+  c->datagrams_in_.emplace_back(message->begin(), message->end());
   c->change_pending_ = true;
   return 0;
 }
 
-Error Connection::streamDataLocked(int64_t id, ByteView data) {
-  if (!isBidi(id)) return peer_streams_.Receive(id, data);
-  if (request_id_ < 0 && server_) request_id_ = id;
-  if (id != request_id_) return Error::New("http3: unexpected request stream");
-  request_received_ += data.size();
-  if (Error err = request_reader_.Append(data)) return err;
-  while (auto block = request_reader_.NextHeaders()) {
-    if (Error err = headersLocked(*block)) return err;
-  }
-  return Error();
-}
-
-Error Connection::headersLocked(ByteView block) {
-  auto fields = DecodeHeaders(request_id_, block);
-  if (!fields) return fields.error();
-  if (server_) return answerConnectLocked(*fields);
-  auto status = ParseStatus(HeaderValue(*fields, ":status"));
-  if (!status) return status.error();
-  response_status_ = *status;
-  return Error();
-}
-
-Error Connection::answerConnectLocked(const HeaderFields& fields) {
-  const int status = ConnectAnswerStatus(fields, options_.ConnectStatus);
-  auto block = EncodeHeaders(request_id_, {{":status", std::to_string(status)}});
-  if (!block) return block.error();
-  request_.Push(EncodeH3Frame(kH3FrameHeaders, *block));
-  response_status_ = status;
-  return Error();
-}
-
 void Connection::openControlStreamLocked() {
-  if (control_id_ >= 0) return;
-  if (ngtcp2_conn_open_uni_stream(conn_, &control_id_, nullptr) != 0) {
+  if (control_.IsOpen()) return;
+  int64_t id = -1;
+  if (ngtcp2_conn_open_uni_stream(conn_, &id, nullptr) != 0) {
     failLocked(Error::New("http3: cannot open control stream"));
     return;
   }
-  control_.Push(ControlStreamPreface(!server_ || options_.Datagrams));
+  control_.Open(id, !server_ || options_.Datagrams);
 }
 
 void Connection::startLocked() {
@@ -375,20 +338,18 @@ void Connection::startLocked() {
 Error Connection::openRequestLocked() {
   openControlStreamLocked();
   if (failure_) return failure_;
-  if (int rc = ngtcp2_conn_open_bidi_stream(conn_, &request_id_, nullptr); rc != 0) {
+  int64_t id = -1;
+  if (int rc = ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr); rc != 0) {
     return Error::New(ngtcp2_strerror(rc));
   }
-  auto block = EncodeHeaders(request_id_, ConnectRequest(start_.Authority));
-  if (!block) return block.error();
-  request_.Push(EncodeH3Frame(kH3FrameHeaders, *block));
-  return Error();
+  return request_.Open(id, start_.Authority);
 }
 
 bool Connection::DatagramsLocked() const {
   const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(conn_);
   const bool local = !server_ || options_.Datagrams;
   return local && remote != nullptr && remote->max_datagram_frame_size > 0 &&
-         peer_streams_.Datagrams();
+         control_.PeerDatagrams();
 }
 
 size_t Connection::MaxDatagramPayloadLocked() {
@@ -400,23 +361,12 @@ size_t Connection::MaxDatagramPayloadLocked() {
 }
 
 void Connection::QueueMessageLocked(ByteView message) {
-  // DATA frame header, message length, message: one chunk, one copy of the message.
-  const size_t frame = kFrameHeaderSize + message.size();
-  Bytes chunk;
-  chunk.reserve(VarintSize(kH3FrameData) + VarintSize(frame) + frame);
-  AppendVarint(chunk, kH3FrameData);
-  AppendVarint(chunk, frame);
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    chunk.push_back(static_cast<uint8_t>(message.size() >> shift));
-  }
-  chunk.insert(chunk.end(), message.begin(), message.end());
-  request_.Push(std::move(chunk));
+  request_.QueueMessage(message);
   host_->MarkDue(this);
 }
 
 Result<std::optional<Bytes>> Connection::NextMessageLocked() {
-  auto next = request_reader_.NextMessage();
-  if (next && !*next && peer_fin_) return Fail(kEOF);
+  auto next = request_.NextMessage();
   if (next && *next && creditRequestLocked()) {
     host_->MarkDue(this);
     host_->Wake();
@@ -425,17 +375,13 @@ Result<std::optional<Bytes>> Connection::NextMessageLocked() {
 }
 
 void Connection::ShutdownWriteLocked() {
-  fin_wanted_ = true;
+  request_.Shutdown();
   host_->MarkDue(this);
 }
 
 bool Connection::QueueDatagramLocked(ByteView message) {
   if (datagrams_out_.size() >= kDatagramQueue) return false;
-  Bytes d;
-  d.reserve(message.size() + 8);
-  AppendVarint(d, static_cast<uint64_t>(request_id_ / kQuarter));
-  d.insert(d.end(), message.begin(), message.end());
-  datagrams_out_.push_back(std::move(d));
+  datagrams_out_.push_back(request_.Datagram(message));
   host_->MarkDue(this);
   return true;
 }
@@ -577,17 +523,19 @@ void Connection::dropUnfitDatagramsLocked() {
 
 ngtcp2_ssize Connection::writeStreamLocked(ngtcp2_path* path, ngtcp2_pkt_info* pi, uint8_t* buf,
                                            size_t size, Tstamp now) {
-  const bool fin_due = fin_wanted_ && !fin_sent_;
-  SendBuffer* stream = control_.HasUnsent()                   ? &control_
-                       : request_.HasUnsent() || fin_due ? &request_
+  const bool fin_due = request_.FinDue();
+  SendBuffer* control = &control_.Out();
+  SendBuffer* request = &request_.Out();
+  SendBuffer* stream = control->HasUnsent()                   ? control
+                       : request->HasUnsent() || fin_due ? request
                                                               : nullptr;
-  const int64_t id = stream == &control_ ? control_id_ : stream ? request_id_ : -1;
+  const int64_t id = stream == control ? control_.ID() : stream ? request_.ID() : -1;
   std::array<ngtcp2_vec, kMaxVecs> vecs;
   const size_t count = stream ? stream->Unsent(vecs.data(), vecs.size()) : 0;
   size_t total = 0;
   for (size_t i = 0; i < count; ++i) total += vecs[i].len;
   // The FIN goes with the last of the data, or alone once that is out.
-  const bool fin = stream == &request_ && fin_due && total == request_.UnsentBytes();
+  const bool fin = stream == request && fin_due && total == request->UnsentBytes();
   const uint32_t flags = (stream ? NGTCP2_WRITE_STREAM_FLAG_MORE : 0) |
                          (fin ? NGTCP2_WRITE_STREAM_FLAG_FIN : 0);
   ngtcp2_ssize accepted = -1;
@@ -595,7 +543,7 @@ ngtcp2_ssize Connection::writeStreamLocked(ngtcp2_path* path, ngtcp2_pkt_info* p
                                              vecs.data(), count, now);
   if (accepted > 0) stream->MarkSent(static_cast<size_t>(accepted));
   if (fin && accepted >= 0 && static_cast<size_t>(accepted) == total) {
-    fin_sent_ = true;
+    request_.FinSent();
     change_pending_ = true;
   }
   if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR) {
@@ -621,9 +569,10 @@ void Connection::WritePacketsLocked(Tstamp now) {
   // Pacing only after the handshake: during it the initial RTT estimate would hold
   // the client's Finished back.
   if (handshake_done_) ngtcp2_conn_update_pkt_tx_time(conn_, now);
-  if (server_ && !ready_ && peer_streams_.Settings() && response_status_ != 0 && !failure_) {
+  const int status = request_.Status();
+  if (server_ && !ready_ && control_.PeerSettings() && status != 0 && !failure_) {
     ready_ = true;
-    if (response_status_ >= 200 && response_status_ < 300) host_->ConnectionReady(this);
+    if (status >= 200 && status < 300) host_->ConnectionReady(this);
   }
   if (change_pending_) {
     change_pending_ = false;

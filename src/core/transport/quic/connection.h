@@ -1,8 +1,10 @@
 // One QUIC connection with the HTTP/3 CONNECT stream on top, as the I/O thread and
-// the connection's users see it: ngtcp2 for QUIC, GnuTLS for its handshake, our own
-// HTTP/3 framing (h3_frame.h) with QPACK headers (h3_headers.h), the peer's
-// unidirectional streams (h3_peer_streams.h), the request stream's reader
-// (h3_request_reader.h) and the CONNECT of each role (h3_connect.h).
+// the connection's users see it. This unit is the QUIC part: ngtcp2 and its callbacks,
+// GnuTLS for the handshake, packets in and out, timers and the close. HTTP/3 lives in
+// its own units: the control streams and SETTINGS of both sides
+// (h3_control_streams.h) and the CONNECT request stream of either role
+// (h3_request_stream.h); this one routes stream data, acknowledgements and flow control
+// between them and QUIC.
 //
 // HTTP/3 here is exactly what the transport needs: each side opens a control stream
 // whose SETTINGS carry SETTINGS_H3_DATAGRAM = 1; the client opens one request stream
@@ -35,7 +37,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,11 +44,8 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
-#include "core/transport/quic/h3_frame.h"
-#include "core/transport/quic/h3_headers.h"
-#include "core/transport/quic/h3_peer_streams.h"
-#include "core/transport/quic/h3_request_reader.h"
-#include "core/transport/quic/send_buffer.h"
+#include "core/transport/quic/h3_control_streams.h"
+#include "core/transport/quic/h3_request_stream.h"
 #include "core/transport/socket_addr.h"
 #include "core/transport/tls/tls_config.h"
 
@@ -141,9 +139,9 @@ class Connection {
   // open stream: %w"); the connection is then closed with the reason the start named.
   const Error& StartErrorLocked() const { return start_error_; }
   // Client: the response's status once it arrived (0 before).
-  int ResponseStatusLocked() const { return response_status_; }
+  int ResponseStatusLocked() const { return request_.Status(); }
   // The peer's SETTINGS arrived.
-  bool PeerSettingsLocked() const { return peer_streams_.Settings(); }
+  bool PeerSettingsLocked() const { return control_.PeerSettings(); }
   // QUIC datagrams negotiated both ways and allowed by the peer's SETTINGS.
   bool DatagramsLocked() const;
   // Largest DATAGRAM payload that fits now (datagram_error.h).
@@ -151,7 +149,7 @@ class Connection {
 
   // Queues one message as a stream frame; the caller has checked the length.
   void QueueMessageLocked(ByteView message);
-  size_t UnackedLocked() const { return request_.Held(); }
+  size_t UnackedLocked() const { return request_.Out().Held(); }
   // The next message, if a whole one arrived; an invalid frame fails, and so does
   // (with kEOF) a request stream the peer finished. Taking a message opens the flow
   // control windows by its size: the peer sends no more than the reader takes.
@@ -159,7 +157,7 @@ class Connection {
   // Ends the request stream after what is queued (the sending side's FIN).
   void ShutdownWriteLocked();
   // Everything queued, FIN included, went out and the data was acknowledged.
-  bool FlushedLocked() const { return fin_sent_ && request_.Held() == 0; }
+  bool FlushedLocked() const { return request_.Flushed(); }
   // Queues one datagram (prefix added here); false when the queue is full.
   bool QueueDatagramLocked(ByteView message);
   std::optional<Bytes> NextDatagramLocked();
@@ -192,12 +190,9 @@ class Connection {
 
   Error setupTLS(bool server, const std::string& alpn);
   ngtcp2_path path();
-  Error streamDataLocked(int64_t id, ByteView data);
-  Error headersLocked(ByteView block);
   // Extends the request stream's and the connection's windows by what was consumed
   // since the last call; true when enough built up that the peer should hear of it.
   bool creditRequestLocked();
-  Error answerConnectLocked(const HeaderFields& fields);
   void openControlStreamLocked();
   // Client: the checks, then the control and request streams with the CONNECT.
   void startLocked();
@@ -232,19 +227,9 @@ class Connection {
   std::string close_reason_;
   uint64_t close_code_ = 0;
 
-  int64_t control_id_ = -1;
-  SendBuffer control_;
-  int64_t request_id_ = -1;
-  SendBuffer request_;
-  bool fin_wanted_ = false;
-  bool fin_sent_ = false;
-  H3RequestReader request_reader_;
-  uint64_t request_received_ = 0;  // bytes of the request stream received
-  uint64_t request_credited_ = 0;  // of those, consumed and given back to flow control
-  uint64_t credit_unannounced_ = 0;
-  bool peer_fin_ = false;
-  H3PeerStreams peer_streams_;
-  int response_status_ = 0;
+  H3ControlStreams control_;
+  H3RequestStream request_ = H3RequestStream::Client();  // a server's is set by NewServer
+  uint64_t credit_unannounced_ = 0;  // window credit given back but not yet announced
   bool ready_ = false;
 
   std::deque<Bytes> datagrams_in_;

@@ -8,7 +8,7 @@
 #include "base/errorf.h"
 #include "core/transport/pin.h"
 #include "core/transport/quic/quic_conn.h"
-#include "core/transport/tls/transport.h"
+#include "core/transport/ech_policy.h"
 
 namespace brisdal::transport::quic {
 namespace {

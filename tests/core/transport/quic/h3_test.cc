@@ -8,7 +8,7 @@
 #include "core/transport/quic/h3_connect.h"
 #include "core/transport/quic/h3_frame.h"
 #include "core/transport/quic/h3_headers.h"
-#include "core/transport/quic/h3_peer_streams.h"
+#include "core/transport/quic/h3_control_streams.h"
 #include "core/transport/quic/h3_request_reader.h"
 #include "core/transport/quic/varint.h"
 #include "core/transport/frame_reader.h"
@@ -156,41 +156,41 @@ TEST(H3RequestReaderTest, OneHeadersFrameOnly) {
 
 // The peer's unidirectional streams: one control stream, small control frames, and an
 // entry only while a stream is open.
-TEST(H3PeerStreamsTest, ControlStreamLimits) {
+TEST(H3ControlStreamsTest, PeerControlStreamLimits) {
   const Bytes preface = ControlStreamPreface(true);
   {
-    H3PeerStreams streams;
+    H3ControlStreams streams;
     ASSERT_FALSE(streams.Receive(3, ByteView(preface).first(2)));  // type and half of SETTINGS
-    EXPECT_FALSE(streams.Settings());
+    EXPECT_FALSE(streams.PeerSettings());
     ASSERT_FALSE(streams.Receive(3, ByteView(preface).subspan(2)));
-    EXPECT_TRUE(streams.Settings());
-    EXPECT_TRUE(streams.Datagrams());
+    EXPECT_TRUE(streams.PeerSettings());
+    EXPECT_TRUE(streams.PeerDatagrams());
     const Error second = streams.Receive(7, preface);
     EXPECT_EQ(second.Text(), "http3: H3_STREAM_CREATION_ERROR: second control stream");
     EXPECT_EQ(H3CloseCode(second), kH3StreamCreationError);
   }
   {
-    H3PeerStreams streams;
+    H3ControlStreams streams;
     Bytes big{static_cast<uint8_t>(kH3StreamControl)};
     const Bytes header = H3FrameHeader(0x21, kMaxH3ControlFrameSize + 1);
     big.insert(big.end(), header.begin(), header.end());
     EXPECT_EQ(streams.Receive(3, big).Text(), "http3: frame of 16385 bytes too large");
-    H3PeerStreams fits;
+    H3ControlStreams fits;
     Bytes small{static_cast<uint8_t>(kH3StreamControl)};
     const Bytes frame = EncodeH3Frame(0x21, Bytes(kMaxH3ControlFrameSize, 0));
     small.insert(small.end(), frame.begin(), frame.end());
     EXPECT_FALSE(fits.Receive(3, small));
   }
   {
-    H3PeerStreams streams;
+    H3ControlStreams streams;
     for (int64_t id = 2; id < 2 + 4 * 100; id += 4) {
       ASSERT_FALSE(streams.Receive(id, Bytes{0x02, 0xaa}));  // a QPACK encoder stream
       streams.Closed(id);
     }
     ASSERT_FALSE(streams.Receive(3, preface));
-    EXPECT_EQ(streams.Open(), 1u);
+    EXPECT_EQ(streams.PeerStreams(), 1u);
     streams.Closed(3);
-    EXPECT_EQ(streams.Open(), 0u);
+    EXPECT_EQ(streams.PeerStreams(), 0u);
   }
 }
 

@@ -1,11 +1,16 @@
-#include "core/transport/quic/h3_peer_streams.h"
+#include "core/transport/quic/h3_control_streams.h"
 
 #include "base/errorf.h"
 #include "core/transport/quic/varint.h"
 
 namespace brisdal::transport::quic {
 
-Error H3PeerStreams::Receive(int64_t id, ByteView data) {
+void H3ControlStreams::Open(int64_t id, bool datagrams) {
+  id_ = id;
+  out_.Push(ControlStreamPreface(datagrams));
+}
+
+Error H3ControlStreams::Receive(int64_t id, ByteView data) {
   Stream& s = streams_[id];
   if (!s.typed) {
     s.head.insert(s.head.end(), data.begin(), data.end());
@@ -26,7 +31,7 @@ Error H3PeerStreams::Receive(int64_t id, ByteView data) {
   return controlFrames(s);
 }
 
-Error H3PeerStreams::controlFrames(Stream& s) {
+Error H3ControlStreams::controlFrames(Stream& s) {
   for (;;) {
     auto frame = s.frames.Next();
     if (!frame) return frame.error();

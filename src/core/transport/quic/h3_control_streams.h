@@ -1,6 +1,8 @@
-// The unidirectional streams a peer opens: its one control stream, whose first frame
-// is SETTINGS, and QPACK streams that carry nothing with a zero-capacity table. Stream
-// types nobody here knows are read and dropped.
+// The HTTP/3 control streams of one connection, both ways. Ours opens once with
+// SETTINGS carrying SETTINGS_H3_DATAGRAM (1 when we offer datagrams) and then stays
+// quiet. Of the unidirectional streams the peer opens, its one control stream must
+// begin with SETTINGS; QPACK streams carry nothing with a zero-capacity table, and
+// stream types nobody here knows are read and dropped.
 //
 // What a peer can make this hold is bounded: one entry per stream that is open (QUIC's
 // stream limit counts them; Closed forgets one), a stream type of at most 8 bytes, and
@@ -17,22 +19,31 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "core/transport/quic/h3_frame.h"
+#include "core/transport/quic/send_buffer.h"
 
 namespace brisdal::transport::quic {
 
-class H3PeerStreams {
+class H3ControlStreams {
  public:
+  // Ours, opened by QUIC as id: its stream type and SETTINGS are queued.
+  void Open(int64_t id, bool datagrams);
+  bool IsOpen() const { return id_ >= 0; }
+  // Its ID, -1 before Open.
+  int64_t ID() const { return id_; }
+  // What we send on it, until it is acknowledged.
+  SendBuffer& Out() { return out_; }
+
   // The next bytes of the peer's unidirectional stream id.
   Error Receive(int64_t id, ByteView data);
-  // The stream ended: its entry goes.
+  // The peer's stream ended: its entry goes.
   void Closed(int64_t id) { streams_.erase(id); }
 
   // The peer's SETTINGS arrived.
-  bool Settings() const { return settings_; }
+  bool PeerSettings() const { return settings_; }
   // Its SETTINGS carried SETTINGS_H3_DATAGRAM = 1.
-  bool Datagrams() const { return datagrams_; }
-  // Streams tracked now.
-  size_t Open() const { return streams_.size(); }
+  bool PeerDatagrams() const { return datagrams_; }
+  // The peer's streams tracked now.
+  size_t PeerStreams() const { return streams_.size(); }
 
  private:
   struct Stream {
@@ -44,6 +55,8 @@ class H3PeerStreams {
 
   Error controlFrames(Stream& s);
 
+  int64_t id_ = -1;
+  SendBuffer out_;
   std::map<int64_t, Stream> streams_;
   bool control_seen_ = false;
   bool settings_ = false;
