@@ -12,6 +12,11 @@ readonly LOCATION=lab
 
 lab_in() { "$LAB_SCRIPT" exec "$@"; }
 
+# Starts a program in a lab host in the background. The lab script is run directly, not
+# through a function, so that $! is the program's own pid (the script execs it) and a
+# signal sent to $! reaches the program.
+lab_spawn() { "$LAB_SCRIPT" exec "$@" & }
+
 # Keys, a PKI for the node, a signed catalog with the one node, and a ticket for the
 # device, all under <dir>/keys.
 lab_make_credentials() {
@@ -63,8 +68,7 @@ lab_start_node() {
  "dns_servers":["10.99.2.2"],"tun_name":"brisdal-node"${extra:+,$extra}}
 EOF
   mkdir -p "$dir/logs"
-  lab_in "$name" node "$BIN/brisdal-node" serve --config "$dir/node.json" \
-    >"$dir/logs/node.log" 2>&1 &
+  lab_spawn "$name" node "$BIN/brisdal-node" serve --config "$dir/node.json" >"$dir/logs/node.log" 2>&1
   echo $! >"$dir/node.pid"
   lab_wait "node listening" 10 lab_listening "$name" node "$NODE_PORT"
 }
@@ -90,9 +94,9 @@ lab_start_service() {
   [ -f "$dir/home-data/Brisdal/Client/authorized-user.sid" ] ||
     PROGRAMDATA="$dir/home-data" "$BIN/brisdal-service" -provision-sid -sid S-1-22-1-65534 \
       >>"$dir/logs/service.log" 2>&1
-  lab_in "$name" home env PROGRAMDATA="$dir/home-data" ${BRISDAL_SERVICE_ENV:-} \
+  lab_spawn "$name" home env PROGRAMDATA="$dir/home-data" ${BRISDAL_SERVICE_ENV:-} \
     "$BIN/brisdal-service" -console -pipe "$dir/client.sock" \
-    -ca-file "$dir/keys/pki/ca.pem" >>"$dir/logs/service.log" 2>&1 &
+    -ca-file "$dir/keys/pki/ca.pem" >>"$dir/logs/service.log" 2>&1
   echo $! >"$dir/service.pid"
   lab_wait "service answering" 15 lab_ctl "$name" "$dir" status
 }
@@ -139,7 +143,7 @@ lab_host_state() {
 # hosts announce on the link is theirs), writing <dir>/uplink.pcap.
 lab_start_capture() {
   local name=$1 dir=$2
-  lab_in "$name" home tcpdump -i h-up -Q out -n -U -w "$dir/uplink.pcap" >"$dir/logs/tcpdump.log" 2>&1 &
+  lab_spawn "$name" home tcpdump -i h-up -Q out -n -U -w "$dir/uplink.pcap" >"$dir/logs/tcpdump.log" 2>&1
   echo $! >"$dir/tcpdump.pid"
   lab_wait "capture running" 5 grep -q "listening on" "$dir/logs/tcpdump.log"
 }
@@ -148,8 +152,10 @@ lab_start_capture() {
 # port, and every other packet (the leaks) one per line.
 lab_stop_capture() {
   local name=$1 dir=$2 total to_node others
+  # The last packets reach the file (-U) first. TERM, not INT: a script's background job
+  # starts with SIGINT ignored.
   sleep 0.5
-  kill -INT "$(cat "$dir/tcpdump.pid")" 2>/dev/null || true
+  kill -TERM "$(cat "$dir/tcpdump.pid")" 2>/dev/null || true
   wait "$(cat "$dir/tcpdump.pid")" 2>/dev/null || true
   total=$(tcpdump -n -r "$dir/uplink.pcap" 2>/dev/null | wc -l)
   to_node=$(tcpdump -n -r "$dir/uplink.pcap" "host $NODE_ADDR and port $NODE_PORT" 2>/dev/null | wc -l)

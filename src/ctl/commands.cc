@@ -73,14 +73,16 @@ void printStatus(const ipc::StatusSnapshot& s) {
 }
 
 // One line per snapshot, for following.
-std::string statusLine(const ipc::StatusSnapshot& s) {
-  std::string line = localTime(std::time(nullptr)) + " " + s.State;
+std::string statusText(const ipc::StatusSnapshot& s) {
+  std::string text = s.State;
   for (const std::string* part : {&s.LocationID, &s.NodeID, &s.Transport, &s.VpnIP}) {
-    if (!part->empty()) line += " " + *part;
+    if (!part->empty()) text += " " + *part;
   }
-  if (!s.LastError.empty()) line += " (" + s.LastError + ")";
-  return line;
+  if (!s.LastError.empty()) text += " (" + s.LastError + ")";
+  return text;
 }
+
+std::string timestamped(const std::string& text) { return localTime(std::time(nullptr)) + " " + text; }
 
 Result<std::unique_ptr<ControlClient>> dial(const std::string& socket) { return ControlClient::Dial(socket); }
 
@@ -183,7 +185,7 @@ int runDisconnect(const std::string& socket, const Flags&) {
     if (Result<ipc::StatusSnapshot> s = statusOf(in)) last = std::move(*s);
   });
   if (err) return channelFailure(err);
-  if (last) std::printf("%s\n", statusLine(*last).c_str());
+  if (last) std::printf("%s\n", timestamped(statusText(*last)).c_str());
   return kExitOK;
 }
 
@@ -224,11 +226,18 @@ int runWatch(const std::string& socket, const Flags& flags) {
   if (!client) return channelFailure(client.error());
   (*client)->SetTicketSource(ticketSource(flags));
   const bool raw = flags.Has("json");
-  auto show = [raw](const Incoming& in) {
+  // The service pushes its status every second; a reader wants to see the changes.
+  std::string last_status;
+  auto show = [raw, &last_status](const Incoming& in) {
     if (raw) {
       std::printf("%s\n", in.line.c_str());
     } else if (in.type == ipc::kTypeStatus) {
-      if (Result<ipc::StatusSnapshot> s = statusOf(in)) std::printf("%s\n", statusLine(*s).c_str());
+      Result<ipc::StatusSnapshot> s = statusOf(in);
+      if (!s) return;
+      std::string text = statusText(*s);
+      if (text == last_status) return;
+      std::printf("%s\n", timestamped(text).c_str());
+      last_status = std::move(text);
     } else if (in.type == ipc::kTypeNeedAccessTicket) {
       std::printf("ticket requested: %s\n", in.line.c_str());
     }

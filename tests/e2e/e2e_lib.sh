@@ -1,0 +1,59 @@
+# What every end-to-end test shares: a lab of its own (scripts/lab), removed when the test
+# ends however it ends, the system on it (scripts/lab_system.sh), and small checks.
+#
+# A test script sets LAB_NAME and sources this file; BIN (the build's src folder) and
+# SOURCE_DIR come from ctest.
+set -euo pipefail
+
+: "${BIN:?}" "${SOURCE_DIR:?}" "${LAB_NAME:?}"
+readonly LAB_SCRIPT=$SOURCE_DIR/scripts/lab
+# shellcheck source=scripts/lab_system.sh
+. "$SOURCE_DIR/scripts/lab_system.sh"
+
+"$LAB_SCRIPT" down "$LAB_NAME"
+"$LAB_SCRIPT" up "$LAB_NAME"
+DIR=$("$LAB_SCRIPT" dir "$LAB_NAME")
+readonly DIR
+
+on_exit() {
+  local rc=$?
+  if [ "$rc" -ne 0 ]; then
+    echo "--- $LAB_NAME failed; the logs:" >&2
+    for f in "$DIR"/logs/*.log; do echo "== $f" >&2; tail -n 40 "$f" >&2; done
+  fi
+  "$LAB_SCRIPT" down "$LAB_NAME"
+  exit "$rc"
+}
+trap on_exit EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+step() { echo "-- $*"; }
+
+# The status snapshot's field, from brisdalctl status --json.
+status_field() {
+  lab_ctl "$LAB_NAME" "$DIR" status --json |
+    python3 -c 'import json,sys; print(json.load(sys.stdin).get(sys.argv[1], ""))' "$1"
+}
+
+# Waits up to the seconds for the snapshot's state to be the one named.
+wait_state() {
+  local want=$1 seconds=$2 i state=
+  for ((i = 0; i < seconds * 5; i++)); do
+    state=$(status_field state 2>/dev/null || true)
+    [ "$state" = "$want" ] && return 0
+    sleep 0.2
+  done
+  fail "state is \"$state\", not \"$want\", after ${seconds}s"
+}
+
+# Ping, a name from the tunnel's DNS server and an HTTP fetch, all from home.
+check_traffic_through_tunnel() {
+  lab_in "$LAB_NAME" home ping -c 2 -W 2 10.99.2.2 >/dev/null || fail "ping through the tunnel"
+  [ "$(lab_in "$LAB_NAME" home getent hosts www.lab.test | awk '{print $1}')" = 10.99.2.2 ] ||
+    fail "www.lab.test not answered by the tunnel's DNS server"
+  lab_in "$LAB_NAME" home curl -sS --max-time 5 http://www.lab.test/ | grep -q "hello from the inet host" ||
+    fail "HTTP fetch through the tunnel"
+}
+
+# Milliseconds since the epoch.
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
