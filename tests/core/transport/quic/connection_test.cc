@@ -1,0 +1,165 @@
+// Two QUIC connections joined by a link in memory, without a socket or an I/O thread:
+// the test runs their timers, moves their packets and decides which are lost.
+#include "core/transport/quic/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "core/transport/conn.h"
+#include "core/transport/test_ca.h"
+
+namespace brisdal::transport::quic {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What an endpoint does for one connection, reduced to keeping what it sends.
+class Side final : public ConnectionHost {
+ public:
+  void SendPacket(const ngtcp2_path&, ByteView packet) override {
+    sent.emplace_back(packet.begin(), packet.end());
+  }
+  void MarkDue(Connection*) override {}
+  void Wake() const override {}
+  void AddConnectionID(const ngtcp2_cid&, Connection*) override {}
+  void RemoveConnectionID(const ngtcp2_cid&) override {}
+  void ConnectionReady(Connection*) override { ready = true; }
+  void HandshakeCompleted(Connection*) override {}
+
+  std::deque<Bytes> sent;
+  bool ready = false;  // a server's CONNECT was accepted
+};
+
+SocketAddress address(const char* text) { return ParseListenAddress(text, SOCK_DGRAM).value(); }
+
+class ConnectionPair {
+ public:
+  ConnectionPair()
+      : leaf_(ca_.Issue({"node.test"}, {})),
+        server_creds_(tlsstream::ServerCredentials(ca_.ServerConfigFor(leaf_)).value()) {
+    auto creds = tlsstream::ClientCredentials(ca_.Pool().get()).value();
+    auto tls =
+        tlsstream::NewSession(GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA, creds, "node.test");
+    ClientStart start{"node.test:443", [](gnutls_session_t, std::string&) { return Error(); }};
+    client = Connection::NewClient(&client_side, client_addr_, server_addr_, std::move(*tls),
+                                   std::move(creds), std::move(start))
+                 .value();
+  }
+
+  // Whether the packet going to the server (true) or the client is lost; none by default.
+  std::function<bool(bool to_server)> lose = [](bool) { return false; };
+
+  // Runs timers and moves packets until done() holds; false after a generous bound.
+  bool RunUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      if (!step()) std::this_thread::sleep_for(100us);
+    }
+    return true;
+  }
+
+  Side client_side, server_side;
+  std::shared_ptr<Connection> client;
+  std::shared_ptr<Connection> server;
+
+ private:
+  // One pass of both ends; true when a packet moved.
+  bool step() {
+    const ngtcp2_tstamp now = Now();
+    for (Connection* c : {client.get(), server.get()}) {
+      if (c == nullptr) continue;
+      if (c->ExpiryLocked() <= now) c->HandleExpiryLocked(now);
+      c->WritePacketsLocked(now);
+    }
+    const bool moved = !client_side.sent.empty() || !server_side.sent.empty();
+    deliver(client_side.sent, true, now);
+    deliver(server_side.sent, false, now);
+    return moved;
+  }
+
+  void deliver(std::deque<Bytes>& packets, bool to_server, ngtcp2_tstamp now) {
+    const SocketAddress& from = to_server ? client_addr_ : server_addr_;
+    const SocketAddress& to = to_server ? server_addr_ : client_addr_;
+    const ngtcp2_path path{{const_cast<sockaddr*>(to.Get()), to.Size},
+                           {const_cast<sockaddr*>(from.Get()), from.Size},
+                           nullptr};
+    for (; !packets.empty(); packets.pop_front()) {
+      const Bytes& packet = packets.front();
+      if (to_server && server == nullptr) {
+        accept(packet);
+      } else if (!lose(to_server)) {
+        (to_server ? server : client)->ReadPacketLocked(path, packet, now);
+      }
+    }
+  }
+
+  void accept(const Bytes& packet) {
+    ngtcp2_pkt_hd hd;
+    ASSERT_EQ(ngtcp2_accept(&hd, packet.data(), packet.size()), 0);
+    server = Connection::NewServer(&server_side, hd, server_addr_, client_addr_, server_creds_,
+                                   ServerOptions{}, nullptr)
+                 .value();
+    const ngtcp2_path path{{const_cast<sockaddr*>(server_addr_.Get()), server_addr_.Size},
+                           {const_cast<sockaddr*>(client_addr_.Get()), client_addr_.Size},
+                           nullptr};
+    server->ReadPacketLocked(path, packet, Now());
+  }
+
+  testing::TestCA ca_;
+  testing::TestCert leaf_;
+  tlsstream::Credentials server_creds_;
+  SocketAddress client_addr_ = address("127.0.0.1:4001");
+  SocketAddress server_addr_ = address("127.0.0.1:443");
+};
+
+// The handshake, both control streams and the CONNECT, with nothing but the two
+// connections: the node takes the client once it has its SETTINGS and answered 2xx.
+TEST(ConnectionTest, ConnectIsAnsweredWithoutASocket) {
+  ConnectionPair pair;
+  ASSERT_TRUE(pair.RunUntil([&] {
+    return pair.client->ResponseStatusLocked() != 0 && pair.client->PeerSettingsLocked() &&
+           pair.server_side.ready;
+  }));
+  EXPECT_EQ(pair.client->ResponseStatusLocked(), 200);
+  EXPECT_EQ(pair.server->ResponseStatusLocked(), 200);
+  EXPECT_TRUE(pair.client->DatagramsLocked());
+  EXPECT_TRUE(pair.server->DatagramsLocked());
+  EXPECT_FALSE(pair.client->FailureLocked());
+}
+
+// A writer that ends its stream and closes: everything it wrote is flushed only once
+// the peer has it all, however many packets were lost on the way (acknowledgements
+// too). The peer then reads every message, even after the close.
+TEST(ConnectionTest, WhatWasWrittenArrivesWholeBeforeTheClose) {
+  ConnectionPair pair;
+  ASSERT_TRUE(pair.RunUntil([&] { return pair.server_side.ready; }));
+  int sent = 0;
+  pair.lose = [&sent](bool) { return ++sent % 4 == 0; };
+  constexpr int kMessages = 300;
+  for (int i = 0; i < kMessages; ++i) pair.client->QueueMessageLocked(Bytes(1000, uint8_t(i)));
+  pair.client->ShutdownWriteLocked();
+  ASSERT_TRUE(pair.RunUntil([&] { return pair.client->FlushedLocked(); }));
+  EXPECT_GT(sent, 100);
+
+  pair.lose = [](bool) { return false; };  // the close itself is sent once
+  pair.client->CloseLocked("closed", kConnClosed);
+  ASSERT_TRUE(pair.RunUntil([&] { return static_cast<bool>(pair.server->FailureLocked()); }));
+  EXPECT_EQ(pair.server->FailureLocked(), kEOF);
+  for (int i = 0; i < kMessages; ++i) {
+    auto message = pair.server->NextMessageLocked();
+    ASSERT_TRUE(message && *message) << i;
+    ASSERT_EQ(**message, Bytes(1000, uint8_t(i))) << i;
+  }
+  // Then the end: the FIN's, or (should the FIN itself have been lost) the close's.
+  const auto end = pair.server->NextMessageLocked();
+  EXPECT_TRUE(!end ? end.error() == kEOF : !*end);
+}
+
+}  // namespace
+}  // namespace brisdal::transport::quic
