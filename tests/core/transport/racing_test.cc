@@ -85,10 +85,13 @@ TEST_F(RacingDial, PrimaryFailureStartsTheFallbackAtOnce) {
 
 TEST_F(RacingDial, DefaultDelayStartsTheFallbackWhilePrimaryHangs) {
   use(fake(kProfileQUIC, {.Delay = 60s}), fake(kProfileTLS, {}));
+  // The delay counts from the start of the race, which may be a little before the
+  // primary's own dial gets to run on its task.
+  const auto start = Clock::now();
   auto conn = dial(0ns);
   ASSERT_TRUE(conn.has_value()) << conn.error().Text();
   EXPECT_EQ((*conn)->Profile(), kProfileTLS);
-  EXPECT_GE(fallback_->Dials()[0].Start - primary_->Dials()[0].Start, kDefaultFallbackDelay);
+  EXPECT_GE(fallback_->Dials()[0].Start - start, kDefaultFallbackDelay);
 }
 
 TEST_F(RacingDial, LatePrimaryConnectionIsClosedNeverReturned) {
