@@ -127,8 +127,8 @@ lab_show_host() {
   echo "/etc/resolv.conf:"; lab_in "$name" home cat /etc/resolv.conf | sed 's/^/  /'
 }
 
-# The routes, addresses, IPv6 and reverse-path settings and resolv.conf of home, as one
-# text to compare before and after.
+# The routes, addresses, IPv6 and reverse-path settings, firewall tables and resolv.conf
+# of home, as one text to compare before and after.
 lab_host_state() {
   local name=$1
   lab_in "$name" home sh -c '
@@ -136,6 +136,7 @@ lab_host_state() {
     ip -o addr show | grep -v " fe80::" | sed "s/ valid_lft.*//"
     for f in /proc/sys/net/ipv6/conf/*/disable_ipv6 /proc/sys/net/ipv4/conf/*/rp_filter; do
       echo "$f=$(cat "$f")"; done
+    nft list tables
     cat /etc/resolv.conf'
 }
 

@@ -1,22 +1,41 @@
 #!/usr/bin/env bash
-# The service killed with SIGKILL while Connected: the next start recovers the home host
-# from the journal before it serves anyone.
+# The service ended abruptly, and the next start recovers home from the journal before it
+# serves anyone: killed with SIGKILL while Connected, and stopped dead at each crash
+# checkpoint of a connect (BRISDAL_CRASH_AFTER).
 LAB_NAME=e2e-kill
 . "$(dirname "$0")/e2e_lib.sh"
 
 lab_make_credentials "$DIR"
 lab_start_node "$LAB_NAME" "$DIR"
 before=$(lab_host_state "$LAB_NAME")
+
+expect_restored() {
+  local after
+  after=$(lab_host_state "$LAB_NAME")
+  [ "$before" = "$after" ] || { diff <(echo "$before") <(echo "$after") >&2; fail "home not restored ($1)"; }
+}
+
+step "SIGKILL while Connected"
 lab_start_service "$LAB_NAME" "$DIR"
 lab_connect "$LAB_NAME" "$DIR" >/dev/null || fail "connect"
 [ "$(status_field state)" = Connected ] || fail "not Connected"
-
-step "SIGKILL while Connected"
 lab_stop_service "$LAB_NAME" "$DIR" KILL
 [ "$(lab_host_state "$LAB_NAME")" != "$before" ] || fail "the kill left nothing to recover"
-
-step "the next start recovers"
 lab_start_service "$LAB_NAME" "$DIR"
-after=$(lab_host_state "$LAB_NAME")
-[ "$before" = "$after" ] || { diff <(echo "$before") <(echo "$after") >&2; fail "home not restored"; }
+expect_restored "after SIGKILL"
+lab_stop_service "$LAB_NAME" "$DIR"
+
+for checkpoint in bypass tun_addr tunnel_guard tun_dns ipv6 default_vpn_0.0.0.0/1 default_vpn_128.0.0.0/1; do
+  step "stopped dead after $checkpoint"
+  BRISDAL_SERVICE_ENV="BRISDAL_CRASH_AFTER=$checkpoint" lab_start_service "$LAB_NAME" "$DIR"
+  lab_connect "$LAB_NAME" "$DIR" >/dev/null 2>&1 && fail "connect succeeded through a crash"
+  status=0
+  wait "$(cat "$DIR/service.pid")" || status=$?
+  rm -f "$DIR/service.pid"
+  [ "$status" -eq 99 ] || fail "exit status $status, not 99"
+  grep -qx "BRISDAL_CRASH_CHECKPOINT=$checkpoint" "$DIR/logs/service.log" || fail "no checkpoint line"
+  lab_start_service "$LAB_NAME" "$DIR"
+  expect_restored "after $checkpoint"
+  lab_stop_service "$LAB_NAME" "$DIR"
+done
 echo PASS

@@ -35,6 +35,13 @@ status_field() {
     python3 -c 'import json,sys; print(json.load(sys.stdin).get(sys.argv[1], ""))' "$1"
 }
 
+# brisdalctl watch in home, with the arguments given (how to answer ticket requests),
+# its output in <dir>/logs/watch.log.
+start_watch() {
+  lab_spawn "$LAB_NAME" home "$BIN/brisdalctl" --socket "$DIR/client.sock" watch "$@" \
+    >"$DIR/logs/watch.log" 2>&1
+}
+
 # Waits up to the seconds for the snapshot's state to be the one named.
 wait_state() {
   local want=$1 seconds=$2 i state=

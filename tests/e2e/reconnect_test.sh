@@ -20,8 +20,7 @@ BIN="$BIN"; . "$SOURCE_DIR/scripts/lab_system.sh"; cat "\$(lab_issue_ticket "$DI
 SH
 chmod 0755 "$DIR/ticket-cmd"
 lab_connect "$LAB_NAME" "$DIR" >/dev/null || fail "connect"
-lab_spawn "$LAB_NAME" home "$BIN/brisdalctl" --socket "$DIR/client.sock" watch \
-  --ticket-cmd "$DIR/ticket-cmd" >"$DIR/logs/watch.log" 2>&1
+start_watch --ticket-cmd "$DIR/ticket-cmd"
 
 step "node killed and started again"
 lab_stop_node "$LAB_NAME" "$DIR" KILL

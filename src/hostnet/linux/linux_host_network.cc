@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "hostnet/egress.h"
 #include "hostnet/linux/ip_route_command.h"
 #include "hostnet/linux/links.h"
 #include "hostnet/linux/routes.h"
@@ -20,6 +21,11 @@ LinuxHostNetworkOptions withDefaults(LinuxHostNetworkOptions options) {
 
 // The address the default path is asked for, as the lifecycle monitor does.
 const IPAddr kDefaultPathProbe = IPAddr::V4(1, 1, 1, 1);
+
+bool intoTunnel(const IPv4RouteInfo& route) {
+  Result<std::string> name = LinkNameByIndex(route.InterfaceIndex);
+  return name && *name == kTunnelAlias;
+}
 
 }  // namespace
 
@@ -50,11 +56,13 @@ Result<std::vector<AdapterInfo>> LinuxHostNetwork::ListAdapters() {
   return adapters;
 }
 
-// The kernel's own answer for a public address first; without one, the table's IPv4
-// default route of lowest metric (the first of equal ones).
+// The kernel's own answer for a public address first; without one, or when the answer
+// leads into our tunnel (whose split routes win while it is up), the table's IPv4 default
+// route of lowest metric (the first of equal ones). Callers want the physical default path:
+// while connected, that is how a move of the default route to another uplink is seen.
 Result<IPv4RouteInfo> LinuxHostNetwork::GetIPv4DefaultRoute() {
   Result<IPv4RouteInfo> best = LookupIPv4Route(kDefaultPathProbe);
-  if (best && best->Present) return best;
+  if (best && best->Present && !intoTunnel(*best)) return best;
   Result<std::vector<RouteEntry>> routes = ListIPv4Routes();
   if (!routes) return Fail(routes.error());
   const RouteEntry* found = nullptr;

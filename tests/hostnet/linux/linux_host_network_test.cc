@@ -113,6 +113,24 @@ TEST(LinuxHostNetworkTest, DefaultAndBestRoutes) {
   });
 }
 
+// While the tunnel's split routes carry everything, the default path is still the
+// physical one: that is how a move of it to another uplink is seen while connected.
+TEST(LinuxHostNetworkTest, DefaultRouteLooksPastTheTunnel) {
+  InNewNetns([] {
+    testutil::SetUpUplink();
+    addSpareInterface("Brisdal");
+    MustRun("ip", {"route", "add", "0.0.0.0/1", "dev", "Brisdal", "metric", "1"});
+    MustRun("ip", {"route", "add", "128.0.0.0/1", "dev", "Brisdal", "metric", "1"});
+    LinuxHostNetwork host;
+    ASSERT_EQ(host.ResolveIPv4BestRoute(addr("1.1.1.1"))->InterfaceIndex, indexOf("Brisdal"));
+    Result<IPv4RouteInfo> def = host.GetIPv4DefaultRoute();
+    ASSERT_TRUE(def) << def.error().Text();
+    EXPECT_TRUE(def->Present);
+    EXPECT_EQ(def->NextHop, addr("10.99.0.1"));
+    EXPECT_EQ(def->InterfaceIndex, indexOf("veth0"));
+  });
+}
+
 // Adding and deleting the same route through netlink and through the ip command, in
 // every combination: each way must see what the other did.
 TEST(LinuxHostNetworkTest, RoutesAddedAndDeletedEitherWay) {
