@@ -19,6 +19,8 @@ echo "connect time: $(( $(now_ms) - start )) ms (request to Connected)"
 step "traffic through the tunnel, with a capture on the uplink"
 lab_start_capture "$LAB_NAME" "$DIR"
 check_traffic_through_tunnel
+vpn_ip=$(status_field vpn_ip)
+lab_in "$LAB_NAME" node ping -c 2 -W 2 "$vpn_ip" >/dev/null || fail "the node's ping to $vpn_ip not answered"
 lab_in "$LAB_NAME" home ping -6 -c 1 -W 1 fd99:1::1 >/dev/null 2>&1 && fail "IPv6 left the host"
 
 step "the uplink carried only tunnel traffic"
