@@ -1,10 +1,11 @@
 #include "diag/log_dir.h"
 
+#include "base/data_dir.h"
 #include "diag/log_file.h"
 
 namespace brisdal::diag {
 
-std::filesystem::path DefaultLogDir() { return ProgramDataDir() / "Brisdal" / "Client" / "logs"; }
+std::filesystem::path DefaultLogDir() { return std::filesystem::path(ClientDataDir()) / "logs"; }
 
 brisdal::Error EnsureDirReady() { return CreateLogDir(DefaultLogDir()); }
 

@@ -1,7 +1,4 @@
-// Where the event log's files live: <data root>/Brisdal/Client/logs.
-//
-// The data root is the machine-wide data directory: the "PROGRAMDATA" (or "ProgramData")
-// environment variable when set, else the platform's default (/var/lib on Linux).
+// Where the event log's files live: <client data directory>/logs (base/data_dir.h).
 //
 // Thread-safety: safe from any thread (the environment is only read).
 #pragma once
@@ -14,10 +11,7 @@ namespace brisdal::diag {
 
 std::filesystem::path DefaultLogDir();
 
-// Creates DefaultLogDir() with any missing parents.
+// Makes DefaultLogDir() as CreateLogDir does.
 brisdal::Error EnsureDirReady();
-
-// The data root; implemented per platform.
-std::filesystem::path ProgramDataDir();
 
 }  // namespace brisdal::diag

@@ -54,7 +54,8 @@ class LogFile {
   Identity identity_;  // taken when opened; zero when unknown
 };
 
-// Creates dir and any missing parents; "mkdir <dir>: <reason>" on failure.
+// Makes dir the private directory of base/data_dir.h (created as needed, mode 0700,
+// owned by this process's user, no symbolic link on the way); its errors.
 brisdal::Error CreateLogDir(const std::filesystem::path& dir);
 
 }  // namespace brisdal::diag

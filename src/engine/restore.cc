@@ -6,7 +6,7 @@
 #include "engine/network_applier.h"
 #include "hostnet/adapters.h"
 #include "recoverylog/journal_file.h"
-#include "recoverylog/path_error.h"
+#include "base/path_error.h"
 
 namespace brisdal::engine {
 
@@ -104,7 +104,7 @@ Error NetworkApplier::undoRoute(const Mutation& m) {
 Error NetworkApplier::RecoverOnStartup() {
   Result<recoverylog::Journal> read = recoverylog::Read(journal_path_);
   if (!read) {
-    if (recoverylog::IsNotExist(read.error())) return Error();
+    if (IsNotExist(read.error())) return Error();
     return Errorf("routes: read recovery journal: %w", read.error());
   }
   std::lock_guard lock(mu_);

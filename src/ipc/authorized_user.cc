@@ -6,7 +6,7 @@
 
 #include "base/errorf.h"
 #include "base/strings.h"
-#include "diag/log_dir.h"
+#include "base/data_dir.h"
 #include "ipc/identity.h"
 #include "ipc/sid.h"
 
@@ -65,8 +65,6 @@ std::string trimBlanks(std::string_view s) {
 
 }  // namespace
 
-std::string ClientDataDir() { return (diag::ProgramDataDir() / "Brisdal" / "Client").string(); }
-
 std::string AuthorizedSIDPath() { return ClientDataDir() + "/" + kSIDFileName; }
 
 Result<std::string> LoadAuthorizedUserSID() {
@@ -94,8 +92,12 @@ Error ProvisionAuthorizedSID(const std::string& sid_arg) {
   if (IsBroadSID(*sid)) return Errorf("ipc: refusing broad SID %s", *sid_text);
 
   const std::string dir = ClientDataDir();
-  if (Error err = makeDirs(dir)) return err;
-  if (Error err = rejectReparseIfPresent(dir)) return err;
+  if (Result<OwnedFd> made = EnsurePrivateDir(dir); !made) {
+    if (Is(made.error(), kSymlinkRefused)) {
+      return WrapError(Sprintf("ipc: refusing reparse point / symlink at %s", dir), {made.error()});
+    }
+    return made.error();
+  }
   const bool elevated = processElevated();
   if (elevated) {
     if (Error err = ProtectClientDataDir()) return err;

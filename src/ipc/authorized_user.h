@@ -25,10 +25,8 @@ namespace brisdal::ipc {
 // A checked path does not exist; callers that accept a missing path test for it.
 extern const Error kErrNotExist;
 
-// <data root>/Brisdal/Client/authorized-user.sid, the data root being $PROGRAMDATA or
-// the platform's machine-wide data directory.
+// <client data directory>/authorized-user.sid (base/data_dir.h).
 std::string AuthorizedSIDPath();
-std::string ClientDataDir();
 
 // Fails with "ipc: refusing reparse point / symlink at %s" when path is a symbolic link,
 // with kErrNotExist (wrapped) when it does not exist, with the lstat error otherwise.

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "recoverylog/path_error.h"
+#include "base/path_error.h"
 
 namespace brisdal::recoverylog {
 namespace {

@@ -6,19 +6,15 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/data_dir.h"
 #include "base/json.h"
 #include "recoverylog/durable_file.h"
-#include "recoverylog/path_error.h"
+#include "base/path_error.h"
 #include "recoverylog/safe_path.h"
 
 namespace brisdal::recoverylog {
 
-std::string DefaultPath() {
-  const char* programdata = std::getenv("PROGRAMDATA");
-  const std::string root =
-      programdata != nullptr && *programdata != '\0' ? programdata : DefaultDataRoot();
-  return root + "/Brisdal/Client/" + kJournalFileName;
-}
+std::string DefaultPath() { return ClientDataDir() + "/" + kJournalFileName; }
 
 Error Write(const std::string& path, const Journal& journal) {
   const std::string dir = DirectoryOf(path);

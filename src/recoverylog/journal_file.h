@@ -1,14 +1,14 @@
 // Where the recovery journal lives and how it is written, read and deleted.
 //
-// The journal is "route-journal.json" under <data root>/Brisdal/Client, the data root
-// being $PROGRAMDATA, else the platform's machine-wide data directory (/var/lib).
+// The journal is "route-journal.json" in the client data directory (base/data_dir.h).
 //
 // Write replaces the file atomically and durably: the JSON goes to "<path>.tmp"
 // (O_NOFOLLOW, mode 0600), which is flushed to stable storage, renamed over the
 // journal, and the directory is flushed after the rename, so that after a crash or a
 // power loss the journal on disk is either the previous one or the new one, complete.
-// The directory is created (mode 0700) when missing; the directory, the journal and the
-// temporary file are refused when they are symbolic links (safe_path.h).
+// The directory is made private (safe_path.h: created as needed, mode 0700, no symbolic
+// link on the way); the journal and the temporary file are refused when they are
+// symbolic links.
 //
 // Errors: file-system failures as PathError ("open <path>: ..."), the symbolic-link
 // refusal, JSON errors. A failed Write leaves the previous journal intact (a temporary
@@ -27,7 +27,7 @@ namespace brisdal::recoverylog {
 
 inline constexpr char kJournalFileName[] = "route-journal.json";
 
-// <data root>/Brisdal/Client/route-journal.json.
+// <client data directory>/route-journal.json.
 std::string DefaultPath();
 
 // Stamps SavedAt with the current UTC time and replaces the file at path with the
@@ -39,8 +39,5 @@ Result<Journal> Read(const std::string& path);
 // Deletes the journal and flushes its directory, so that the deletion survives a power
 // loss; a missing file is success. A leftover "<path>.tmp" is not touched.
 Error Clear(const std::string& path);
-
-// The machine-wide data directory used when $PROGRAMDATA is empty or unset; per platform.
-std::string DefaultDataRoot();
 
 }  // namespace brisdal::recoverylog

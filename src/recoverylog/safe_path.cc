@@ -4,26 +4,12 @@
 
 #include <cerrno>
 
+#include "base/data_dir.h"
 #include "base/errorf.h"
-#include "recoverylog/path_error.h"
+#include "base/path_error.h"
 
 namespace brisdal::recoverylog {
 namespace {
-
-// mkdir -p with mode 0700 for every directory it creates.
-Error mkdirAll(const std::string& dir) {
-  for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
-    const std::string part = dir.substr(0, end);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      return MakePathError("mkdir", part, errno);
-    }
-    if (end == std::string::npos) break;
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return MakePathError("stat", dir, errno);
-  if (!S_ISDIR(st.st_mode)) return MakePathError("mkdir", dir, ENOTDIR);
-  return Error();
-}
 
 }  // namespace
 
@@ -45,8 +31,12 @@ Error AssertSafeJournalPaths(const std::string& dir, const std::string& path) {
 }
 
 Error EnsureJournalDir(const std::string& dir) {
-  if (Error err = mkdirAll(dir)) return err;
-  return RejectReparse(dir);
+  Result<OwnedFd> opened = EnsurePrivateDir(dir);
+  if (opened) return Error();
+  if (Is(opened.error(), kSymlinkRefused)) {
+    return WrapError(Sprintf("recoverylog: refusing reparse point at %s", dir), {opened.error()});
+  }
+  return opened.error();
 }
 
 }  // namespace brisdal::recoverylog

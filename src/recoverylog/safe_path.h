@@ -22,7 +22,9 @@ Error RejectReparse(const std::string& path);
 // RejectReparse on dir, path and path + ".tmp", in that order.
 Error AssertSafeJournalPaths(const std::string& dir, const std::string& path);
 
-// Creates dir with any missing parents (mode 0700 requested), then RejectReparse(dir).
+// Makes dir the private directory of base/data_dir.h (created as needed, mode 0700, owned
+// by this process's user, no symbolic link on the way); a link on the way fails with
+// "recoverylog: refusing reparse point at %s" naming dir (wrapping kSymlinkRefused).
 Error EnsureJournalDir(const std::string& dir);
 
 }  // namespace brisdal::recoverylog

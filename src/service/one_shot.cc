@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/data_dir.h"
 #include "base/errorf.h"
 #include "base/process_log.h"
 #include "ipc/authorized_user.h"
@@ -43,7 +44,7 @@ const std::vector<OneShot>& oneShots() {
        }},
       {[](const Options& o) { return o.protect_client_data_dir; }, "protect-client-data-dir",
        [](const Options&) {
-         return succeedsWith(ipc::ProtectClientDataDir(), "client data dir protected: " + ipc::ClientDataDir());
+         return succeedsWith(ipc::ProtectClientDataDir(), "client data dir protected: " + ClientDataDir());
        }},
       {[](const Options& o) { return o.provision_sid; }, "provision-sid",
        [](const Options& o) {

@@ -142,6 +142,23 @@ TEST_F(FileSinkTest, UnwritablePathLosesLinesUntilItRecovers) {
   EXPECT_EQ(ReadFile(file()), "back\n");
 }
 
+// The log directory is made as the rest of the data directory: private, and reached
+// without following a symbolic link.
+TEST_F(FileSinkTest, TheDirectoryIsMadePrivate) {
+  fs::create_directories(dir_);
+  fs::permissions(dir_, fs::perms::all);
+  ASSERT_TRUE(NewFileSink(dir_, "test.log", 100, 5));
+  EXPECT_EQ(fs::status(dir_).permissions(), fs::perms::owner_all);
+
+  fs::remove_all(dir_);
+  fs::create_directory(tmp_.path() / "elsewhere");
+  fs::create_directory_symlink(tmp_.path() / "elsewhere", dir_);
+  auto sink = NewFileSink(dir_, "test.log", 100, 5);
+  ASSERT_FALSE(sink.has_value());
+  EXPECT_EQ(sink.error().Text(), "refusing symbolic link at " + dir_.string());
+  EXPECT_TRUE(fs::is_empty(tmp_.path() / "elsewhere"));
+}
+
 TEST(NewFileSink, Errors) {
   TempDir tmp;
   WriteFile(tmp.path() / "plain", "");

@@ -1,3 +1,4 @@
+#include "base/data_dir.h"
 #include "ipc/authorized_user.h"
 
 #include <sys/stat.h>

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/data_dir.h"
 #include "diag/log.h"
 #include "ipc/control_server.h"
 #include "ipc/fake_manager.h"

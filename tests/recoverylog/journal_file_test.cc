@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "recoverylog/path_error.h"
+#include "base/path_error.h"
 #include "recoverylog/testing/temp_dir.h"
 
 namespace brisdal::recoverylog {
@@ -43,9 +43,8 @@ TEST(DefaultPath, UnderTheDataRoot) {
   for (const std::optional<std::string>& unset :
        {std::optional<std::string>(""), std::optional<std::string>()}) {
     ScopedEnv env("PROGRAMDATA", unset);
-    EXPECT_EQ(DefaultPath(), DefaultDataRoot() + "/Brisdal/Client/route-journal.json");
+    EXPECT_EQ(DefaultPath(), "/var/lib/Brisdal/Client/route-journal.json");
   }
-  EXPECT_EQ(DefaultDataRoot(), "/var/lib");
 }
 
 TEST(JournalFile, WriteCreatesPrivateDirectoryAndReadsBack) {
@@ -114,6 +113,27 @@ TEST(JournalFile, WriteRefusesSymbolicLinks) {
     // The link's target is untouched: still missing, or the empty directory it was.
     EXPECT_TRUE(!std::filesystem::exists(target) || std::filesystem::is_empty(target)) << c.name;
   }
+}
+
+// The journal's directory is the data directory: made private (a wider mode left by
+// anyone is tightened), and a symbolic link anywhere below the data root refused, not
+// only at the journal's own directory.
+TEST(JournalFile, WriteMakesTheDataDirectoryPrivate) {
+  TempDir root;
+  ScopedEnv env("PROGRAMDATA", root.path());
+  std::filesystem::create_directories(root.File("Brisdal/Client"));
+  ::chmod(root.File("Brisdal").c_str(), 0755);
+  ::chmod(root.File("Brisdal/Client").c_str(), 0777);
+  ASSERT_FALSE(Write(DefaultPath(), sample()));
+  EXPECT_EQ(modeOf(root.File("Brisdal")), 0700u);
+  EXPECT_EQ(modeOf(root.File("Brisdal/Client")), 0700u);
+
+  std::filesystem::remove_all(root.File("Brisdal"));
+  std::filesystem::create_directories(root.File("elsewhere/Client"));
+  std::filesystem::create_directory_symlink(root.File("elsewhere"), root.File("Brisdal"));
+  Error err = Write(DefaultPath(), sample());
+  EXPECT_EQ(err.Text(), "recoverylog: refusing reparse point at " + root.File("Brisdal/Client"));
+  EXPECT_TRUE(std::filesystem::is_empty(root.File("elsewhere/Client")));
 }
 
 TEST(JournalFile, WriteFailsWhereNoDirectoryCanBe) {

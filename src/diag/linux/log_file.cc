@@ -6,24 +6,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <utility>
 
-#include "base/errno_text.h"
-#include "base/errorf.h"
+#include "base/data_dir.h"
+#include "base/path_error.h"
 
 namespace brisdal::diag {
-namespace {
-
-brisdal::Error sysError(std::string_view op, const std::filesystem::path& path, int err) {
-  return Errorf("%s %s: %s", op, path.string(), ErrnoText(err));
-}
-
-}  // namespace
-
 Result<LogFile> LogFile::OpenAppend(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(sysError("open", path, errno));
+  if (fd < 0) return Fail(MakePathError("open", path.string(), errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) st = {};  // size 0, and StillAtPath fails: the next line reopens
   return LogFile(fd, path, static_cast<int64_t>(st.st_size), {st.st_dev, st.st_ino});
@@ -57,8 +48,8 @@ brisdal::Error LogFile::Write(std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysError("write", path_, errno);
-    if (n == 0) return sysError("write", path_, EIO);  // no progress: do not spin
+    if (n < 0) return MakePathError("write", path_.string(), errno);
+    if (n == 0) return MakePathError("write", path_.string(), EIO);  // no progress: do not spin
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -71,9 +62,8 @@ bool LogFile::StillAtPath() const {
 }
 
 brisdal::Error CreateLogDir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  return ec ? sysError("mkdir", dir, ec.value()) : brisdal::Error();
+  Result<OwnedFd> opened = EnsurePrivateDir(dir.string());
+  return opened ? brisdal::Error() : opened.error();
 }
 
 }  // namespace brisdal::diag

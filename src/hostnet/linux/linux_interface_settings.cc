@@ -10,7 +10,7 @@
 #include "hostnet/linux/linux_host_network.h"
 #include "hostnet/linux/links.h"
 #include "hostnet/linux/sysctl.h"
-#include "recoverylog/path_error.h"
+#include "base/path_error.h"
 
 namespace brisdal::hostnet {
 namespace {
@@ -58,7 +58,7 @@ Result<IPv6State> LinuxHostNetwork::CaptureIPv6State(uint32_t if_index) {
   if (!setting) return Fail(setting.error());
   Result<int> disabled = ReadIntSetting(*setting);
   // Without IPv6 settings the kernel has no IPv6 on the interface: unbound.
-  if (!disabled && !recoverylog::IsNotExist(disabled.error())) return Fail(disabled.error());
+  if (!disabled && !IsNotExist(disabled.error())) return Fail(disabled.error());
   return IPv6State{if_index, if_index, *name, disabled && *disabled == 0, true};
 }
 
@@ -85,7 +85,7 @@ Error LinuxHostNetwork::undoDisableIPv6(const std::string& if_name) {
   if (!setting) return setting.error();
   Result<int> disabled = ReadIntSetting(*setting);
   if (!disabled) {
-    if (recoverylog::IsNotExist(disabled.error())) return Error();  // no IPv6 there at all
+    if (IsNotExist(disabled.error())) return Error();  // no IPv6 there at all
     return Errorf("hostnet: read %s: %w", *setting, disabled.error());
   }
   if (*disabled == 0) return Error();

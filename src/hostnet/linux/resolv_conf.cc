@@ -13,13 +13,12 @@
 #include "base/strings.h"
 #include "recoverylog/durable_file.h"
 #include "recoverylog/journal_file.h"
-#include "recoverylog/path_error.h"
+#include "base/path_error.h"
 #include "recoverylog/safe_path.h"
 
 namespace brisdal::hostnet {
 namespace {
 
-using recoverylog::MakePathError;
 
 constexpr mode_t kResolvConfMode = 0644;
 
@@ -127,7 +126,7 @@ Error ResolvConf::Restore() {
 Result<std::vector<std::string>> ResolvConf::ServersFor(const std::string& alias) const {
   Result<std::string> text = recoverylog::ReadWholeFile(path_);
   if (!text) {
-    if (recoverylog::IsNotExist(text.error())) return std::vector<std::string>{};
+    if (IsNotExist(text.error())) return std::vector<std::string>{};
     return Fail(Errorf("hostnet: read %s: %w", path_, text.error()));
   }
   std::istringstream lines(*text);

@@ -8,7 +8,7 @@
 
 #include "base/errorf.h"
 #include "base/strings.h"
-#include "recoverylog/path_error.h"
+#include "base/path_error.h"
 
 namespace brisdal::hostnet {
 namespace {
@@ -39,12 +39,12 @@ Result<std::string> RPFilterSetting(std::string_view if_name) {
 
 Result<int> ReadIntSetting(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(recoverylog::MakePathError("open", path, errno));
+  if (fd < 0) return Fail(MakePathError("open", path, errno));
   char buf[32];
   const ssize_t n = ::read(fd, buf, sizeof buf);
   const int read_errno = errno;
   ::close(fd);
-  if (n < 0) return Fail(recoverylog::MakePathError("read", path, read_errno));
+  if (n < 0) return Fail(MakePathError("read", path, read_errno));
   const std::string_view text = TrimSpace(std::string_view(buf, static_cast<size_t>(n)));
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -56,12 +56,12 @@ Result<int> ReadIntSetting(const std::string& path) {
 
 Error WriteIntSetting(const std::string& path, int value) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return recoverylog::MakePathError("open", path, errno);
+  if (fd < 0) return MakePathError("open", path, errno);
   const std::string text = std::to_string(value) + "\n";
   const ssize_t n = ::write(fd, text.data(), text.size());
   const int write_errno = errno;
   ::close(fd);
-  if (n < 0) return recoverylog::MakePathError("write", path, write_errno);
+  if (n < 0) return MakePathError("write", path, write_errno);
   return Error();
 }
 

@@ -103,6 +103,14 @@ TEST_F(ResolvConfTest, ServersAreReportedOnlyForTheAdapterThatSetThem) {
   EXPECT_TRUE(conf.ServersFor("Other")->empty());
 }
 
+TEST_F(ResolvConfTest, TheBackupDirectoryIsMadePrivate) {
+  WriteFile(path, kOriginal);
+  std::filesystem::create_directories(dir.File("data/Brisdal/Client"));
+  ::chmod(dir.File("data/Brisdal/Client").c_str(), 0777);
+  ASSERT_FALSE(ResolvConf(path, backup).Set("Brisdal", {"10.77.0.1"}));
+  EXPECT_EQ(modeOf(dir.File("data/Brisdal/Client")), 0700u);
+}
+
 TEST_F(ResolvConfTest, ASymbolicLinkInPlaceOfTheBackupDirectoryIsRefused) {
   WriteFile(path, kOriginal);
   std::filesystem::create_directories(dir.File("elsewhere"));

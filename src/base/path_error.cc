@@ -1,10 +1,10 @@
-#include "recoverylog/path_error.h"
+#include "base/path_error.h"
 
 #include <cerrno>
 
 #include "base/errno_text.h"
 
-namespace brisdal::recoverylog {
+namespace brisdal {
 
 std::string PathError::Text() const { return op_ + " " + path_ + ": " + ErrnoText(errno_); }
 
@@ -17,4 +17,4 @@ bool IsNotExist(const Error& err) {
   return pe != nullptr && pe->Errno() == ENOENT;
 }
 
-}  // namespace brisdal::recoverylog
+}  // namespace brisdal

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace brisdal::recoverylog {
+namespace brisdal {
 
 class PathError final : public ErrorValue {
  public:
@@ -30,4 +30,4 @@ Error MakePathError(std::string_view op, std::string_view path, int sys_errno);
 // True when err is (or wraps) a PathError for a file or directory that does not exist.
 bool IsNotExist(const Error& err);
 
-}  // namespace brisdal::recoverylog
+}  // namespace brisdal
