@@ -11,12 +11,24 @@ bool LinuxHostNetwork::resolvedInCharge() const {
   return ResolvedInCharge(options_.ResolvConfPath, options_.ResolvedRuntimeDir);
 }
 
+void LinuxHostNetwork::notify(const std::string& event, const std::string& message) const {
+  if (options_.Notify) options_.Notify(event, message);
+}
+
 // The resolv.conf backup is restored whatever runs now and whether or not the adapter
-// still exists: the file outlives both.
+// still exists: the file outlives both. The watcher stops first, so nothing puts the
+// tunnel's servers back behind the restore.
 Error LinuxHostNetwork::ClearDNSServersOnAlias(const std::string& alias) {
   const std::string name(TrimSpace(alias));
   if (name.empty()) return kAliasRequired;
-  if (Error err = resolv_conf_.Restore()) return err;
+  std::lock_guard lock(dns_mu_);
+  resolv_conf_watcher_.reset();
+  Result<ResolvConf::Restored> restored = resolv_conf_.Restore();
+  if (!restored) return restored.error();
+  if (*restored == ResolvConf::Restored::kKeptNewer) {
+    notify("dns_kept_newer", resolv_conf_.Path() + " was rewritten by another program since; "
+                             "kept it rather than the copy from before the tunnel");
+  }
   if (!resolvedInCharge() || !LinkIndexByName(name)) return Error();
   return resolvectl_.RevertLink(name);
 }
@@ -28,7 +40,28 @@ Error LinuxHostNetwork::SetDNSServersOnAlias(const std::string& alias,
   if (servers.empty()) return ClearDNSServersOnAlias(name);
   if (Result<uint32_t> index = LinkIndexByName(name); !index) return index.error();
   if (resolvedInCharge()) return resolvectl_.SetLink(name, servers);
-  return resolv_conf_.Set(name, servers);
+  std::lock_guard lock(dns_mu_);
+  resolv_conf_watcher_.reset();
+  if (Error err = resolv_conf_.Set(name, servers)) return err;
+  Result<std::unique_ptr<FileWatcher>> watcher =
+      FileWatcher::Start(resolv_conf_.Path(), options_.ResolvConfSettle,
+                         [this, name, servers] { putResolvConfBack(name, servers); });
+  if (!watcher) return watcher.error();
+  resolv_conf_watcher_ = std::move(*watcher);
+  return Error();
+}
+
+// A file rewritten behind our back (a DHCP client renewing its lease) would send names
+// to the physical network's servers: ours go back at once, and each time it is logged.
+void LinuxHostNetwork::putResolvConfBack(const std::string& alias,
+                                         const std::vector<std::string>& servers) {
+  Result<bool> rewritten = resolv_conf_.PutBack(alias, servers);
+  if (!rewritten) {
+    notify("dns_put_back_failed", rewritten.error().Text());
+  } else if (*rewritten) {
+    notify("dns_put_back", resolv_conf_.Path() + " was rewritten by another program; the "
+                           "tunnel's DNS servers are back and its file is kept for disconnect");
+  }
 }
 
 Result<std::vector<std::string>> LinuxHostNetwork::DNSServersOnInterface(uint32_t if_index) {

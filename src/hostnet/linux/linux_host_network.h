@@ -31,21 +31,30 @@
 //                       tunnel link's settings through resolvectl when systemd-resolved
 //                       is in charge (resolvectl.h). DNS is host-wide in resolv.conf, so
 //                       clearing the tunnel's servers restores the backup even when the
-//                       adapter is gone (a crash takes the adapter, not the file)
+//                       adapter is gone (a crash takes the adapter, not the file), but
+//                       only while the file is still ours. While the tunnel's servers are
+//                       set, a watcher (file_watcher.h) puts them back whenever someone
+//                       rewrites the file (a DHCP client), keeping theirs as the backup
 //
 // Errors: host_network.h's shared input errors and not-found answers, the errors of the
 // units above, "winnet: bad prefix %d" and the readiness texts of
 // EnsureTunnelUnicastIPv4, "winnet: WeakHostReceive still %d after SetIpInterfaceEntry
 // (want 0) ifIndex=%d luid=%d".
 //
-// Thread-safety: as HostNetwork; the options are fixed at construction.
+// Thread-safety: as HostNetwork; the options are fixed at construction. The resolv.conf
+// watcher is the one piece of state: one thread, owned by this object, started when the
+// tunnel's servers are set and stopped (joined) when they are cleared or the object goes.
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "hostnet/host_network.h"
 #include "hostnet/linux/command_runner.h"
+#include "hostnet/linux/file_watcher.h"
 #include "hostnet/linux/resolv_conf.h"
 #include "hostnet/linux/resolvectl.h"
 
@@ -59,6 +68,11 @@ struct LinuxHostNetworkOptions {
   // How long EnsureTunnelUnicastIPv4 waits for the address to become usable.
   std::chrono::milliseconds AddressSettleTimeout{5000};
   std::chrono::milliseconds AddressPollInterval{50};
+  // How long resolv.conf must be quiet after a change before the watcher looks at it.
+  std::chrono::milliseconds ResolvConfSettle{200};
+  // Told what the back end did on its own (the host's log is above this layer): event
+  // names "dns_put_back", "dns_put_back_failed", "dns_kept_newer". Empty: told nobody.
+  std::function<void(const std::string& event, const std::string& message)> Notify{};
 };
 
 class LinuxHostNetwork final : public HostNetwork {
@@ -96,6 +110,9 @@ class LinuxHostNetwork final : public HostNetwork {
 
  private:
   bool resolvedInCharge() const;
+  void notify(const std::string& event, const std::string& message) const;
+  // Runs on the watcher's thread; takes no lock (dns_mu_ is held while it is stopped).
+  void putResolvConfBack(const std::string& alias, const std::vector<std::string>& servers);
   Result<UnicastIPv4Info> awaitUsable(uint32_t if_index, IPAddr address);
   Result<IpInterfaceSnapshot> interfaceSnapshot(uint32_t if_index, std::string* rp_filter_path);
   Error undoDisableIPv6(const std::string& if_name);
@@ -103,6 +120,8 @@ class LinuxHostNetwork final : public HostNetwork {
   const LinuxHostNetworkOptions options_;
   ResolvConf resolv_conf_;
   Resolvectl resolvectl_;
+  std::mutex dns_mu_;  // serialises setting and clearing the DNS servers
+  std::unique_ptr<FileWatcher> resolv_conf_watcher_;  // guarded by dns_mu_; while ours is set
 };
 
 }  // namespace brisdal::hostnet

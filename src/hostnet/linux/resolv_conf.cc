@@ -22,9 +22,20 @@ namespace {
 
 constexpr mode_t kResolvConfMode = 0644;
 
+constexpr std::string_view kHeaderStart = "# Written by Brisdal for the tunnel adapter ";
+
 std::string headerFor(const std::string& alias) {
-  return "# Written by Brisdal for the tunnel adapter " + alias +
-         "; the original file comes back on disconnect.";
+  return std::string(kHeaderStart) + alias + "; the original file comes back on disconnect.";
+}
+
+Result<std::string> fileFor(const std::string& alias, const std::vector<std::string>& servers) {
+  std::string text = headerFor(alias) + "\n";
+  for (const std::string& server : servers) {
+    // Only an address reaches the file: no other line can be smuggled in.
+    if (!IPAddr::Parse(server)) return Fail(Errorf("hostnet: bad DNS server %q", server));
+    text += "nameserver " + server + "\n";
+  }
+  return text;
 }
 
 // What path is now: a symbolic link's target, or a regular file's content and mode.
@@ -78,6 +89,12 @@ Error writeState(const std::string& path, const FileState& state) {
   return writeFile(path, state.content, state.mode);
 }
 
+// Ours: a file we wrote, or an empty one (what an in-place rewrite of ours leaves for a
+// moment, and all a crash in that moment can leave).
+bool isOurs(const FileState& state) {
+  return !state.is_link && (state.content.empty() || state.content.starts_with(kHeaderStart));
+}
+
 }  // namespace
 
 std::string DefaultResolvConfBackupPath() {
@@ -85,17 +102,35 @@ std::string DefaultResolvConfBackupPath() {
 }
 
 Error ResolvConf::Set(const std::string& alias, const std::vector<std::string>& servers) {
-  std::string text = headerFor(alias) + "\n";
-  for (const std::string& server : servers) {
-    // Only an address reaches the file: no other line can be smuggled in.
-    if (!IPAddr::Parse(server)) return Errorf("hostnet: bad DNS server %q", server);
-    text += "nameserver " + server + "\n";
-  }
+  Result<std::string> text = fileFor(alias, servers);
+  if (!text) return text.error();
   if (Error err = backUpOnce()) return Errorf("hostnet: back up %s: %w", path_, err);
-  if (Error err = writeFile(path_, text, kResolvConfMode)) {
+  if (Error err = writeFile(path_, *text, kResolvConfMode)) {
     return Errorf("hostnet: write %s: %w", path_, err);
   }
   return Error();
+}
+
+// The file that replaced ours is the host's newest configuration: it becomes the backup,
+// so that disconnecting brings it back rather than the one found at connect.
+Result<bool> ResolvConf::PutBack(const std::string& alias, const std::vector<std::string>& servers) {
+  Result<std::string> text = fileFor(alias, servers);
+  if (!text) return Fail(text.error());
+  Result<FileState> now = readState(path_);
+  if (!now) return Fail(Errorf("hostnet: read %s: %w", path_, now.error()));
+  if (!now->is_link && now->content == *text) return false;
+  if (!isOurs(*now)) {
+    if (Error err = recoverylog::EnsureJournalDir(recoverylog::DirectoryOf(backup_path_))) {
+      return Fail(Errorf("hostnet: back up %s: %w", path_, err));
+    }
+    if (Error err = writeState(backup_path_, *now)) {
+      return Fail(Errorf("hostnet: back up %s: %w", path_, err));
+    }
+  }
+  if (Error err = writeFile(path_, *text, kResolvConfMode)) {
+    return Fail(Errorf("hostnet: write %s: %w", path_, err));
+  }
+  return true;
 }
 
 Error ResolvConf::backUpOnce() {
@@ -108,19 +143,28 @@ Error ResolvConf::backUpOnce() {
   return writeState(backup_path_, *original);
 }
 
-Error ResolvConf::Restore() {
+Result<ResolvConf::Restored> ResolvConf::Restore() {
   struct stat st {};
   if (::lstat(backup_path_.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Error();  // no backup: nothing to do
-    return Errorf("hostnet: restore %s: %w", path_, MakePathError("lstat", backup_path_, errno));
+    if (errno == ENOENT) return Restored::kNothing;
+    return Fail(
+        Errorf("hostnet: restore %s: %w", path_, MakePathError("lstat", backup_path_, errno)));
   }
-  Result<FileState> backup = readState(backup_path_);
-  if (!backup) return Errorf("hostnet: restore %s: %w", path_, backup.error());
-  if (Error err = writeState(path_, *backup)) return Errorf("hostnet: restore %s: %w", path_, err);
+  Result<FileState> now = readState(path_);
+  if (!now) return Fail(Errorf("hostnet: restore %s: %w", path_, now.error()));
+  Restored outcome = Restored::kKeptNewer;
+  if (isOurs(*now)) {
+    Result<FileState> backup = readState(backup_path_);
+    if (!backup) return Fail(Errorf("hostnet: restore %s: %w", path_, backup.error()));
+    if (Error err = writeState(path_, *backup)) {
+      return Fail(Errorf("hostnet: restore %s: %w", path_, err));
+    }
+    outcome = Restored::kBackup;
+  }
   if (Error err = recoverylog::RemoveFile(backup_path_)) {
-    return Errorf("hostnet: restore %s: %w", path_, err);
+    return Fail(Errorf("hostnet: restore %s: %w", path_, err));
   }
-  return Error();
+  return outcome;
 }
 
 Result<std::vector<std::string>> ResolvConf::ServersFor(const std::string& alias) const {

@@ -9,8 +9,14 @@
 // keeps managing once the link is back). A missing file is backed up as an empty one,
 // which the resolver reads the same way.
 //
-// Restore puts the backup in place and then deletes it; a crash between the two leaves
-// the backup, and the next Restore (startup recovery) applies it again. Every write is
+// Restore puts the backup in place, but only while the file is still ours (our header,
+// or empty: what an in-place rewrite of ours leaves for a moment); a file that someone
+// else wrote since (a DHCP client, a network manager) is the newer configuration and is
+// kept. Either way the backup is deleted afterwards; a crash between the two leaves the
+// backup, and the next Restore (startup recovery) decides again.
+//
+// PutBack is for a file rewritten behind our back while the tunnel is up: the newer file
+// becomes the backup and ours is written again. Every write is
 // atomic and durable (recoverylog/durable_file.h). The backup lives in the service's data directory,
 // created as the journal's is (mode 0700, symbolic links refused).
 //
@@ -39,10 +45,16 @@ class ResolvConf {
   ResolvConf(std::string path, std::string backup_path)
       : path_(std::move(path)), backup_path_(std::move(backup_path)) {}
 
+  enum class Restored { kNothing, kBackup, kKeptNewer };
+
   // Points the resolver at servers (IP address texts, in order) for the adapter alias.
   Error Set(const std::string& alias, const std::vector<std::string>& servers);
-  // Puts the original file back; without a backup there is nothing to do.
-  Error Restore();
+  // Makes the file the one Set writes again when it is not; true when it had to. A file
+  // of someone else's replaces the backup first.
+  Result<bool> PutBack(const std::string& alias, const std::vector<std::string>& servers);
+  // Puts the original file back while the file is ours (kBackup), or keeps a newer one
+  // (kKeptNewer); without a backup there is nothing to do (kNothing).
+  Result<Restored> Restore();
   // The IPv4 servers when the file is the one Set wrote for alias; else none.
   Result<std::vector<std::string>> ServersFor(const std::string& alias) const;
 

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "hostnet/adapters.h"
 #include "hostnet/linux/linux_host_network.h"
@@ -42,6 +45,47 @@ class LinuxDNSTest : public ::testing::Test {
   std::string runtime = dir.File("resolve");
   testutil::ScriptedRunner script;
 };
+
+// A DHCP client replacing resolv.conf while connected would send names to the physical
+// network's servers: ours are put back, each time logged, and the newer file is what
+// disconnecting brings back. Once cleared, nothing is watched any more.
+TEST_F(LinuxDNSTest, AFileRewrittenWhileConnectedGetsTheTunnelsServersBack) {
+  constexpr char kNewer[] = "nameserver 192.168.7.1\n";
+  std::mutex mu;
+  std::vector<std::string> events;
+  LinuxHostNetwork host({.ResolvConfPath = resolv_conf,
+                         .ResolvConfBackupPath = dir.File("data/resolv.conf.backup"),
+                         .ResolvedRuntimeDir = runtime,
+                         .Runner = script.Runner(),
+                         .ResolvConfSettle = std::chrono::milliseconds(20),
+                         .Notify = [&](const std::string& event, const std::string&) {
+                           std::lock_guard lock(mu);
+                           events.push_back(event);
+                         }});
+  WriteFile(resolv_conf, kOriginal);
+  ASSERT_FALSE(host.SetDNSServersOnAlias("lo", {"10.77.0.1"}));
+  const std::string ours = ReadFile(resolv_conf);
+
+  for (int round = 0; round < 2; ++round) {
+    WriteFile(resolv_conf + ".dhcp", kNewer);
+    std::filesystem::rename(resolv_conf + ".dhcp", resolv_conf);  // as DHCP clients do
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadFile(resolv_conf) != ours && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(ReadFile(resolv_conf), ours) << "round " << round;
+  }
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(events, (std::vector<std::string>{"dns_put_back", "dns_put_back"}));
+  }
+
+  ASSERT_FALSE(host.ClearDNSServersOnAlias("lo"));
+  EXPECT_EQ(ReadFile(resolv_conf), kNewer);
+  WriteFile(resolv_conf, kOriginal);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ReadFile(resolv_conf), kOriginal);
+}
 
 TEST_F(LinuxDNSTest, ResolvConfCarriesTheServersUntilCleared) {
   WriteFile(resolv_conf, kOriginal);

@@ -35,7 +35,7 @@ TEST(ResolvConfMountTest, ABindMountedFileIsRewrittenInPlaceAndRestored) {
     EXPECT_NE(ReadFile(source).find("nameserver 10.77.0.1"), std::string::npos)
         << "the file under the mount must carry the tunnel's servers";
 
-    ASSERT_FALSE(conf.Restore());
+    ASSERT_TRUE(conf.Restore());
     EXPECT_EQ(ReadFile(source), kOriginal);
     EXPECT_FALSE(std::filesystem::exists(path + ".brisdal-tmp"));
   });

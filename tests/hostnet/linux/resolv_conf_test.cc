@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "recoverylog/durable_file.h"
 #include "recoverylog/testing/temp_dir.h"
@@ -42,7 +43,7 @@ TEST_F(ResolvConfTest, SetPointsAtTheServersAndRestoreBringsTheOriginalBack) {
   EXPECT_EQ(ReadFile(backup), kOriginal);
   EXPECT_EQ(modeOf(recoverylog::DirectoryOf(backup)), 0700u);
 
-  ASSERT_FALSE(conf.Restore());
+  ASSERT_TRUE(conf.Restore());
   EXPECT_EQ(ReadFile(path), kOriginal);
   EXPECT_EQ(modeOf(path), 0640u);
   EXPECT_FALSE(std::filesystem::exists(backup));
@@ -56,11 +57,11 @@ TEST_F(ResolvConfTest, TheFirstBackupIsKeptAcrossSetsAndProcesses) {
   ASSERT_FALSE(ResolvConf(path, backup).Set("Brisdal", {"10.77.0.1"}));
   ASSERT_FALSE(ResolvConf(path, backup).Set("Brisdal", {"10.77.0.2"}));
   // A new process (after a crash) restores what the first Set found.
-  ASSERT_FALSE(ResolvConf(path, backup).Restore());
+  ASSERT_TRUE(ResolvConf(path, backup).Restore());
   EXPECT_EQ(ReadFile(path), kOriginal);
   // Restoring again finds no backup and changes nothing.
   WriteFile(path, "nameserver 9.9.9.9\n");
-  ASSERT_FALSE(ResolvConf(path, backup).Restore());
+  ASSERT_TRUE(ResolvConf(path, backup).Restore());
   EXPECT_EQ(ReadFile(path), "nameserver 9.9.9.9\n");
 }
 
@@ -72,7 +73,7 @@ TEST_F(ResolvConfTest, ASymbolicLinkIsRestoredAsTheSameLink) {
   ASSERT_FALSE(conf.Set("Brisdal", {"10.77.0.1"}));
   EXPECT_FALSE(std::filesystem::is_symlink(path));
   EXPECT_EQ(ReadFile(managed_elsewhere), kOriginal);  // never written through the link
-  ASSERT_FALSE(conf.Restore());
+  ASSERT_TRUE(conf.Restore());
   ASSERT_TRUE(std::filesystem::is_symlink(path));
   EXPECT_EQ(std::filesystem::read_symlink(path), managed_elsewhere);
 }
@@ -80,7 +81,7 @@ TEST_F(ResolvConfTest, ASymbolicLinkIsRestoredAsTheSameLink) {
 TEST_F(ResolvConfTest, AMissingFileComesBackEmpty) {
   ResolvConf conf(path, backup);
   ASSERT_FALSE(conf.Set("Brisdal", {"10.77.0.1"}));
-  ASSERT_FALSE(conf.Restore());
+  ASSERT_TRUE(conf.Restore());
   EXPECT_EQ(ReadFile(path), "");
 }
 
@@ -101,6 +102,63 @@ TEST_F(ResolvConfTest, ServersAreReportedOnlyForTheAdapterThatSetThem) {
   ASSERT_FALSE(conf.Set("Brisdal", {"10.77.0.1", "fd00::53"}));
   EXPECT_EQ(*conf.ServersFor("Brisdal"), std::vector<std::string>{"10.77.0.1"});
   EXPECT_TRUE(conf.ServersFor("Other")->empty());
+}
+
+// A DHCP client or a network manager that rewrote the file since is newer than our
+// backup: restore keeps its file, whether it wrote one or put its link back.
+TEST_F(ResolvConfTest, RestoreKeepsAFileSomeoneElseWroteSince) {
+  constexpr char kNewer[] = "# from the DHCP client\nnameserver 192.168.7.1\n";
+  const struct {
+    std::string name;
+    std::function<void()> rewrite;
+    std::function<void()> check;
+  } cases[] = {
+      {"rewritten", [&] { WriteFile(path, kNewer); }, [&] { EXPECT_EQ(ReadFile(path), kNewer); }},
+      {"link put back",
+       [&] {
+         std::filesystem::remove(path);
+         ASSERT_EQ(::symlink("../run/resolvconf/resolv.conf", path.c_str()), 0);
+       },
+       [&] { EXPECT_EQ(std::filesystem::read_symlink(path), "../run/resolvconf/resolv.conf"); }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path);
+    WriteFile(path, kOriginal);
+    ResolvConf conf(path, backup);
+    ASSERT_FALSE(conf.Set("Brisdal", {"10.77.0.1"})) << c.name;
+    c.rewrite();
+    Result<ResolvConf::Restored> restored = conf.Restore();
+    ASSERT_TRUE(restored) << c.name << ": " << restored.error().Text();
+    EXPECT_EQ(*restored, ResolvConf::Restored::kKeptNewer) << c.name;
+    c.check();
+    EXPECT_FALSE(std::filesystem::exists(backup)) << c.name;
+  }
+}
+
+// Our file emptied (an in-place rewrite caught half-way) is still ours: the backup wins.
+TEST_F(ResolvConfTest, RestoreTakesAnEmptiedFileForOurs) {
+  WriteFile(path, kOriginal);
+  ResolvConf conf(path, backup);
+  ASSERT_FALSE(conf.Set("Brisdal", {"10.77.0.1"}));
+  WriteFile(path, "");
+  EXPECT_EQ(conf.Restore().value(), ResolvConf::Restored::kBackup);
+  EXPECT_EQ(ReadFile(path), kOriginal);
+}
+
+TEST_F(ResolvConfTest, PutBackRestoresOurFileAndKeepsTheNewerOneForLater) {
+  constexpr char kNewer[] = "nameserver 192.168.7.1\n";
+  WriteFile(path, kOriginal);
+  ResolvConf conf(path, backup);
+  ASSERT_FALSE(conf.Set("Brisdal", {"10.77.0.1"}));
+  EXPECT_EQ(conf.PutBack("Brisdal", {"10.77.0.1"}).value(), false);  // nothing to do
+  const std::string ours = ReadFile(path);
+
+  WriteFile(path + ".dhcp", kNewer);
+  std::filesystem::rename(path + ".dhcp", path);
+  EXPECT_EQ(conf.PutBack("Brisdal", {"10.77.0.1"}).value(), true);
+  EXPECT_EQ(ReadFile(path), ours);
+  EXPECT_EQ(conf.Restore().value(), ResolvConf::Restored::kBackup);
+  EXPECT_EQ(ReadFile(path), kNewer);
 }
 
 TEST_F(ResolvConfTest, TheBackupDirectoryIsMadePrivate) {
