@@ -59,13 +59,15 @@ class HostNetwork {
   virtual Result<IPv4RouteInfo> ResolveIPv4BestRoute(IPAddr destination) = 0;
 
   // Creates a static route. AddRouteFallback is the back end's second way to the same
-  // route (a system command), tried by the caller when AddRoute fails.
+  // route (a system command), tried by the caller when AddRoute fails. A back end that
+  // can mark routes as its own does (Linux: a routing protocol number of ours).
   virtual Error AddRoute(const IPv4Route& route) = 0;
   virtual Error AddRouteFallback(const IPv4Route& route) = 0;
 
-  // Deletes the route matching destination, next hop and interface (the metric is not
-  // compared). DeleteRouteFallback is the second way, tried when DeleteRoute fails; its
-  // error wraps kNotFound when the route does not exist.
+  // Deletes the route matching destination, next hop and interface, and, where the back
+  // end can tell, only one it added with this metric (when not 0), so that a user's
+  // route to the same place survives. Both ways' errors wrap kNotFound when there is no
+  // such route; DeleteRouteFallback is tried only for other failures.
   virtual Error DeleteRoute(const IPv4Route& route) = 0;
   virtual Error DeleteRouteFallback(const IPv4Route& route) = 0;
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/errno_text.h"
+#include "base/path_error.h"
 #include "base/errorf.h"
 #include "base/owned_fd.h"
 #include "ipc/authorized_user.h"
@@ -19,17 +20,13 @@ namespace {
 // A SID or a token is a few dozen bytes; anything much larger is not one.
 constexpr size_t kMaxSmallFile = 4096;
 
-Error pathErrno(std::string_view op, const std::string& path, int err) {
-  return Errorf("%s %s: %s", op, path, ErrnoText(err));
-}
-
 }  // namespace
 
 Error RejectReparsePoint(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Errorf("lstat %s: %w", path, kErrNotExist);
-    return pathErrno("lstat", path, errno);
+    return MakePathError("lstat", path, errno);
   }
   if (S_ISLNK(st.st_mode)) return Errorf("ipc: refusing reparse point / symlink at %s", path);
   return Error();
@@ -60,17 +57,17 @@ Result<std::string> readSmallFile(const std::string& path) {
   OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.Get() < 0) {
     if (errno == ENOENT) return Fail(Errorf("open %s: %w", path, kErrNotExist));
-    return Fail(pathErrno("open", path, errno));
+    return Fail(MakePathError("open", path, errno));
   }
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return Fail(pathErrno("stat", path, errno));
+  if (::fstat(fd.Get(), &st) != 0) return Fail(MakePathError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return Fail(Errorf("ipc: %s is not a regular file", path));
   std::string data;
   char buf[512];
   for (;;) {
     const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(pathErrno("read", path, errno));
+    if (n < 0) return Fail(MakePathError("read", path, errno));
     if (n == 0) return data;
     data.append(buf, static_cast<size_t>(n));
     if (data.size() > kMaxSmallFile) return Fail(Errorf("ipc: %s is larger than %d bytes", path, kMaxSmallFile));
@@ -80,22 +77,22 @@ Result<std::string> readSmallFile(const std::string& path) {
 Error writeLineFile(const std::string& path, const std::string& data, bool no_follow) {
   const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0);
   OwnedFd fd(::open(path.c_str(), flags, no_follow ? 0600 : 0644));
-  if (fd.Get() < 0) return pathErrno("open", path, errno);
+  if (fd.Get() < 0) return MakePathError("open", path, errno);
   const std::string line = data + "\n";
   size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = ::write(fd.Get(), line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return pathErrno("write", path, errno);
+    if (n < 0) return MakePathError("write", path, errno);
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd.Get()) != 0) return pathErrno("sync", path, errno);
+  if (::fsync(fd.Get()) != 0) return MakePathError("sync", path, errno);
   return Error();
 }
 
 Error syncDir(const std::string& dir) {
   OwnedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.Get() < 0 || ::fsync(fd.Get()) != 0) return pathErrno("sync", dir, errno);
+  if (fd.Get() < 0 || ::fsync(fd.Get()) != 0) return MakePathError("sync", dir, errno);
   return Error();
 }
 
@@ -105,7 +102,7 @@ Error makeDirs(const std::string& dir) {
   while (pos != std::string::npos) {
     pos = dir.find('/', pos + 1);
     partial = dir.substr(0, pos);
-    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return pathErrno("mkdir", partial, errno);
+    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return MakePathError("mkdir", partial, errno);
   }
   return Error();
 }
