@@ -10,6 +10,7 @@
 #include "base/time.h"
 #include "core/auth/ticket/verify.h"
 #include "core/session/errors.h"
+#include "core/transport/quic/datagram_error.h"
 #include "diag/log.h"
 #include "netcfg/message.h"
 
@@ -243,7 +244,13 @@ void ClientSession::writeLoop() {
   for (;;) {
     auto packet = outbound_.Receive(writer_ctx_);
     if (!packet) return;
-    if (session_->SendData(writer_ctx_, *packet)) return;
+    if (Error err = session_->SendData(writer_ctx_, *packet)) {
+      // A packet larger than the path now carries is lost, as a router drops it; the
+      // client's packets shrink with its tunnel MTU. Anything else ends the writer.
+      if (!As<transport::quic::DatagramTooLargeError>(err)) return;
+      counters_.dropped.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
     counters_.txPackets.fetch_add(1, std::memory_order_relaxed);
     counters_.txBytes.fetch_add(packet->size(), std::memory_order_relaxed);
   }

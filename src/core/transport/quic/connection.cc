@@ -355,9 +355,18 @@ bool Connection::DatagramsLocked() const {
 size_t Connection::MaxDatagramPayloadLocked() {
   const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(conn_);
   if (remote == nullptr) return 0;
-  return MaxDatagramPayload(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_),
-                            ngtcp2_conn_get_dcid(conn_)->datalen,
+  return MaxDatagramPayload(MaxUDPPayloadLocked(), ngtcp2_conn_get_dcid(conn_)->datalen,
                             remote->max_datagram_frame_size);
+}
+
+void Connection::SetPathCeilingLocked(size_t max_udp_payload) {
+  path_ceiling_ = std::max(max_udp_payload, kMinUDPPayload);
+  change_pending_ = true;  // datagrams queued before may no longer fit
+  host_->MarkDue(this);
+}
+
+size_t Connection::MaxUDPPayloadLocked() {
+  return std::min(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), path_ceiling_);
 }
 
 void Connection::QueueMessageLocked(ByteView message) {
@@ -562,8 +571,12 @@ void Connection::WritePacketsLocked(Tstamp now) {
   if (failure_) return;
   std::array<uint8_t, NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE> buf;
   // Room for the largest packet, not the path's current size: path MTU probes are
-  // larger than that, and ngtcp2 keeps every other packet within the path's size.
-  const size_t size = std::min(buf.size(), ngtcp2_conn_get_max_tx_udp_payload_size(conn_));
+  // larger than that, and ngtcp2 keeps every other packet within the path's size. The
+  // kernel's path MTU caps both: ngtcp2 builds no packet beyond the buffer (a probe
+  // that does not fit is not sent), and retransmits what a packet too large for the
+  // path carried in packets that fit.
+  const size_t size = std::min(
+      {buf.size(), ngtcp2_conn_get_max_tx_udp_payload_size(conn_), path_ceiling_});
   while (writeOneLocked(now, buf.data(), size)) {
   }
   // Pacing only after the handshake: during it the initial RTT estimate would hold

@@ -55,6 +55,8 @@ inline constexpr std::string_view kALPN = "h3";
 inline constexpr std::chrono::seconds kIdleTimeout{60};
 inline constexpr std::chrono::seconds kHandshakeTimeout{10};
 inline constexpr size_t kDatagramQueue = 1024;
+// The smallest UDP payload every QUIC path must carry (RFC 9000 section 14).
+inline constexpr size_t kMinUDPPayload = 1200;
 
 // A handshake that did not complete within kHandshakeTimeout: the peer never answered.
 extern const Error kErrHandshakeTimeout;  // "quic: handshake timeout"
@@ -146,6 +148,16 @@ class Connection {
   bool DatagramsLocked() const;
   // Largest DATAGRAM payload that fits now (datagram_error.h).
   size_t MaxDatagramPayloadLocked();
+  // The largest UDP payload the kernel lets leave on this path (its path MTU less the
+  // IP and UDP headers), as the endpoint last learned it: every packet built from now
+  // on fits it, stream and datagram alike. Never below QUIC's minimum of 1,200 bytes
+  // (a router's claim of less is ignored, as RFC 9000 section 14.2.1 asks: on a path
+  // that really carries less, packets are lost and the connection ends as on any
+  // broken path, at the idle timeout). It follows the kernel both ways, but never
+  // lets packets grow beyond what ngtcp2's own path MTU discovery confirmed.
+  void SetPathCeilingLocked(size_t max_udp_payload);
+  // The largest UDP payload a packet may have now.
+  size_t MaxUDPPayloadLocked();
 
   // Queues one message as a stream frame; the caller has checked the length.
   void QueueMessageLocked(ByteView message);
@@ -168,6 +180,7 @@ class Connection {
 
   NetAddr LocalAddr() const { return {"udp", local_.String()}; }
   NetAddr RemoteAddr() const { return {"udp", remote_.String()}; }
+  const SocketAddress& Remote() const { return remote_; }
 
  private:
   Connection(ConnectionHost* host, bool server, const SocketAddress& local,
@@ -231,6 +244,8 @@ class Connection {
   H3RequestStream request_ = H3RequestStream::Client();  // a server's is set by NewServer
   uint64_t credit_unannounced_ = 0;  // window credit given back but not yet announced
   bool ready_ = false;
+
+  size_t path_ceiling_ = SIZE_MAX;  // SetPathCeilingLocked
 
   std::deque<Bytes> datagrams_in_;
   std::deque<Bytes> datagrams_out_;

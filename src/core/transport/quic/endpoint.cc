@@ -14,6 +14,7 @@
 #include "base/errno_text.h"
 #include "base/errorf.h"
 #include "base/random.h"
+#include "core/transport/quic/path_mtu.h"
 #include "core/transport/socket_addr.h"
 
 namespace brisdal::transport::quic {
@@ -33,6 +34,7 @@ Result<OwnedFd> udpSocket(int family) {
   OwnedFd fd(::socket(family, SOCK_DGRAM, 0));
   if (fd.Get() < 0) return Fail(Errorf("socket: %s", ErrnoText(errno)));
   if (Error err = PrepareSocket(fd.Get(), false)) return Fail(err);
+  if (Error err = SetDontFragment(fd.Get(), family)) return Fail(err);
   // Bigger buffers ride out bursts at full speed; the kernel caps what it allows.
   (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
   (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
@@ -48,7 +50,7 @@ struct Datagram {
   size_t segment = 0;  // the size of each packet in it; the last may be shorter
 };
 
-// The next datagram waiting on fd, or nothing.
+// The next datagram waiting on fd, or nothing; errno then says why.
 std::optional<Datagram> receiveDatagram(int fd, uint8_t* buf, size_t cap,
                                         SocketAddress& from) {
   iovec iov{buf, cap};
@@ -61,7 +63,7 @@ std::optional<Datagram> receiveDatagram(int fd, uint8_t* buf, size_t cap,
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
   const ssize_t n = ::recvmsg(fd, &msg, 0);
-  if (n <= 0) return std::nullopt;
+  if (n < 0) return std::nullopt;
   from.Size = msg.msg_namelen;
   Datagram d{static_cast<size_t>(n), static_cast<size_t>(n)};
   for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
@@ -93,7 +95,7 @@ Result<std::shared_ptr<Endpoint>> Endpoint::Client(const SocketAddress& remote) 
   if (!wake) return Fail(wake.error());
   const SocketAddress local = localOf(fd->Get());
   return std::shared_ptr<Endpoint>(
-      new Endpoint(std::move(*fd), std::move(*wake), local, std::nullopt));
+      new Endpoint(std::move(*fd), std::move(*wake), local, remote, std::nullopt));
 }
 
 Result<std::shared_ptr<Endpoint>> Endpoint::Server(const SocketAddress& local,
@@ -107,17 +109,27 @@ Result<std::shared_ptr<Endpoint>> Endpoint::Server(const SocketAddress& local,
   if (!wake) return Fail(wake.error());
   const SocketAddress bound = localOf(fd->Get());
   return std::shared_ptr<Endpoint>(
-      new Endpoint(std::move(*fd), std::move(*wake), bound, std::move(side)));
+      new Endpoint(std::move(*fd), std::move(*wake), bound, std::nullopt, std::move(side)));
 }
 
 Endpoint::Endpoint(OwnedFd fd, WakeFd wake, SocketAddress local,
-                   std::optional<ServerSide> server)
+                   std::optional<SocketAddress> remote, std::optional<ServerSide> server)
     : fd_(std::move(fd)),
       wake_(std::move(wake)),
       local_(local),
+      remote_(remote),
       server_(std::move(server)),
       handed_over_(server_.has_value()),
-      batch_(fd_.Get(), !server_) {
+      batch_(fd_.Get(), !server_, [this](const sockaddr* to, socklen_t to_len) {
+        SocketAddress dest;
+        if (to == nullptr) {
+          dest = *remote_;
+        } else {
+          std::memcpy(&dest.Storage, to, to_len);
+          dest.Size = to_len;
+        }
+        pathTooSmallLocked(dest);
+      }) {
   (void)RandomFill(std::span<uint8_t>(retry_secret_.data(), retry_secret_.size()));
 }
 
@@ -129,7 +141,7 @@ Error Endpoint::Start() {
     // while the I/O thread starts.
     std::lock_guard<std::mutex> lock(mu_);
     serviceLocked(Now());
-    batch_.Flush();
+    flushLocked();
   }
   try {
     thread_ = std::thread([this] { run(); });
@@ -158,7 +170,7 @@ Error Endpoint::Drive(const Context& ctx, const Connection& conn,
     // to the I/O thread's first pass: the dial does not wait for it.
     if (ready()) return Error();
     serviceLocked(now);
-    batch_.Flush();
+    flushLocked();
   }
 }
 
@@ -215,7 +227,26 @@ void Endpoint::passLocked() {
   const Connection::Tstamp now = Now();
   receiveLocked(now);
   serviceLocked(now);
+  flushLocked();
+}
+
+void Endpoint::flushLocked() {
   batch_.Flush();
+  for (const SocketAddress& dest : too_big_) {
+    const size_t max = KernelMaxUDPPayload(dest, remote_ ? fd_.Get() : -1);
+    if (max == 0) continue;
+    for (const auto& [raw, c] : conns_) {
+      if (SameHost(c->Remote(), dest)) c->SetPathCeilingLocked(max);
+    }
+  }
+  too_big_.clear();
+}
+
+void Endpoint::pathTooSmallLocked(const SocketAddress& dest) {
+  for (const SocketAddress& known : too_big_) {
+    if (SameHost(known, dest)) return;
+  }
+  too_big_.push_back(dest);
 }
 
 void Endpoint::run() {
@@ -248,7 +279,15 @@ void Endpoint::receiveLocked(Connection::Tstamp now) {
   for (int i = 0; i < kReadBatch; ++i) {
     SocketAddress from;
     const auto received = receiveDatagram(fd_.Get(), buf, sizeof buf, from);
-    if (!received) return;  // drained, or an ICMP error that the timers will deal with
+    if (!received) {
+      // A router reported that the path's MTU dropped (a connected socket hears of
+      // it); any other error is left to QUIC's timers.
+      if (errno == EMSGSIZE && remote_) {
+        pathTooSmallLocked(*remote_);
+        continue;
+      }
+      return;  // drained
+    }
     // With UDP_GRO one read may hold several packets of one sender.
     for (size_t at = 0; at < received->size; at += received->segment) {
       const size_t n = std::min(received->segment, received->size - at);

@@ -16,6 +16,11 @@
 // a client's first Initial gets a Retry, and only an Initial carrying a valid token
 // (its address proven) makes a connection.
 //
+// Every packet is sent with Don't Fragment (path_mtu.h). A packet the kernel refuses
+// as too large for the path, or a router's report on a client's connected socket,
+// makes the endpoint ask the kernel for the path's MTU and hand it to the connections
+// to that host (Connection::SetPathCeilingLocked) after the pass's sends.
+//
 // Stop ends the thread: every connection still open is closed (its peer is told) and
 // later calls on it fail with kConnClosed. Stop is safe to repeat; the destructor
 // stops. Thread-safety: every member may be called from any thread, except that Stop
@@ -86,12 +91,17 @@ class Endpoint final : public ConnectionHost {
   void HandshakeCompleted(Connection* conn) override;
 
  private:
-  Endpoint(OwnedFd fd, WakeFd wake, SocketAddress local,
+  Endpoint(OwnedFd fd, WakeFd wake, SocketAddress local, std::optional<SocketAddress> remote,
            std::optional<ServerSide> server);
 
   void run();
   // One pass: what arrived, timers, what is due to be sent.
   void passLocked();
+  // Sends what is batched, then tells the connections to each host that the kernel
+  // refused a packet to (too large for the path) the path's new ceiling.
+  void flushLocked();
+  // Notes that the path to dest is smaller than a packet sent to it.
+  void pathTooSmallLocked(const SocketAddress& dest);
   std::optional<Context::Clock::time_point> nextExpiry();
   void receiveLocked(Connection::Tstamp now);
   void packetLocked(ByteView packet, const SocketAddress& from, Connection::Tstamp now);
@@ -111,6 +121,7 @@ class Endpoint final : public ConnectionHost {
   const OwnedFd fd_;
   const WakeFd wake_;
   const SocketAddress local_;
+  const std::optional<SocketAddress> remote_;  // a client's peer
   const std::optional<ServerSide> server_;
   std::atomic<bool> stop_{false};
   mutable std::atomic<bool> wake_pending_{false};
@@ -120,6 +131,7 @@ class Endpoint final : public ConnectionHost {
 
   std::mutex mu_;
   SendBatch batch_;                                  // guarded by mu_
+  std::vector<SocketAddress> too_big_;               // guarded by mu_; pathTooSmallLocked
   std::map<std::string, Connection*> ids_;           // guarded by mu_
   // Every field below is guarded by mu_.
   std::map<Connection*, std::shared_ptr<Connection>> conns_;

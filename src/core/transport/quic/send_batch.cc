@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace brisdal::transport::quic {
 namespace {
@@ -16,7 +17,8 @@ constexpr size_t kMaxBatchBytes = 65000;
 
 }  // namespace
 
-SendBatch::SendBatch(int fd, bool connected) : fd_(fd), connected_(connected) {
+SendBatch::SendBatch(int fd, bool connected, TooBigFunc too_big)
+    : fd_(fd), connected_(connected), too_big_(std::move(too_big)) {
   buffer_.reserve(kMaxBatchBytes);
 }
 
@@ -41,25 +43,28 @@ void SendBatch::Add(const sockaddr* to, socklen_t to_len, ByteView packet) {
   ++count_;
 }
 
-void SendBatch::sendOne(ByteView packet) {
-  if (connected_) {
-    (void)::send(fd_, packet.data(), packet.size(), 0);
-  } else {
-    (void)::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to_),
-                   to_len_);
-  }
+bool SendBatch::sendOne(ByteView packet) {
+  const sockaddr* to = connected_ ? nullptr : reinterpret_cast<const sockaddr*>(&to_);
+  const ssize_t n = ::sendto(fd_, packet.data(), packet.size(), 0, to, connected_ ? 0 : to_len_);
+  if (n >= 0 || errno != EMSGSIZE) return true;
+  if (too_big_) too_big_(to, connected_ ? 0 : to_len_);
+  return false;
 }
 
-void SendBatch::sendEach() {
+bool SendBatch::sendEach() {
+  bool too_big = false;
   for (size_t at = 0; at < buffer_.size(); at += segment_) {
-    sendOne(ByteView(buffer_).subspan(at, std::min(segment_, buffer_.size() - at)));
+    if (!sendOne(ByteView(buffer_).subspan(at, std::min(segment_, buffer_.size() - at)))) {
+      too_big = true;
+    }
   }
+  return too_big;
 }
 
 void SendBatch::Flush() {
   if (count_ == 0) return;
   if (count_ == 1) {
-    sendOne(buffer_);
+    (void)sendOne(buffer_);
   } else {
     iovec iov{buffer_.data(), buffer_.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
@@ -76,9 +81,11 @@ void SendBatch::Flush() {
     cm->cmsg_len = CMSG_LEN(sizeof(uint16_t));
     const uint16_t segment = static_cast<uint16_t>(segment_);
     std::memcpy(CMSG_DATA(cm), &segment, sizeof segment);
-    if (::sendmsg(fd_, &msg, 0) < 0 && (errno == EIO || errno == EINVAL)) {
-      offload_ = false;
-      sendEach();
+    const int err = ::sendmsg(fd_, &msg, 0) < 0 ? errno : 0;
+    if (err == EIO || err == EINVAL || err == EMSGSIZE) {
+      // A segment beyond the path MTU fails the whole run (EINVAL), as a kernel
+      // without offload does; only the packets sent one by one tell which it was.
+      if (!sendEach() && err != EMSGSIZE) offload_ = false;
     }
   }
   buffer_.clear();

@@ -6,8 +6,12 @@
 // Add copies the packet in and sends what is held first when the packet cannot join
 // the run; Flush sends what is held. A kernel without UDP segmentation offload makes
 // the first batch fail with EIO or EINVAL: the batch then sends packet by packet from
-// then on. Send failures lose the packets, as a full socket buffer would; QUIC's loss
-// recovery resends what mattered.
+// then on. A run whose packets exceed the path MTU fails the same way; sent one by
+// one, its packets then fail with EMSGSIZE, which tells the two apart (offload stays
+// on). Send failures lose the packets, as a full socket buffer would; QUIC's loss
+// recovery resends what mattered. A packet refused as too large for the path (the
+// socket sets Don't Fragment) is reported to too_big with its destination (null on a
+// connected socket), so that the sender can learn the path's new MTU.
 //
 // Thread-safety: none; the endpoint's I/O thread owns it.
 #pragma once
@@ -15,6 +19,7 @@
 #include <sys/socket.h>
 
 #include <cstddef>
+#include <functional>
 
 #include "base/bytes.h"
 
@@ -22,19 +27,24 @@ namespace brisdal::transport::quic {
 
 class SendBatch {
  public:
+  using TooBigFunc = std::function<void(const sockaddr* to, socklen_t to_len)>;
+
   // fd: a UDP socket; connected: send without a destination address.
-  SendBatch(int fd, bool connected);
+  SendBatch(int fd, bool connected, TooBigFunc too_big);
 
   void Add(const sockaddr* to, socklen_t to_len, ByteView packet);
   void Flush();
 
  private:
   bool joins(const sockaddr* to, socklen_t to_len, size_t size) const;
-  void sendEach();
-  void sendOne(ByteView packet);
+  // Sends each packet held on its own; true when one was too large for the path.
+  bool sendEach();
+  // False when the packet was too large for the path.
+  bool sendOne(ByteView packet);
 
   const int fd_;
   const bool connected_;
+  const TooBigFunc too_big_;
   bool offload_ = true;
   Bytes buffer_;
   size_t segment_ = 0;  // size of every packet held but the last

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "core/transport/conn.h"
+#include "core/transport/quic/datagram_error.h"
 #include "core/transport/test_ca.h"
 
 namespace brisdal::transport::quic {
@@ -23,6 +25,7 @@ class Side final : public ConnectionHost {
  public:
   void SendPacket(const ngtcp2_path&, ByteView packet) override {
     sent.emplace_back(packet.begin(), packet.end());
+    largest = std::max(largest, packet.size());
   }
   void MarkDue(Connection*) override {}
   void Wake() const override {}
@@ -32,6 +35,7 @@ class Side final : public ConnectionHost {
   void HandshakeCompleted(Connection*) override {}
 
   std::deque<Bytes> sent;
+  size_t largest = 0;  // of the packets sent
   bool ready = false;  // a server's CONNECT was accepted
 };
 
@@ -51,8 +55,9 @@ class ConnectionPair {
                  .value();
   }
 
-  // Whether the packet going to the server (true) or the client is lost; none by default.
-  std::function<bool(bool to_server)> lose = [](bool) { return false; };
+  // Whether the packet of size bytes going to the server (true) or the client is lost;
+  // none by default.
+  std::function<bool(bool to_server, size_t size)> lose = [](bool, size_t) { return false; };
 
   // Runs timers and moves packets until done() holds; false after a generous bound.
   bool RunUntil(const std::function<bool()>& done) {
@@ -93,7 +98,7 @@ class ConnectionPair {
       const Bytes& packet = packets.front();
       if (to_server && server == nullptr) {
         accept(packet);
-      } else if (!lose(to_server)) {
+      } else if (!lose(to_server, packet.size())) {
         (to_server ? server : client)->ReadPacketLocked(path, packet, now);
       }
     }
@@ -140,14 +145,14 @@ TEST(ConnectionTest, WhatWasWrittenArrivesWholeBeforeTheClose) {
   ConnectionPair pair;
   ASSERT_TRUE(pair.RunUntil([&] { return pair.server_side.ready; }));
   int sent = 0;
-  pair.lose = [&sent](bool) { return ++sent % 4 == 0; };
+  pair.lose = [&sent](bool, size_t) { return ++sent % 4 == 0; };
   constexpr int kMessages = 300;
   for (int i = 0; i < kMessages; ++i) pair.client->QueueMessageLocked(Bytes(1000, uint8_t(i)));
   pair.client->ShutdownWriteLocked();
   ASSERT_TRUE(pair.RunUntil([&] { return pair.client->FlushedLocked(); }));
   EXPECT_GT(sent, 100);
 
-  pair.lose = [](bool) { return false; };  // the close itself is sent once
+  pair.lose = [](bool, size_t) { return false; };  // the close itself is sent once
   pair.client->CloseLocked("closed", kConnClosed);
   ASSERT_TRUE(pair.RunUntil([&] { return static_cast<bool>(pair.server->FailureLocked()); }));
   EXPECT_EQ(pair.server->FailureLocked(), kEOF);
@@ -159,6 +164,67 @@ TEST(ConnectionTest, WhatWasWrittenArrivesWholeBeforeTheClose) {
   // Then the end: the FIN's, or (should the FIN itself have been lost) the close's.
   const auto end = pair.server->NextMessageLocked();
   EXPECT_TRUE(!end ? end.error() == kEOF : !*end);
+}
+
+// The kernel's path MTU caps every packet and the datagram limit, but never below
+// QUIC's minimum, and never lifts either above what path MTU discovery confirmed.
+TEST(ConnectionTest, PathCeilingCapsPacketsAndDatagrams) {
+  ConnectionPair pair;
+  ASSERT_TRUE(pair.RunUntil([&] {
+    return pair.server_side.ready && pair.client->MaxUDPPayloadLocked() > 1300;
+  }));
+  const size_t discovered = pair.client->MaxUDPPayloadLocked();
+  constexpr size_t kDCID = 16;  // the length of the connection IDs both ends choose
+  struct Case {
+    size_t ceiling;
+    size_t want;
+  };
+  for (const Case& c : {Case{1252, 1252}, Case{600, kMinUDPPayload}, Case{1300, 1300},
+                        Case{60000, discovered}}) {
+    pair.client->SetPathCeilingLocked(c.ceiling);
+    EXPECT_EQ(pair.client->MaxUDPPayloadLocked(), c.want) << c.ceiling;
+    EXPECT_EQ(pair.client->MaxDatagramPayloadLocked(), MaxDatagramPayload(c.want, kDCID, 65535))
+        << c.ceiling;
+  }
+}
+
+// The path shrinks under a transfer: the packets too large for it are lost until the
+// endpoint learns the new MTU; from then on no packet exceeds it, and everything
+// written arrives (what the lost packets carried goes again in packets that fit).
+TEST(ConnectionTest, TransferSurvivesAPathMTUDrop) {
+  ConnectionPair pair;
+  ASSERT_TRUE(pair.RunUntil([&] {
+    return pair.server_side.ready && pair.client->MaxUDPPayloadLocked() > 1300;
+  }));
+  constexpr size_t kPathMTU = 1252;  // UDP payload of a 1280-byte IPv4 path
+  bool refused = false;
+  pair.lose = [&](bool, size_t size) {
+    if (size <= kPathMTU) return false;
+    refused = true;
+    return true;
+  };
+  constexpr int kMessages = 200;
+  for (int i = 0; i < kMessages; ++i) pair.client->QueueMessageLocked(Bytes(3000, uint8_t(i)));
+  pair.client->ShutdownWriteLocked();
+  bool learned = false;
+  ASSERT_TRUE(pair.RunUntil([&] {
+    if (refused && !learned) {
+      learned = true;
+      pair.client->SetPathCeilingLocked(kPathMTU);
+      pair.server->SetPathCeilingLocked(kPathMTU);
+      pair.client_side.largest = pair.server_side.largest = 0;
+    }
+    return pair.client->FlushedLocked();
+  }));
+  EXPECT_TRUE(learned);
+  EXPECT_LE(pair.client_side.largest, kPathMTU);
+  EXPECT_LE(pair.server_side.largest, kPathMTU);
+  EXPECT_FALSE(pair.client->FailureLocked());
+  for (int i = 0; i < kMessages; ++i) {
+    auto message = pair.server->NextMessageLocked();
+    ASSERT_TRUE(message && *message) << i;
+    ASSERT_EQ(**message, Bytes(3000, uint8_t(i))) << i;
+  }
 }
 
 }  // namespace
