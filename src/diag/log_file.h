@@ -20,7 +20,8 @@ namespace brisdal::diag {
 class LogFile {
  public:
   // Opens path for appending, write-only, creating it (owner read/write only) when
-  // missing. Does not create directories.
+  // missing; a symbolic link at path is refused, never followed. Does not create
+  // directories.
   static Result<LogFile> OpenAppend(const std::filesystem::path& path);
 
   LogFile(LogFile&& other) noexcept;

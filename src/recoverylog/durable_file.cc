@@ -28,17 +28,8 @@ Error renameDurably(const std::string& from, const std::string& to) {
   return SyncDir(DirectoryOf(to));
 }
 
-}  // namespace
-
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-Result<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> readWhole(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) return Fail(MakePathError("open", path, errno));
   std::string text;
   char buf[4096];
@@ -53,6 +44,19 @@ Result<std::string> ReadWholeFile(const std::string& path) {
     }
     text.append(buf, static_cast<size_t>(n));
   }
+}
+
+}  // namespace
+
+Result<std::string> ReadWholeFile(const std::string& path) { return readWhole(path, 0); }
+
+Result<std::string> ReadOwnFile(const std::string& path) { return readWhole(path, O_NOFOLLOW); }
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 Error WriteNewFile(const std::string& path, std::string_view data, mode_t mode) {

@@ -19,6 +19,9 @@
 namespace brisdal::recoverylog {
 
 Result<std::string> ReadWholeFile(const std::string& path);
+// As ReadWholeFile, but a symbolic link at path is refused (ELOOP), never followed: for
+// files of our own, which are never links.
+Result<std::string> ReadOwnFile(const std::string& path);
 
 // Creates path anew (whatever stood there is removed first, a link is never followed)
 // holding data with the given permission bits, and flushes it to stable storage.

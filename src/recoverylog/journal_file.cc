@@ -34,8 +34,13 @@ Error Write(const std::string& path, const Journal& journal) {
   return SyncDir(dir);
 }
 
+// The journal is reached as it is written: through the private directory, never through
+// a symbolic link, so a link planted while the directory was open to others cannot feed
+// the undo someone else's file.
 Result<Journal> Read(const std::string& path) {
-  Result<std::string> text = ReadWholeFile(path);
+  if (Error err = EnsureJournalDir(DirectoryOf(path))) return Fail(err);
+  if (Error err = RejectReparse(path)) return Fail(err);
+  Result<std::string> text = ReadOwnFile(path);
   if (!text) return Fail(text.error());
   return json::Decode<Journal>(*text);
 }

@@ -12,7 +12,8 @@
 //
 // Errors: file-system failures as PathError ("open <path>: ..."), the symbolic-link
 // refusal, JSON errors. A failed Write leaves the previous journal intact (a temporary
-// file may remain). Read of a missing file gives a PathError for which IsNotExist holds.
+// file may remain). Read reaches the journal the same way (its directory made private,
+// no link followed); a missing file gives a PathError for which IsNotExist holds.
 //
 // Thread-safety: no state and no locks; the applier serialises its own calls. Nothing
 // guards the file against another process using the same path.

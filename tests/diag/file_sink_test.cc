@@ -159,6 +159,15 @@ TEST_F(FileSinkTest, TheDirectoryIsMadePrivate) {
   EXPECT_TRUE(fs::is_empty(tmp_.path() / "elsewhere"));
 }
 
+// A link planted at the log's name is not followed: nothing is appended to its target.
+TEST_F(FileSinkTest, ALinkAtTheLogsNameIsNotFollowed) {
+  fs::create_directories(dir_);
+  WriteFile(tmp_.path() / "target", "precious\n");
+  fs::create_symlink(tmp_.path() / "target", file());
+  EXPECT_FALSE(NewFileSink(dir_, "test.log", 100, 5).has_value());
+  EXPECT_EQ(ReadFile(tmp_.path() / "target"), "precious\n");
+}
+
 TEST(NewFileSink, Errors) {
   TempDir tmp;
   WriteFile(tmp.path() / "plain", "");

@@ -159,6 +159,19 @@ TEST(JournalFile, ReadErrors) {
   EXPECT_EQ(corrupt.error().Text().rfind("json: ", 0), 0u) << corrupt.error().Text();
 }
 
+// A journal that is a link (planted while the directory was open to others) is not read:
+// its target would choose what the undo does.
+TEST(JournalFile, ReadRefusesASymbolicLink) {
+  TempDir tmp;
+  WriteFile(tmp.File("elsewhere.json"), "{\"phase\": \"bypass\", \"applied\": []}");
+  std::filesystem::create_directory(tmp.File("dir"));
+  std::filesystem::create_symlink(tmp.File("elsewhere.json"), tmp.File("dir/route-journal.json"));
+  Result<Journal> read = Read(tmp.File("dir/route-journal.json"));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().Text(),
+            "recoverylog: refusing reparse point at " + tmp.File("dir/route-journal.json"));
+}
+
 TEST(JournalFile, ClearIgnoresAMissingFileAndLeavesTheTemporaryFile) {
   TempDir tmp;
   const std::string path = tmp.File("route-journal.json");

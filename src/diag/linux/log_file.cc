@@ -13,7 +13,8 @@
 
 namespace brisdal::diag {
 Result<LogFile> LogFile::OpenAppend(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // A link planted at the log's name must not make us append to the file it names.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(MakePathError("open", path.string(), errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) st = {};  // size 0, and StillAtPath fails: the next line reopens
