@@ -63,14 +63,26 @@ std::string trimBlanks(std::string_view s) {
   return std::string(s.substr(begin, s.find_last_not_of(kBlanks) - begin + 1));
 }
 
+// The client data directory, made private and reached without following a link
+// (base/data_dir.h).
+Error ensureDataDir() {
+  const std::string dir = ClientDataDir();
+  Result<OwnedFd> made = EnsurePrivateDir(dir);
+  if (made) return Error();
+  if (Is(made.error(), kSymlinkRefused)) {
+    return WrapError(Sprintf("ipc: refusing reparse point / symlink at %s", dir), {made.error()});
+  }
+  return made.error();
+}
+
 }  // namespace
 
 std::string AuthorizedSIDPath() { return ClientDataDir() + "/" + kSIDFileName; }
 
 Result<std::string> LoadAuthorizedUserSID() {
   const std::string path = AuthorizedSIDPath();
+  if (Error err = ensureDataDir()) return Fail(err);
   if (Error err = rejectReparseIfPresent(path)) return Fail(err);
-  if (Error err = rejectReparseIfPresent(ClientDataDir())) return Fail(err);
   Result<std::string> content = readSmallFile(path);
   if (!content) {
     return Fail(Errorf(
@@ -91,13 +103,7 @@ Error ProvisionAuthorizedSID(const std::string& sid_arg) {
   if (!sid) return sid.error();
   if (IsBroadSID(*sid)) return Errorf("ipc: refusing broad SID %s", *sid_text);
 
-  const std::string dir = ClientDataDir();
-  if (Result<OwnedFd> made = EnsurePrivateDir(dir); !made) {
-    if (Is(made.error(), kSymlinkRefused)) {
-      return WrapError(Sprintf("ipc: refusing reparse point / symlink at %s", dir), {made.error()});
-    }
-    return made.error();
-  }
+  if (Error err = ensureDataDir()) return err;
   const bool elevated = processElevated();
   if (elevated) {
     if (Error err = ProtectClientDataDir()) return err;

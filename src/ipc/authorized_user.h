@@ -5,8 +5,9 @@
 // Two rules hold throughout. Broad identities (Everyone, Authenticated Users,
 // Interactive, Users) are never authorized, nor is LocalSystem taken from the calling
 // process. And no path that is a symbolic link is followed: the SID file, its temporary
-// file, the token file and the data directory are checked with lstat first, and
-// protected files are opened with O_NOFOLLOW.
+// file and the token file are checked with lstat first, protected files are opened with
+// O_NOFOLLOW, and the data directory is reached from the data root without following a
+// link and made private (base/data_dir.h) before the SID file is read or written.
 //
 // On Linux the data directory's protection is ownership by root with mode 0700, its
 // files 0600; "elevated" means running as root.

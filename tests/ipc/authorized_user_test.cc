@@ -109,6 +109,17 @@ TEST_F(AuthorizedUserTest, SymbolicLinksAreRefused) {
   EXPECT_EQ(ProvisionAuthorizedSID("S-1-22-1-7").Text(),
             "ipc: refusing reparse point / symlink at " + ClientDataDir());
   EXPECT_FALSE(fs::exists(root_.Dir() + "/target/authorized-user.sid"));
+
+  // A link further up, at the product directory: the whole way below the data root is
+  // walked without following one, when provisioning and when loading.
+  fs::remove_all(root_.Dir() + "/Brisdal");
+  fs::create_directories(root_.Dir() + "/target/Client");
+  std::ofstream(root_.Dir() + "/target/Client/authorized-user.sid") << "S-1-22-1-1\n";
+  fs::create_directory_symlink(root_.Dir() + "/target", root_.Dir() + "/Brisdal");
+  EXPECT_EQ(ProvisionAuthorizedSID("S-1-22-1-7").Text(),
+            "ipc: refusing reparse point / symlink at " + ClientDataDir());
+  EXPECT_EQ(LoadAuthorizedUserSID().error().Text(),
+            "ipc: refusing reparse point / symlink at " + ClientDataDir());
 }
 
 TEST_F(AuthorizedUserTest, TokenCommandsFollowTheCallersIdentity) {
