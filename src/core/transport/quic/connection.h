@@ -153,8 +153,8 @@ class Connection {
   // on fits it, stream and datagram alike. Never below QUIC's minimum of 1,200 bytes
   // (a router's claim of less is ignored, as RFC 9000 section 14.2.1 asks: on a path
   // that really carries less, packets are lost and the connection ends as on any
-  // broken path, at the idle timeout). It follows the kernel both ways, but never
-  // lets packets grow beyond what ngtcp2's own path MTU discovery confirmed.
+  // broken path, at the latest at the idle timeout). It follows the kernel both ways,
+  // but never lets packets grow beyond what ngtcp2's own path MTU discovery confirmed.
   void SetPathCeilingLocked(size_t max_udp_payload);
   // The largest UDP payload a packet may have now.
   size_t MaxUDPPayloadLocked();
