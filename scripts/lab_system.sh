@@ -85,7 +85,8 @@ lab_stop_pidfile() {
 lab_stop_node() { lab_stop_pidfile "$2/node.pid" "${3:-TERM}"; }
 
 # brisdal-service in console mode in the home namespace, its data under <dir>/home-data,
-# its control socket at <dir>/client.sock; waits until the socket answers.
+# its control socket at <dir>/client.sock; waits until the socket answers. Extra
+# environment in BRISDAL_SERVICE_ENV, extra options in BRISDAL_SERVICE_ARGS.
 lab_start_service() {
   local name=$1 dir=$2
   mkdir -p "$dir/home-data" "$dir/logs"
@@ -96,7 +97,7 @@ lab_start_service() {
       >>"$dir/logs/service.log" 2>&1
   lab_spawn "$name" home env PROGRAMDATA="$dir/home-data" ${BRISDAL_SERVICE_ENV:-} \
     "$BIN/brisdal-service" -console -pipe "$dir/client.sock" \
-    -ca-file "$dir/keys/pki/ca.pem" >>"$dir/logs/service.log" 2>&1
+    -ca-file "$dir/keys/pki/ca.pem" ${BRISDAL_SERVICE_ARGS:-} >>"$dir/logs/service.log" 2>&1
   echo $! >"$dir/service.pid"
   lab_wait "service answering" 15 lab_ctl "$name" "$dir" status
 }

@@ -79,6 +79,7 @@ std::string statusText(const ipc::StatusSnapshot& s) {
     if (!part->empty()) text += " " + *part;
   }
   if (!s.LastError.empty()) text += " (" + s.LastError + ")";
+  if (s.LockdownEngaged) text += " [lockdown: traffic only through the tunnel]";
   return text;
 }
 

@@ -188,6 +188,10 @@ Error Manager::prepareHost(Attempt& a) {
   if (Error err = stillWanted(a)) return err;
   if (Error err = routes_->Capture(a.plan)) return fail(a, err);
   a.plan.BypassHosts = buildBypassHosts(a.req.ControlPlaneHost, a.req.DesiredLocationID, a.catalog);
+  if (Error err = engageLockdown(a)) {
+    (void)routes_->Restore(a.plan);
+    return Is(err, kConnectSuperseded) ? err : fail(a, err);
+  }
   if (Error err = routes_->ApplyBypass(a.plan)) {
     (void)routes_->Restore(a.plan);
     return fail(a, err);

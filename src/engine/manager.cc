@@ -70,7 +70,9 @@ Manager::Manager(ManagerOptions options)
       typeConfigFn_(std::move(options.TypeConfig)),
       policy_(withDefaults(std::move(options.Policy))),
       registry_(newRegistry(std::move(options.Transports))),
-      requestTicket_(std::move(options.RequestTicket)) {}
+      lockdown_(options.Lockdown),
+      requestTicket_(std::move(options.RequestTicket)),
+      lockdownEngaged_(lockdownEngagedAtStart()) {}
 
 Manager::~Manager() {
   {
@@ -145,6 +147,8 @@ ipc::StatusSnapshot Manager::StatusSnapshot(const std::string& client_ver,
     snap.TxBytes = stats.SentBytes;
     snap.RxBytes = stats.RecvBytes;
   }
+  snap.Lockdown = lockdown_;
+  snap.LockdownEngaged = lockdownEngaged_;
   return snap;
 }
 

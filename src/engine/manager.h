@@ -134,6 +134,10 @@ struct ManagerOptions {
   // The transports dialled, in registration order. Empty: QUIC, then TLS.
   std::vector<std::shared_ptr<transport::Transport>> Transports{};
   ManagerTiming Timing{};
+  // Lockdown mode (needs Host): from a connect until the user's disconnect, also
+  // across reconnects, failures and restarts, nothing leaves the host but to the nodes
+  // and the control plane, through loopback, or through the tunnel.
+  bool Lockdown = false;
 };
 
 class LifecycleMonitor;
@@ -152,7 +156,8 @@ class Manager {
   // control channel's connect (the reconnect sequence passes false).
   Error Connect(const Context& ctx, bool user_initiated, ConnectRequest req);
 
-  // The user's disconnect: DisconnectInternal(ctx, "", "user_disconnect").
+  // The user's disconnect: DisconnectInternal(ctx, "", "user_disconnect"), then the
+  // lockdown, if engaged, is lifted.
   Error Disconnect(const Context& ctx);
   // Stops any connect or reconnect, tears the connection down and restores the host;
   // ends Disconnected with detail as its message. Returns the restore's error.
@@ -209,6 +214,11 @@ class Manager {
                                          transport::Conn& conn);
   Error waitCatalogNotBefore(const Context& ctx, Time issued_at);
 
+  // lockdown (lockdown.cc)
+  Error engageLockdown(const Attempt& a);
+  Error releaseLockdown();
+  bool lockdownEngagedAtStart() const;
+
   // loss, teardown and reconnect (teardown.cc, reconnect.cc)
   Error teardownLocked();
   void onSessionLost(const Error& err, uint64_t epoch);
@@ -233,7 +243,12 @@ class Manager {
   const TypeConfigFunc typeConfigFn_;
   const failover::ConnectPolicy policy_;
   const std::unique_ptr<transport::Registry> registry_;
+  const bool lockdown_;
   state::Machine state_;  // thread-safe itself
+
+  // Held across installing or lifting the lockdown, so that an attempt that a
+  // disconnect superseded cannot engage it again after the disconnect lifted it.
+  std::mutex lockdownMu_;
 
   mutable std::mutex mu_;
   // Every field below is guarded by mu_.
@@ -259,6 +274,7 @@ class Manager {
   std::optional<ConnectRequest> lastConnect_;
   std::optional<model::Catalog> lastCatalog_;
   std::optional<Time> connectedAt_;
+  bool lockdownEngaged_ = false;  // the host's lockdown is in place (an earlier run's too)
 
   transport::TaskGroup tasks_;  // declared last: joined before the fields go
 };

@@ -40,7 +40,9 @@ Error Manager::teardownLocked() {
 }
 
 Error Manager::Disconnect(const Context& ctx) {
-  return DisconnectInternal(ctx, "", "user_disconnect");
+  Error err = DisconnectInternal(ctx, "", "user_disconnect");
+  Error lifted = releaseLockdown();
+  return err ? err : lifted;
 }
 
 Error Manager::DisconnectInternal(const Context&, const std::string& detail,

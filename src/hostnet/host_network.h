@@ -119,6 +119,14 @@ class HostNetwork {
   // a guard already there; removing a guard that is not there succeeds.
   virtual Error InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) = 0;
   virtual Error RemoveTunnelGuard() = 0;
+
+  // Lockdown: nothing leaves the host but to the allowed IPv4 addresses, through
+  // loopback, or through the interface with the tunnel's alias (present or not). It
+  // outlives the process on purpose; installing replaces the allowed list; removing a
+  // lockdown that is not there succeeds.
+  virtual Error InstallLockdown(const std::string& alias, const std::vector<IPAddr>& allowed) = 0;
+  virtual Error RemoveLockdown() = 0;
+  virtual Result<bool> LockdownInstalled() = 0;
 };
 
 }  // namespace brisdal::hostnet

@@ -36,6 +36,9 @@ class ConnectionManager {
   // change.
   virtual Error DisconnectInternal(const Context& ctx, std::string detail,
                                    std::string trigger) = 0;
+  // The user's disconnect or cancel: DisconnectInternal with "user_disconnect", and the
+  // user no longer wants the tunnel (a lockdown is lifted).
+  virtual Error Disconnect(const Context& ctx) = 0;
 
   // Applies the isolated gate transaction.
   virtual Result<GateRoute> ApplyGateIsolatedTransaction() = 0;

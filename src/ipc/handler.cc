@@ -158,13 +158,13 @@ class Connection {
     sendStatus();
   }
 
+  // The user's disconnect; its error shows in the status that follows.
   void cancelAndDisconnect() {
     broker_.CancelAll();
-    disconnect();
+    (void)mgr_.Disconnect(ctx_);
     sendStatus();
   }
 
-  // The user's disconnect; its error shows in the status that follows.
   void disconnect() { (void)mgr_.DisconnectInternal(ctx_, "", "user_disconnect"); }
 
   void provideTicket(const json::Value& doc, const Envelope& env) {

@@ -96,6 +96,8 @@ struct StatusSnapshot {
   int64_t EffectiveMTU = 0;
   int64_t ReconnectAttempt = 0;
   int64_t ReconnectMax = 0;
+  bool Lockdown = false;         // the service runs in lockdown mode
+  bool LockdownEngaged = false;  // the host's lockdown is in place
 
   template <class V>
   void JsonFields(V& v) {
@@ -116,6 +118,8 @@ struct StatusSnapshot {
     v("effective_mtu", EffectiveMTU, json::kOmitEmpty);
     v("reconnect_attempt", ReconnectAttempt, json::kOmitEmpty);
     v("reconnect_max", ReconnectMax, json::kOmitEmpty);
+    v("lockdown", Lockdown, json::kOmitEmpty);
+    v("lockdown_engaged", LockdownEngaged, json::kOmitEmpty);
   }
 };
 

@@ -46,14 +46,16 @@ int run(int argc, char** argv) {
   const Options& o = parsed.options;
   if (std::optional<int> code = RunOneShot(o)) return *code;
 
+  RuntimeParts parts = PlatformParts();
+  parts.Lockdown = o.lockdown;
   if (o.console || !StartedBySystemd()) {
     autoProvisionSID();
-    if (Error err = runConsole(Background(), o.pipe, o.ca_file, PlatformParts())) {
+    if (Error err = runConsole(Background(), o.pipe, o.ca_file, std::move(parts))) {
       plog::Fatalf("console: %v", err.Text());
     }
     return 0;
   }
-  return SystemdServiceHost(o.pipe, o.ca_file).Execute(PlatformParts());
+  return SystemdServiceHost(o.pipe, o.ca_file).Execute(std::move(parts));
 }
 
 }  // namespace

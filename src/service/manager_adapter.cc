@@ -25,6 +25,8 @@ Error ManagerAdapter::DisconnectInternal(const Context& ctx, std::string detail,
   return mgr_.DisconnectInternal(ctx, detail, trigger);
 }
 
+Error ManagerAdapter::Disconnect(const Context& ctx) { return mgr_.Disconnect(ctx); }
+
 Result<ipc::GateRoute> ManagerAdapter::ApplyGateIsolatedTransaction() {
   return Fail(Errorf("gate_apply_isolated: %w", kErrNotBuiltYet));
 }

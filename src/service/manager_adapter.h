@@ -20,6 +20,7 @@ class ManagerAdapter final : public ipc::ConnectionManager {
                                      std::string_view core_version) override;
   Error Connect(const Context& ctx, const ipc::ConnectRequest& request) override;
   Error DisconnectInternal(const Context& ctx, std::string detail, std::string trigger) override;
+  Error Disconnect(const Context& ctx) override;
   Result<ipc::GateRoute> ApplyGateIsolatedTransaction() override;
 
  private:

@@ -57,7 +57,8 @@ Result<std::unique_ptr<ServiceRuntime>> newServiceRuntime(const std::string& pip
                                                        .TUN = rt->parts_.TUN,
                                                        .Host = rt->parts_.Host.get(),
                                                        .OpenSession = rt->parts_.OpenSession,
-                                                       .Timing = rt->parts_.Timing});
+                                                       .Timing = rt->parts_.Timing,
+                                                       .Lockdown = rt->parts_.Lockdown});
   rt->adapter_ = std::make_unique<ManagerAdapter>(*rt->mgr_);
   // Never listen while a journal from an earlier run is still unrecovered.
   if (Error err = rt->applier_->RecoverOnStartup()) {

@@ -44,6 +44,7 @@ struct RuntimeParts {
   engine::SessionOpener OpenSession{};  // empty: dial the catalog's nodes
   std::chrono::milliseconds StatusInterval{1000};  // the Connected status ticker
   std::chrono::milliseconds LifecycleTick{5000};   // the lifecycle monitor's period
+  bool Lockdown = false;                            // the service's -lockdown option
 };
 
 // The platform's host network, the journal's default path and the platform's adapter.

@@ -35,6 +35,12 @@ class FakeManager final : public ConnectionManager {
     return Error();
   }
 
+  Error Disconnect(const Context&) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    disconnects.push_back("user");
+    return Error();
+  }
+
   Result<GateRoute> ApplyGateIsolatedTransaction() override {
     std::lock_guard<std::mutex> lock(mu_);
     if (gate_error) return Fail(gate_error);

@@ -93,7 +93,8 @@ TEST_F(HandlerTest, RequestsAndTheirReplies) {
   std::lock_guard<std::mutex> lock(mgr_.mu_);
   ASSERT_EQ(mgr_.connects.size(), 1u);
   EXPECT_EQ(mgr_.connects[0].DesiredLocationID, "de");
-  EXPECT_EQ(mgr_.disconnects, (std::vector<std::string>{"|user_disconnect", "|user_disconnect", "|user_disconnect"}));
+  // disconnect and cancel are the user's; gate_clear is not (a lockdown stays).
+  EXPECT_EQ(mgr_.disconnects, (std::vector<std::string>{"user", "user", "|user_disconnect"}));
 }
 
 TEST_F(HandlerTest, GateAppliedReplyCarriesTheRoute) {

@@ -66,7 +66,7 @@ TEST(CommandLineTest, UsageListsOptionsAlphabetically) {
     const size_t start = at + 4;
     names.push_back(usage.substr(start, usage.find_first_of(" \n", start) - start));
   }
-  ASSERT_EQ(names.size(), 18u);
+  ASSERT_EQ(names.size(), 19u);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_NE(usage.find("  -pipe string\n    \tnamed pipe path (default \"/run/brisdal/client.sock\")\n"), std::string::npos);
   EXPECT_NE(usage.find("  -console\n    \trun as console process (named pipe server; for tests)\n"), std::string::npos);

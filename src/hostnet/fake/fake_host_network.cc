@@ -443,4 +443,29 @@ Error FakeHostNetwork::RemoveTunnelGuard() {
   return commitLocked();
 }
 
+Error FakeHostNetwork::InstallLockdown(const std::string& alias, const std::vector<IPAddr>& allowed) {
+  std::lock_guard lock(mu_);
+  if (Error err = enterLocked(FakeOp::kInstallLockdown)) return err;
+  if (TrimSpace(alias).empty()) return kAliasRequired;
+  std::vector<std::string> texts;
+  for (const IPAddr& a : allowed) {
+    if (!a.Is4()) return kIPv4AddrRequired;
+    texts.push_back(a.String());
+  }
+  state_.Lockdown = std::move(texts);
+  return commitLocked();
+}
+
+Error FakeHostNetwork::RemoveLockdown() {
+  std::lock_guard lock(mu_);
+  if (Error err = enterLocked(FakeOp::kRemoveLockdown)) return err;
+  state_.Lockdown.reset();
+  return commitLocked();
+}
+
+Result<bool> FakeHostNetwork::LockdownInstalled() {
+  std::lock_guard lock(mu_);
+  return state_.Lockdown.has_value();
+}
+
 }  // namespace brisdal::hostnet

@@ -77,6 +77,7 @@ struct StateRecord {
   std::vector<RouteRecord> routes;
   std::vector<AddressRecord> addresses;
   std::optional<FakeTunnelGuard> tunnel_guard;
+  std::optional<std::vector<std::string>> lockdown;
 
   template <class V>
   void JsonFields(V& v) {
@@ -84,6 +85,7 @@ struct StateRecord {
     v("routes", routes);
     v("addresses", addresses);
     v("tunnel_guard", tunnel_guard, json::kOmitEmpty);
+    v("lockdown", lockdown, json::kOmitEmpty);
   }
 };
 
@@ -114,6 +116,7 @@ StateRecord toRecord(const FakeHostState& state) {
     rec.addresses.push_back({addrText(u.Address), u});
   }
   rec.tunnel_guard = state.TunnelGuard;
+  rec.lockdown = state.Lockdown;
   return rec;
 }
 
@@ -137,6 +140,7 @@ Result<FakeHostState> fromRecord(const StateRecord& rec) {
     state.Addresses.push_back(info);
   }
   state.TunnelGuard = rec.tunnel_guard;
+  state.Lockdown = rec.lockdown;
   return state;
 }
 

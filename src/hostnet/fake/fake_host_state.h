@@ -57,6 +57,8 @@ struct FakeHostState {
   std::vector<FakeRoute> Routes{};
   std::vector<UnicastIPv4Info> Addresses{};
   std::optional<FakeTunnelGuard> TunnelGuard{};
+  // The lockdown's allowed addresses while it is installed.
+  std::optional<std::vector<std::string>> Lockdown{};
 
   friend bool operator==(const FakeHostState&, const FakeHostState&) = default;
 };

@@ -107,6 +107,9 @@ class LinuxHostNetwork final : public HostNetwork {
   Result<HardenResult> HardenTunnelIPv4Interface(uint64_t luid, uint32_t if_index) override;
   Error InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) override;
   Error RemoveTunnelGuard() override;
+  Error InstallLockdown(const std::string& alias, const std::vector<IPAddr>& allowed) override;
+  Error RemoveLockdown() override;
+  Result<bool> LockdownInstalled() override;
 
  private:
   bool resolvedInCharge() const;

@@ -103,6 +103,16 @@ Error LinuxHostNetwork::InstallTunnelGuard(const std::string& alias, IPAddr tunn
 
 Error LinuxHostNetwork::RemoveTunnelGuard() { return RemoveGuardTable(kTunnelGuardTable); }
 
+Error LinuxHostNetwork::InstallLockdown(const std::string& alias, const std::vector<IPAddr>& allowed) {
+  const std::string name(TrimSpace(alias));
+  if (name.empty()) return kAliasRequired;
+  return InstallLockdownTable(name, allowed);
+}
+
+Error LinuxHostNetwork::RemoveLockdown() { return RemoveGuardTable(kLockdownTable); }
+
+Result<bool> LinuxHostNetwork::LockdownInstalled() { return GuardTableInstalled(kLockdownTable); }
+
 // Other IPv4 addresses go first: deleting a primary address also deletes the secondary
 // ones of its subnet, which the new address could be.
 Error LinuxHostNetwork::SetTunnelAddress(const std::string& alias, IPPrefix prefix) {

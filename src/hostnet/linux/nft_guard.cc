@@ -64,6 +64,25 @@ Error InstallTunnelGuardTable(const std::string& tun_name, IPAddr tunnel_address
       "  }\n"));
 }
 
+Error InstallLockdownTable(const std::string& tun_name, const std::vector<IPAddr>& allowed) {
+  if (!usableInRule(tun_name)) {
+    return Errorf("hostnet: interface name %q not usable in a firewall rule", tun_name);
+  }
+  std::string addresses;
+  for (const IPAddr& a : allowed) {
+    if (!a.Is4()) return kIPv4AddrRequired;
+    addresses += (addresses.empty() ? "" : ", ") + a.String();
+  }
+  std::string body =
+      "  chain output {\n"
+      "    type filter hook output priority filter - 10; policy accept;\n"
+      "    oifname \"lo\" accept\n"
+      "    oifname \"" + tun_name + "\" accept\n";
+  if (!addresses.empty()) body += "    ip daddr { " + addresses + " } accept\n";
+  body += "    drop\n  }\n";
+  return runNft(replaceTable(kLockdownTable, body));
+}
+
 Error InstallIPv6BlockTable() {
   return runNft(replaceTable(kIPv6BlockTable,
                              "  chain output {\n"

@@ -182,6 +182,69 @@ TEST(NftGuardTest, BindingUndoesAnEarlierDisableIPv6) {
   });
 }
 
+// Whether a UDP datagram to the address may leave (a packet the output hook drops fails
+// the send with EPERM).
+bool sendAllowed(const std::string& address) {
+  const IPAddr to_addr = *IPAddr::Parse(address);
+  const bool v4 = to_addr.Is4();
+  OwnedFd fd(::socket(v4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage to{};
+  socklen_t len = 0;
+  if (v4) {
+    auto* sin = reinterpret_cast<sockaddr_in*>(&to);
+    sin->sin_family = AF_INET;
+    sin->sin_port = htons(kProbePort);
+    ::inet_pton(AF_INET, address.c_str(), &sin->sin_addr);
+    len = sizeof *sin;
+  } else {
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&to);
+    sin6->sin6_family = AF_INET6;
+    sin6->sin6_port = htons(kProbePort);
+    ::inet_pton(AF_INET6, address.c_str(), &sin6->sin6_addr);
+    len = sizeof *sin6;
+  }
+  return ::sendto(fd.Get(), "x", 1, 0, reinterpret_cast<sockaddr*>(&to), len) == 1;
+}
+
+// Lockdown lets out only what goes to an allowed address, through loopback or through
+// the tunnel, and lifting it lets everything out again.
+TEST(NftGuardTest, LockdownLetsOutOnlyTheAllowedTheTunnelAndLoopback) {
+  InNewNetns([] {
+    testutil::SetUpUplink();
+    // A stand-in for the tunnel adapter with the tunnel's name.
+    MustRun("ip", {"link", "add", "Brisdal", "type", "veth", "peer", "name", "tunpeer"});
+    MustRun("ip", {"addr", "add", "10.77.0.2/24", "dev", "Brisdal"});
+    MustRun("ip", {"link", "set", "Brisdal", "up"});
+    MustRun("ip", {"link", "set", "tunpeer", "up"});
+    LinuxHostNetwork host;
+    ASSERT_FALSE(host.InstallLockdown("Brisdal", {*IPAddr::Parse("10.99.0.7")}));
+    EXPECT_TRUE(host.LockdownInstalled().value());
+    struct Case {
+      const char* to;
+      bool allowed;
+    } const cases[] = {
+        {"10.99.0.7", true},     // an allowed node
+        {"127.0.0.1", true},     // loopback
+        {"10.77.0.9", true},     // through the tunnel
+        {"10.99.0.8", false},    // the same link, not allowed
+        {"203.0.113.1", false},  // the default route
+        {"fd99::1", false},      // IPv6
+    };
+    for (const Case& c : cases) EXPECT_EQ(sendAllowed(c.to), c.allowed) << c.to;
+
+    // Installing again replaces the allowed list.
+    ASSERT_FALSE(host.InstallLockdown("Brisdal", {*IPAddr::Parse("10.99.0.8")}));
+    EXPECT_FALSE(sendAllowed("10.99.0.7"));
+    EXPECT_TRUE(sendAllowed("10.99.0.8"));
+
+    ASSERT_FALSE(host.RemoveLockdown());
+    EXPECT_FALSE(host.LockdownInstalled().value());
+    for (const Case& c : cases) EXPECT_TRUE(sendAllowed(c.to)) << c.to;
+    EXPECT_FALSE(host.RemoveLockdown()) << "nothing there: still success";
+    EXPECT_EQ(host.InstallLockdown("Brisdal", {*IPAddr::Parse("fd99::1")}), kIPv4AddrRequired);
+  });
+}
+
 TEST(NftGuardTest, ANameThatCouldEndTheRuleStringIsRefused) {
   InNewNetns([] {
     const Error err = InstallTunnelGuardTable("a\" drop", *IPAddr::Parse("10.77.0.2"));
