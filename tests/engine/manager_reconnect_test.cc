@@ -81,7 +81,12 @@ TEST_F(ReconnectTest, ExhaustedAttemptsFailWithTheLastErrorAfterTheirDelays) {
   const size_t slept_before = sleeps().size();
   nodes_->SetScript({.dialErr = Error::New("no route")});
   loseSession();
-  ASSERT_TRUE(testutil::Eventually([&] { return currentState() == State::kError; }));
+  // Each failed attempt shows Error on its own for a moment; the sequence's end is the
+  // Error after the third ticket.
+  ASSERT_TRUE(testutil::Eventually([&] {
+    return desk_.Asked() == 3 && currentState() == State::kError &&
+           stateText().find("; reconnect connect:") != std::string::npos;
+  })) << stateText();
   const std::string text = stateText();
   EXPECT_EQ(text.rfind("session transport closed", 0), 0u) << text;
   EXPECT_NE(text.find("; reconnect connect: failover exhausted tried_nodes=n1,n2,n3"),
