@@ -1,4 +1,7 @@
-// LinuxHostNetwork: the tunnel's DNS servers, in resolv.conf or through systemd-resolved.
+// LinuxHostNetwork: the tunnel's DNS servers, where the C library will look for them: in
+// resolv.conf, or in systemd-resolved when resolv.conf sends the C library to resolved's
+// stub. A resolved that runs gets them on the tunnel link either way, for the programs
+// that ask it directly.
 #include "base/errorf.h"
 #include "base/strings.h"
 #include "hostnet/adapters.h"
@@ -7,8 +10,10 @@
 
 namespace brisdal::hostnet {
 
-bool LinuxHostNetwork::resolvedInCharge() const {
-  return ResolvedInCharge(options_.ResolvConfPath, options_.ResolvedRuntimeDir);
+bool LinuxHostNetwork::resolvedRunning() const { return ResolvedRunning(options_.ResolvedRuntimeDir); }
+
+bool LinuxHostNetwork::resolvedStubInUse() const {
+  return ResolvedStubInUse(options_.ResolvConfPath, options_.ResolvedRuntimeDir);
 }
 
 void LinuxHostNetwork::notify(const std::string& event, const std::string& message) const {
@@ -29,7 +34,7 @@ Error LinuxHostNetwork::ClearDNSServersOnAlias(const std::string& alias) {
     notify("dns_kept_newer", resolv_conf_.Path() + " was rewritten by another program since; "
                              "kept it rather than the copy from before the tunnel");
   }
-  if (!resolvedInCharge() || !LinkIndexByName(name)) return Error();
+  if (!resolvedRunning() || !LinkIndexByName(name)) return Error();
   return resolvectl_.RevertLink(name);
 }
 
@@ -39,7 +44,10 @@ Error LinuxHostNetwork::SetDNSServersOnAlias(const std::string& alias,
   if (name.empty()) return kAliasRequired;
   if (servers.empty()) return ClearDNSServersOnAlias(name);
   if (Result<uint32_t> index = LinkIndexByName(name); !index) return index.error();
-  if (resolvedInCharge()) return resolvectl_.SetLink(name, servers);
+  if (resolvedRunning()) {
+    if (Error err = resolvectl_.SetLink(name, servers)) return err;
+  }
+  if (resolvedStubInUse()) return Error();
   std::lock_guard lock(dns_mu_);
   resolv_conf_watcher_.reset();
   if (Error err = resolv_conf_.Set(name, servers)) return err;
@@ -68,7 +76,10 @@ Result<std::vector<std::string>> LinuxHostNetwork::DNSServersOnInterface(uint32_
   if (if_index == 0) return Fail(kIfIndexRequired);
   Result<std::string> name = LinkNameByIndex(if_index);
   if (!name) return Fail(name.error());
-  if (resolvedInCharge()) return resolvectl_.LinkServers(*name);
+  // What the C library will use: the link's servers when it asks resolved's stub (the
+  // "~." domain sends every name there), else the file's, and those only when the file is
+  // ours.
+  if (resolvedStubInUse()) return resolvectl_.LinkServers(*name);
   return resolv_conf_.ServersFor(*name);
 }
 

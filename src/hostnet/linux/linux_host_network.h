@@ -112,7 +112,8 @@ class LinuxHostNetwork final : public HostNetwork {
   Result<bool> LockdownInstalled() override;
 
  private:
-  bool resolvedInCharge() const;
+  bool resolvedRunning() const;
+  bool resolvedStubInUse() const;
   void notify(const std::string& event, const std::string& message) const;
   // Runs on the watcher's thread; takes no lock (dns_mu_ is held while it is stopped).
   void putResolvConfBack(const std::string& alias, const std::vector<std::string>& servers);

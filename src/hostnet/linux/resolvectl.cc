@@ -1,6 +1,7 @@
 #include "hostnet/linux/resolvectl.h"
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "base/errorf.h"
@@ -20,14 +21,23 @@ IPAddr ipv4ServerOf(std::string word) {
 
 }  // namespace
 
-bool ResolvedInCharge(const std::string& resolv_conf_path, const std::string& runtime_dir) {
-  namespace fs = std::filesystem;
+bool ResolvedRunning(const std::string& runtime_dir) {
   std::error_code ec;
-  if (!fs::exists(fs::path(runtime_dir) / "io.systemd.Resolve", ec)) return false;
-  const fs::path target = fs::canonical(resolv_conf_path, ec);
-  if (ec) return false;
-  const fs::path dir = fs::canonical(runtime_dir, ec);
-  return !ec && target.parent_path() == dir;
+  return std::filesystem::exists(std::filesystem::path(runtime_dir) / "io.systemd.Resolve", ec);
+}
+
+bool ResolvedStubInUse(const std::string& resolv_conf_path, const std::string& runtime_dir) {
+  if (!ResolvedRunning(runtime_dir)) return false;
+  std::ifstream file(resolv_conf_path);
+  bool any = false;
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream words(line);
+    std::string keyword, server;
+    if (!(words >> keyword >> server) || keyword != "nameserver") continue;
+    if (server != "127.0.0.53" && server != "127.0.0.54") return false;
+    any = true;
+  }
+  return any;
 }
 
 Result<std::string> Resolvectl::run(const std::string& command, const std::string& link,

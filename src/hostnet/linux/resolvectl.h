@@ -1,10 +1,11 @@
-// systemd-resolved as the host's resolver: when it is in charge, the tunnel's DNS
-// servers are set on the tunnel link through resolvectl instead of in resolv.conf. The
-// link's settings die with the link, so nothing needs a backup.
-//
-// resolved is in charge when its runtime directory holds its socket
-// "io.systemd.Resolve" (it runs) and resolv.conf resolves into that directory (the C
-// library asks it).
+// systemd-resolved beside or behind resolv.conf. The tunnel's DNS servers are set on the
+// tunnel link with the "~." routing domain whenever resolved runs, so that programs that
+// ask it directly use them; they replace resolv.conf's servers only when the C library
+// asks resolved, that is when resolv.conf names nothing but resolved's stub listeners.
+// resolv.conf may also be resolved's own list of the uplinks' servers (its
+// "resolv.conf" rather than "stub-resolv.conf"); then the C library asks those servers
+// directly, and the file is what must change. The link's settings die with the link, so
+// nothing needs a backup.
 //
 // Errors: "hostnet: bad DNS server %q"; the runner's errors wrapped as
 // "hostnet: resolvectl %s %s: %w" (command and link).
@@ -22,7 +23,11 @@ namespace brisdal::hostnet {
 
 inline constexpr char kResolvedRuntimeDir[] = "/run/systemd/resolve";
 
-bool ResolvedInCharge(const std::string& resolv_conf_path, const std::string& runtime_dir);
+// resolved runs: its runtime directory holds its socket "io.systemd.Resolve".
+bool ResolvedRunning(const std::string& runtime_dir);
+// resolved runs and the C library asks it: resolv.conf (its links followed) names at
+// least one server, and only resolved's stub listeners (127.0.0.53, 127.0.0.54).
+bool ResolvedStubInUse(const std::string& resolv_conf_path, const std::string& runtime_dir);
 
 class Resolvectl {
  public:

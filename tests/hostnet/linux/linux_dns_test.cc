@@ -31,14 +31,16 @@ class LinuxDNSTest : public ::testing::Test {
                              .ResolvedRuntimeDir = runtime,
                              .Runner = script.Runner()});
   }
-  // systemd-resolved running and asked by the C library.
-  void resolvedInCharge() {
+  // systemd-resolved running, with resolv.conf a link to one of its files.
+  void resolvedWithResolvConfAt(const std::string& file, const std::string& content) {
     std::filesystem::create_directories(runtime);
     WriteFile(runtime + "/io.systemd.Resolve", "");
-    WriteFile(runtime + "/stub-resolv.conf", "nameserver 127.0.0.53\n");
+    WriteFile(runtime + "/" + file, content);
     std::filesystem::remove(resolv_conf);
-    ASSERT_EQ(::symlink((runtime + "/stub-resolv.conf").c_str(), resolv_conf.c_str()), 0);
+    ASSERT_EQ(::symlink((runtime + "/" + file).c_str(), resolv_conf.c_str()), 0);
   }
+  // ... and asked by the C library.
+  void resolvedInCharge() { resolvedWithResolvConfAt("stub-resolv.conf", "nameserver 127.0.0.53\n"); }
 
   brisdal::testutil::TempDir dir;
   std::string resolv_conf = dir.File("resolv.conf");
@@ -123,6 +125,22 @@ TEST_F(LinuxDNSTest, InputErrors) {
   EXPECT_TRUE(Is(missing, kNotFound));
   EXPECT_EQ(missing.Text(), "winnet: no adapter for Alias=\"gone0\"");
   EXPECT_EQ(ReadFile(resolv_conf), kOriginal);
+}
+
+// resolv.conf as resolved's list of the uplinks' servers: the C library asks those
+// directly, so the file must change (and come back as the link it was); resolved gets the
+// servers on the link too, for the programs that ask it.
+TEST_F(LinuxDNSTest, ResolvedsUplinkListIsReplacedAndTheLinkSetToo) {
+  resolvedWithResolvConfAt("resolv.conf", kOriginal);
+  ASSERT_FALSE(host().SetDNSServersOnAlias("lo", {"10.77.0.1"}));
+  EXPECT_FALSE(std::filesystem::is_symlink(resolv_conf));
+  EXPECT_EQ(*host().DNSServersOnInterface(kLoopbackIndex), (std::vector<std::string>{"10.77.0.1"}));
+  ASSERT_FALSE(host().ClearDNSServersOnAlias("lo"));
+  EXPECT_TRUE(std::filesystem::is_symlink(resolv_conf));
+  EXPECT_EQ(ReadFile(resolv_conf), kOriginal);
+  EXPECT_EQ(script.calls, (std::vector<std::string>{"resolvectl dns lo 10.77.0.1",
+                                                    "resolvectl domain lo ~.",
+                                                    "resolvectl revert lo"}));
 }
 
 TEST_F(LinuxDNSTest, SystemdResolvedGetsTheServersOnTheLink) {

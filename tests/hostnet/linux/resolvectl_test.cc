@@ -60,24 +60,44 @@ TEST(ResolvectlTest, LinkServersReadsTheIPv4Servers) {
   }
 }
 
-TEST(ResolvectlTest, InChargeOnlyWhenRunningAndAskedByTheCLibrary) {
+// The C library asks resolved only through a file that names nothing but its stub;
+// resolved's own list of the uplinks' servers sends it to those servers directly.
+TEST(ResolvectlTest, TheStubIsInUseOnlyWhenRunningAndTheFileNamesOnlyIt) {
   brisdal::testutil::TempDir dir;
   const std::string runtime = dir.File("resolve");
-  const std::string stub = runtime + "/stub-resolv.conf";
   const std::string resolv_conf = dir.File("resolv.conf");
   std::filesystem::create_directories(runtime);
-  brisdal::testutil::WriteFile(stub, "nameserver 127.0.0.53\n");
-
-  brisdal::testutil::WriteFile(resolv_conf, "nameserver 192.168.1.1\n");
+  struct Case {
+    const char* name;
+    const char* link_to;  // a file in the runtime directory, or null for a plain file
+    const char* content;
+    bool stub;
+  } const cases[] = {
+      {"resolved's stub file", "stub-resolv.conf", "nameserver 127.0.0.53\noptions edns0\n", true},
+      {"the static stub", nullptr, "# static\nnameserver 127.0.0.53\nnameserver 127.0.0.54\n", true},
+      {"resolved's uplink list", "resolv.conf", "nameserver 192.168.1.1\n", false},
+      {"a plain file", nullptr, "nameserver 192.168.1.1\n", false},
+      {"the stub and an uplink", nullptr, "nameserver 127.0.0.53\nnameserver 192.168.1.1\n", false},
+      {"no server at all", nullptr, "search lab.test\n", false},
+  };
   brisdal::testutil::WriteFile(runtime + "/io.systemd.Resolve", "");
-  EXPECT_FALSE(ResolvedInCharge(resolv_conf, runtime));  // a plain file: not asked
+  for (const Case& c : cases) {
+    std::filesystem::remove(resolv_conf);
+    if (c.link_to != nullptr) {
+      const std::string target = runtime + "/" + c.link_to;
+      brisdal::testutil::WriteFile(target, c.content);
+      ASSERT_EQ(::symlink(target.c_str(), resolv_conf.c_str()), 0);
+    } else {
+      brisdal::testutil::WriteFile(resolv_conf, c.content);
+    }
+    EXPECT_EQ(ResolvedStubInUse(resolv_conf, runtime), c.stub) << c.name;
+  }
 
   std::filesystem::remove(resolv_conf);
-  ASSERT_EQ(::symlink(stub.c_str(), resolv_conf.c_str()), 0);
-  EXPECT_TRUE(ResolvedInCharge(resolv_conf, runtime));
-
+  brisdal::testutil::WriteFile(resolv_conf, "nameserver 127.0.0.53\n");
   std::filesystem::remove(runtime + "/io.systemd.Resolve");
-  EXPECT_FALSE(ResolvedInCharge(resolv_conf, runtime));  // not running
+  EXPECT_FALSE(ResolvedRunning(runtime));
+  EXPECT_FALSE(ResolvedStubInUse(resolv_conf, runtime));  // not running
 }
 
 }  // namespace
