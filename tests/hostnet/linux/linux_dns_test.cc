@@ -71,8 +71,13 @@ TEST_F(LinuxDNSTest, AFileRewrittenWhileConnectedGetsTheTunnelsServersBack) {
   for (int round = 0; round < 2; ++round) {
     WriteFile(resolv_conf + ".dhcp", kNewer);
     std::filesystem::rename(resolv_conf + ".dhcp", resolv_conf);  // as DHCP clients do
+    // The file is written back before the event is logged: wait for both.
+    auto put_back = [&] {
+      std::lock_guard lock(mu);
+      return ReadFile(resolv_conf) == ours && events.size() == static_cast<size_t>(round + 1);
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ReadFile(resolv_conf) != ours && std::chrono::steady_clock::now() < deadline) {
+    while (!put_back() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(ReadFile(resolv_conf), ours) << "round " << round;
