@@ -17,9 +17,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t kLinkMTU = 1280;
-constexpr size_t kPathPayload = kLinkMTU - 28;  // less the IPv4 and UDP headers
-constexpr size_t kDCID = 16;                     // the node's connection IDs
+constexpr size_t kLinkMTU = 1280;  // IPv6's minimum
+constexpr size_t kDCID = 16;       // the node's connection IDs
+
+struct Family {
+  const char* host;
+  const char* listen;
+  size_t headers;  // IP and UDP
+};
 
 int64_t portOf(const NetAddr& addr) {
   return std::stoll(addr.Address.substr(addr.Address.rfind(':') + 1));
@@ -55,17 +60,20 @@ void expectMessage(DatagramConn& from, DatagramConn& to, const Bytes& message) {
   EXPECT_EQ(*got, message);
 }
 
-TEST(QuicPathMTUSystemTest, DatagramLimitAndPacketsFollowAPathMTUDrop) {
-  testutil::InNewNetns([] {
+class QuicPathMTUSystemTest : public ::testing::TestWithParam<Family> {};
+
+TEST_P(QuicPathMTUSystemTest, DatagramLimitAndPacketsFollowAPathMTUDrop) {
+  const Family family = GetParam();
+  testutil::InNewNetns([&family] {
     testutil::PrepareNetns();
     testing::TestCA ca;
-    const testing::TestCert leaf = ca.Issue({"node.test"}, {"127.0.0.1"});
+    const testing::TestCert leaf = ca.Issue({"node.test"}, {family.host});
     Transport transport;
     auto listener =
-        transport.Listen(Background(), "127.0.0.1:0", ListenConfig{ca.ServerConfigFor(leaf)});
+        transport.Listen(Background(), family.listen, ListenConfig{ca.ServerConfigFor(leaf)});
     ASSERT_TRUE(listener) << listener.error().Text();
     DialConfig config;
-    config.Endpoint.Host = "127.0.0.1";
+    config.Endpoint.Host = family.host;
     config.Endpoint.Port = portOf((*listener)->Addr());
     config.ServerName = "node.test";
     config.RootCAs = ca.Pool();
@@ -87,7 +95,7 @@ TEST(QuicPathMTUSystemTest, DatagramLimitAndPacketsFollowAPathMTUDrop) {
 
     // The first large datagrams are refused by the kernel and lost; then the limit is
     // the new path's, on each side.
-    const size_t want = MaxDatagramPayload(kPathPayload, kDCID, 65535);
+    const size_t want = MaxDatagramPayload(kLinkMTU - family.headers, kDCID, 65535);
     for (DatagramConn* conn : {client.get(), server.get()}) {
       const Error err = writeUntilRefused(*conn, large);
       const auto* too_large = As<DatagramTooLargeError>(err);
@@ -104,6 +112,11 @@ TEST(QuicPathMTUSystemTest, DatagramLimitAndPacketsFollowAPathMTUDrop) {
     (void)(*listener)->Close();
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, QuicPathMTUSystemTest,
+                         ::testing::Values(Family{"127.0.0.1", "127.0.0.1:0", 20 + 8},
+                                           Family{"::1", "[::1]:0", 40 + 8}),
+                         [](const auto& info) { return info.index == 0 ? "IPv4" : "IPv6"; });
 
 }  // namespace
 }  // namespace brisdal::transport::quic
