@@ -361,8 +361,7 @@ size_t Connection::MaxDatagramPayloadLocked() {
 
 void Connection::SetPathCeilingLocked(size_t max_udp_payload) {
   path_ceiling_ = std::max(max_udp_payload, kMinUDPPayload);
-  change_pending_ = true;  // datagrams queued before may no longer fit
-  host_->MarkDue(this);
+  host_->MarkDue(this);  // what is queued goes out in packets of the new size
 }
 
 size_t Connection::MaxUDPPayloadLocked() {
