@@ -41,7 +41,13 @@ std::string walkStart(const std::string& dir, std::vector<std::string>* below) {
   } else {
     while (start != "/" && start != "." && !exists(start)) start = parentOf(start);
   }
-  const size_t skip = start == "/" ? 1 : start.size() + 1;
+  // A relative dir below the working directory starts at ".", which it does not spell.
+  size_t skip = 0;
+  if (start == "/") {
+    skip = 1;
+  } else if (dir.compare(0, start.size() + 1, start + "/") == 0) {
+    skip = start.size() + 1;
+  }
   for (size_t begin = skip; begin < dir.size();) {
     size_t end = dir.find('/', begin);
     if (end == std::string::npos) end = dir.size();

@@ -106,6 +106,13 @@ TEST(DataDirOutsideTheRoot, MakesTheMissingPartPrivate) {
   EXPECT_EQ(modeOf(other.File("a/b")), 0700u);
   fs::create_directory_symlink(other.File("a"), other.File("l"));
   EXPECT_TRUE(Is(EnsurePrivateDir(other.File("l")).error(), kSymlinkRefused));
+
+  // A relative directory, below the working directory.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(other.path());
+  EXPECT_TRUE(EnsurePrivateDir("r/s"));
+  fs::current_path(cwd);
+  EXPECT_EQ(modeOf(other.File("r/s")), 0700u);
 }
 
 }  // namespace

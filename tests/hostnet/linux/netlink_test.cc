@@ -36,7 +36,7 @@ class Datagram {
   }
 
  private:
-  alignas(nlmsghdr) std::vector<char> bytes_;
+  std::vector<char> bytes_;  // heap storage: aligned for nlmsghdr
 };
 
 TEST(NetlinkAnswers, DataUntilTheEndOfTheDump) {
