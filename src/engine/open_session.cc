@@ -107,7 +107,10 @@ Result<OpenedSession> Manager::openSessionWithTicket(const Context& ctx,
     closeBoth(*s, *conn);
     return Fail(err);
   }
-  auto [auth_ctx, auth_cancel] = WithTimeout(ctx, timing_.AuthTimeout);
+  // Named, not a structured binding: the lambda below captures it.
+  auto auth = WithTimeout(ctx, timing_.AuthTimeout);
+  const Context& auth_ctx = auth.first;
+  const CancelFunc& auth_cancel = auth.second;
   DeadlineGuard deadlines(*conn, auth_ctx.Deadline());
   Error err = [&]() -> Error {
     auto payload = ticket::EncodeAuthPayload(req.AccessTicket, s->Transcript(),
