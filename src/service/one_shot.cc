@@ -1,6 +1,7 @@
 #include "service/one_shot.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,9 @@
 #include "base/errorf.h"
 #include "base/process_log.h"
 #include "ipc/authorized_user.h"
+#include "service/installer.h"
 #include "service/manager_adapter.h"
+#include "service/runtime.h"
 
 namespace brisdal::service {
 namespace {
@@ -29,6 +32,14 @@ Result<std::string> succeedsWith(Error err, std::string line) {
 }
 
 Result<std::string> notBuiltYet(const Options&) { return Fail(kErrNotBuiltYet); }
+
+Result<std::string> finalizeSCM(const Options& o) {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Fail(Errorf("executable path: %s", ec.message()));
+  return succeedsWith(FinalizeSCMInstall(exe.string(), o.finalize_scm_fail_after, PlatformInstallerParts(o.pipe)),
+                      "SCM finalize OK");
+}
 
 // In the order they are tested.
 const std::vector<OneShot>& oneShots() {
@@ -55,8 +66,13 @@ const std::vector<OneShot>& oneShots() {
        [](const Options&) {
          return succeedsWith(ipc::LockAuthorizedSIDACL(), "authorized SID ACL locked: " + ipc::AuthorizedSIDPath());
        }},
-      {[](const Options& o) { return o.finalize_scm; }, "finalize-scm", notBuiltYet},
-      {[](const Options& o) { return o.uninstall_network_cleanup; }, "uninstall-network-cleanup", notBuiltYet},
+      {[](const Options& o) { return o.finalize_scm; }, "finalize-scm", finalizeSCM},
+      {[](const Options& o) { return o.uninstall_network_cleanup; }, "uninstall-network-cleanup",
+       [](const Options&) {
+         RuntimeParts platform = PlatformParts();
+         return succeedsWith(UninstallNetworkCleanup(*platform.Host, platform.JournalPath),
+                             "uninstall network cleanup OK");
+       }},
       {[](const Options& o) { return o.gate_wintun; }, "gate-wintun", notBuiltYet},
       {[](const Options& o) { return o.gate_net_tx; }, "gate-net-tx", notBuiltYet},
       {[](const Options& o) { return o.gate_full_tunnel; }, "gate-full-tunnel", notBuiltYet},

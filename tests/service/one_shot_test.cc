@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -45,7 +46,6 @@ TEST(OneShotTest, FirstSelectedCommandRunsAndReports) {
       {"broad SID refused", {"-provision-sid", "-sid=S-1-1-0"}, 1, "", "provision-sid: ipc: refusing broad SID S-1-1-0\n"},
       {"a gate not built yet", {"--gate-ipv6"}, 1, "", "gate-ipv6: not built yet\n"},
       {"a step gate not built yet", {"-gate-crash-after", "tun_dns"}, 1, "", "gate-crash-after: not built yet\n"},
-      {"installation not built yet", {"-finalize-scm", "-uninstall-network-cleanup"}, 1, "", "finalize-scm: not built yet\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,6 +63,29 @@ TEST(OneShotTest, FirstSelectedCommandRunsAndReports) {
   std::string sid;
   std::getline(in, sid);
   EXPECT_EQ(sid, "S-1-22-1-77");
+}
+
+// The installer stops at a journal it cannot read, before it asks systemd anything, and
+// says why in its log.
+TEST(OneShotTest, FinalizeSCMStopsAtAnUnreadableJournal) {
+  ipc::TempDataRoot root;
+  const std::string client = root.Dir() + "/Brisdal/Client";
+  std::filesystem::create_directories(client);
+  std::filesystem::permissions(client, std::filesystem::perms::owner_all);
+  std::ofstream(client + "/route-journal.json") << "{not json";
+
+  const ProcessResult r = runService({"-finalize-scm", "-uninstall-network-cleanup"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("finalize-scm: scm: preflight journal recovery: routes: read recovery journal: "),
+            std::string::npos)
+      << r.err;
+  std::ifstream log(client + "/logs/brisdal-installer.log");
+  std::string first, second;
+  std::getline(log, first);
+  std::getline(log, second);
+  EXPECT_NE(first.find(" finalize-scm begin bin=" BRISDAL_SERVICE_BIN " failAfter=\"\""), std::string::npos) << first;
+  EXPECT_NE(second.find(" preflight RecoverOnStartup: routes: read recovery journal: "), std::string::npos) << second;
 }
 
 TEST(OneShotTest, CommandLineErrorsAndHelp) {
