@@ -150,6 +150,10 @@ TEST(FinalizeSCMInstallTest, ModesFailuresAndRollback) {
       ASSERT_TRUE(err);
       EXPECT_EQ(err.Text().rfind(c.err_prefix, 0), 0u) << err.Text();
       EXPECT_NE(err.Text().find(c.err_suffix), std::string::npos) << err.Text();
+      // A socket that answers wrongly is asked again until the wait ends.
+      if (server && c.err_prefix.rfind("scm: pipe readiness: ", 0) == 0) {
+        EXPECT_GT(server->Requests(), 1);
+      }
     }
     EXPECT_EQ(m.systemd.loaded, c.registered);
     EXPECT_EQ(m.systemd.UnitFilePresent(), c.registered);

@@ -1,5 +1,6 @@
 // A control socket that answers every request line with one fixed reply line, standing
-// in for the service's.
+// in for the service's; or one that closes without an answer, or keeps silent until the
+// client gives up.
 #pragma once
 
 #include <sys/socket.h>
@@ -15,7 +16,10 @@ namespace brisdal::service::testutil {
 
 class HelloServer {
  public:
-  HelloServer(std::string path, std::string reply) : path_(std::move(path)), reply_(std::move(reply)) {
+  enum class Mode { kAnswer, kClose, kSilent };
+
+  HelloServer(std::string path, std::string reply, Mode mode = Mode::kAnswer)
+      : path_(std::move(path)), reply_(std::move(reply)), mode_(mode) {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -49,14 +53,19 @@ class HelloServer {
       char c;
       while (::read(conn, &c, 1) == 1 && c != '\n') line += c;
       if (line == R"({"v":1,"type":"hello"})") ++requests_;
+      if (mode_ == Mode::kSilent) {
+        while (::read(conn, &c, 1) == 1) {
+        }
+      }
       const std::string out = reply_ + "\n";
-      [[maybe_unused]] ssize_t n = ::write(conn, out.data(), out.size());
+      if (mode_ == Mode::kAnswer) (void)::send(conn, out.data(), out.size(), MSG_NOSIGNAL);
       ::close(conn);
     }
   }
 
   std::string path_;
   std::string reply_;
+  Mode mode_;
   int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
