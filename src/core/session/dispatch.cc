@@ -75,6 +75,7 @@ Error Session::handleBuiltin(MessageType type, ByteView payload) {
     }
     case MessageType::kPing: answerPing(payload); return Error();
     case MessageType::kRekey: {
+      awaitRekeyAckWritten();
       std::lock_guard<std::mutex> lock(mu_);
       return handleRekeyLocked(payload);
     }

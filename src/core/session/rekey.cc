@@ -157,6 +157,22 @@ void Session::rekeyWatchdog(uint64_t generation, const Context& wait) {
   sendRekeyAsync(std::move(resend), new_epoch);
 }
 
+// The peer can read this side's last REKEY_ACK, and send its next REKEY, before the task
+// that wrote the answer has recorded it written: the read loop waits for that task (at
+// most the ack timeout) before it takes the REKEY. A peer still gets no second answer
+// while one is unwritten, since the read loop, which starts the answers, waits here.
+void Session::awaitRekeyAckWritten() {
+  std::shared_ptr<Chan<bool>> gate;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    gate = ack_gate_;
+  }
+  if (!gate) return;
+  auto [ctx, cancel] = WithTimeout(closed_, rekeyAckTimeout());
+  (void)waitGate(ctx, gate);
+  cancel();
+}
+
 Error Session::handleRekeyLocked(ByteView payload) {
   if (!CanRekey(state_)) {
     return Errorf("%w: rekey in %s", kInvalidStateTransition, String(state_));

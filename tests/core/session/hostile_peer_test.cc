@@ -102,9 +102,12 @@ TEST(SessionPeerWork, OnePongInFlight) {
 
 // A REKEY costs a key pair, a derivation and a task. An honest peer sends the next one
 // only after it read this side's REKEY_ACK; one that comes while the answer is still
-// unwritten ends the read loop.
+// unwritten (the peer does not read) holds the read loop for the ack timeout and then
+// ends it.
 TEST(SessionPeerWork, RekeyBeforeTheLastAnswerWasWritten) {
-  RawNodeClient c = EstablishWithRawNode(TestConfig(true), {.StreamCapacity = 1});
+  Config cfg = TestConfig(true);
+  cfg.RekeyAckTimeout = 300ms;
+  RawNodeClient c = EstablishWithRawNode(cfg, {.StreamCapacity = 1});
   ASSERT_FALSE(c.client->SendPing(Background()));  // the stream is full: the answer waits
   Loop loop(c.client);
   c.node->Send(MessageType::kRekey, c.node->BeginRekey());
