@@ -1,8 +1,8 @@
 #include "diag/event.h"
 
 #include "base/errorf.h"
+#include "base/strings.h"
 #include "base/time_local.h"
-#include "diag/trim.h"
 
 namespace brisdal::diag {
 

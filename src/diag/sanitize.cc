@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "diag/trim.h"
+#include "base/strings.h"
 
 namespace brisdal::diag {
 namespace {
