@@ -36,22 +36,20 @@ std::string replaceTable(const std::string& table, const std::string& body) {
 
 // The name goes into a quoted string of the ruleset: only the characters of the names
 // we give interfaces, so nothing in it can end the string.
-bool usableInRule(const std::string& name) {
-  if (name.empty() || name.size() > 15) return false;
+Error checkUsableInRule(const std::string& name) {
+  bool ok = !name.empty() && name.size() <= 15;
   for (const char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_' || c == '.';
-    if (!ok) return false;
+    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '_' || c == '.');
   }
-  return true;
+  if (ok) return Error();
+  return Errorf("hostnet: interface name %q not usable in a firewall rule", name);
 }
 
 }  // namespace
 
 Error InstallTunnelGuardTable(const std::string& tun_name, IPAddr tunnel_address) {
-  if (!usableInRule(tun_name)) {
-    return Errorf("hostnet: interface name %q not usable in a firewall rule", tun_name);
-  }
+  if (Error err = checkUsableInRule(tun_name)) return err;
   if (!tunnel_address.Is4()) return kIPv4AddrRequired;
   const std::string tun = "\"" + tun_name + "\"";
   const std::string addr = tunnel_address.String();
@@ -65,9 +63,7 @@ Error InstallTunnelGuardTable(const std::string& tun_name, IPAddr tunnel_address
 }
 
 Error InstallLockdownTable(const std::string& tun_name, const std::vector<IPAddr>& allowed) {
-  if (!usableInRule(tun_name)) {
-    return Errorf("hostnet: interface name %q not usable in a firewall rule", tun_name);
-  }
+  if (Error err = checkUsableInRule(tun_name)) return err;
   std::string addresses;
   for (const IPAddr& a : allowed) {
     if (!a.Is4()) return kIPv4AddrRequired;

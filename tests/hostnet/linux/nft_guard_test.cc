@@ -130,57 +130,6 @@ TEST(NftGuardTest, TheTunnelAddressIsUnreachableFromTheUplink) {
   });
 }
 
-bool ipv6SendAllowed() {
-  OwnedFd fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in6 to{};
-  to.sin6_family = AF_INET6;
-  to.sin6_port = htons(kProbePort);
-  ::inet_pton(AF_INET6, "fd99::1", &to.sin6_addr);
-  return ::sendto(fd.Get(), "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
-}
-
-std::string readSetting(const std::string& path) {
-  std::ifstream in(path);
-  std::string value;
-  in >> value;
-  return value;
-}
-
-// disable_ipv6 would delete the uplink's static address and its routes for good; the
-// block keeps them and still lets no IPv6 packet out.
-TEST(NftGuardTest, IPv6IsBlockedWithoutLosingAddressesOrRoutes) {
-  InNewNetns([] {
-    testutil::SetUpUplink();
-    LinuxHostNetwork host;
-    const std::string addresses = MustRun("ip", {"-6", "addr", "show", "dev", "veth0", "scope", "global"});
-    const std::string routes = MustRun("ip", {"-6", "route", "show", "default"});
-    ASSERT_TRUE(ipv6SendAllowed());
-
-    ASSERT_FALSE(host.SetIPv6EnabledNamed(0, "veth0", false));
-    EXPECT_FALSE(ipv6SendAllowed());
-    EXPECT_EQ(MustRun("ip", {"-6", "addr", "show", "dev", "veth0", "scope", "global"}), addresses);
-    EXPECT_EQ(MustRun("ip", {"-6", "route", "show", "default"}), routes);
-    EXPECT_TRUE(host.CaptureIPv6State(::if_nametoindex("veth0"))->Enabled)
-        << "the binding itself is left alone";
-
-    ASSERT_FALSE(host.SetIPv6EnabledNamed(0, "veth0", true));
-    EXPECT_TRUE(ipv6SendAllowed());
-    EXPECT_EQ(MustRun("ip", {"-6", "route", "show", "default"}), routes);
-  });
-}
-
-// A journal of an earlier build recorded IPv6 unbound through disable_ipv6; its undo
-// must still switch it back on.
-TEST(NftGuardTest, BindingUndoesAnEarlierDisableIPv6) {
-  InNewNetns([] {
-    testutil::SetUpUplink();
-    const std::string setting = "/proc/sys/net/ipv6/conf/veth0/disable_ipv6";
-    brisdal::testutil::WriteSysctl(setting, "1");
-    LinuxHostNetwork host;
-    ASSERT_FALSE(host.SetIPv6EnabledNamed(0, "veth0", true));
-    EXPECT_EQ(readSetting(setting), "0");
-  });
-}
 
 // Whether a UDP datagram to the address may leave (a packet the output hook drops fails
 // the send with EPERM).
@@ -204,6 +153,49 @@ bool sendAllowed(const std::string& address) {
     len = sizeof *sin6;
   }
   return ::sendto(fd.Get(), "x", 1, 0, reinterpret_cast<sockaddr*>(&to), len) == 1;
+}
+
+std::string readSetting(const std::string& path) {
+  std::ifstream in(path);
+  std::string value;
+  in >> value;
+  return value;
+}
+
+// disable_ipv6 would delete the uplink's static address and its routes for good; the
+// block keeps them and still lets no IPv6 packet out.
+TEST(NftGuardTest, IPv6IsBlockedWithoutLosingAddressesOrRoutes) {
+  InNewNetns([] {
+    testutil::SetUpUplink();
+    LinuxHostNetwork host;
+    const std::string addresses = MustRun("ip", {"-6", "addr", "show", "dev", "veth0", "scope", "global"});
+    const std::string routes = MustRun("ip", {"-6", "route", "show", "default"});
+    ASSERT_TRUE(sendAllowed("fd99::1"));
+
+    ASSERT_FALSE(host.SetIPv6EnabledNamed(0, "veth0", false));
+    EXPECT_FALSE(sendAllowed("fd99::1"));
+    EXPECT_EQ(MustRun("ip", {"-6", "addr", "show", "dev", "veth0", "scope", "global"}), addresses);
+    EXPECT_EQ(MustRun("ip", {"-6", "route", "show", "default"}), routes);
+    EXPECT_TRUE(host.CaptureIPv6State(::if_nametoindex("veth0"))->Enabled)
+        << "the binding itself is left alone";
+
+    ASSERT_FALSE(host.SetIPv6EnabledNamed(0, "veth0", true));
+    EXPECT_TRUE(sendAllowed("fd99::1"));
+    EXPECT_EQ(MustRun("ip", {"-6", "route", "show", "default"}), routes);
+  });
+}
+
+// A journal of an earlier build recorded IPv6 unbound through disable_ipv6; its undo
+// must still switch it back on.
+TEST(NftGuardTest, BindingUndoesAnEarlierDisableIPv6) {
+  InNewNetns([] {
+    testutil::SetUpUplink();
+    const std::string setting = "/proc/sys/net/ipv6/conf/veth0/disable_ipv6";
+    brisdal::testutil::WriteSysctl(setting, "1");
+    LinuxHostNetwork host;
+    ASSERT_FALSE(host.SetIPv6EnabledNamed(0, "veth0", true));
+    EXPECT_EQ(readSetting(setting), "0");
+  });
 }
 
 // Lockdown lets out only what goes to an allowed address, through loopback or through
