@@ -75,7 +75,9 @@ Error Session::handleBuiltin(MessageType type, ByteView payload) {
     }
     case MessageType::kPing: answerPing(payload); return Error();
     case MessageType::kRekey: {
-      awaitRekeyAckWritten();
+      // Every REKEY answered costs a key pair, a derivation and a task: a peer gets its
+      // next one answered only after it can have read the answer to its last.
+      if (Error unwritten = awaitRekeyAckWritten()) return unwritten;
       std::lock_guard<std::mutex> lock(mu_);
       return handleRekeyLocked(payload);
     }

@@ -161,16 +161,23 @@ void Session::rekeyWatchdog(uint64_t generation, const Context& wait) {
 // that wrote the answer has recorded it written: the read loop waits for that task (at
 // most the ack timeout) before it takes the REKEY. A peer still gets no second answer
 // while one is unwritten, since the read loop, which starts the answers, waits here.
-void Session::awaitRekeyAckWritten() {
+// An error when the answer was not written: still under way after the wait, or its
+// writer gave up and ended the session.
+Error Session::awaitRekeyAckWritten() {
   std::shared_ptr<Chan<bool>> gate;
   {
     std::lock_guard<std::mutex> lock(mu_);
     gate = ack_gate_;
   }
-  if (!gate) return;
+  if (!gate) return Error();
   auto [ctx, cancel] = WithTimeout(closed_, rekeyAckTimeout());
   (void)waitGate(ctx, gate);
   cancel();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (ack_gate_ == gate || state_ == State::kClosed) {
+    return Errorf("%w: rekey before the last rekey_ack was written", kUnexpectedMessage);
+  }
+  return Error();
 }
 
 Error Session::handleRekeyLocked(ByteView payload) {
@@ -180,15 +187,10 @@ Error Session::handleRekeyLocked(ByteView payload) {
   auto init = packet::DecodeRekeyInit(payload);
   if (!init) return init.error();
   // The initiator's watchdog resent a REKEY this side has answered already (on a
-  // stream the first one always arrives): the answer is on its way, nothing to do.
+  // stream the first one always arrives): the answer went out, nothing to do.
   if (last_answered_ && init->NewEpoch == epoch_ && last_answered_->newEpoch == epoch_ &&
       last_answered_->peerPubKey == init->PublicKey) {
     return Error();
-  }
-  // Every REKEY answered costs a key pair, a derivation and a task: a peer gets its
-  // next one answered only after it can have read the answer to its last.
-  if (ack_gate_) {
-    return Errorf("%w: rekey before the last rekey_ack was written", kUnexpectedMessage);
   }
   if (epoch_ == kHighestEpoch) {
     failClosedLocked();

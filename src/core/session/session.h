@@ -265,7 +265,7 @@ class Session {
   void cancelRekeyWatchdogLocked();
   void rekeyWatchdog(uint64_t generation, const Context& wait);
   Error handleRekeyLocked(ByteView payload);
-  void awaitRekeyAckWritten();
+  Error awaitRekeyAckWritten();
   void abandonOwnRekeyLocked();
   void startRekeyAckSenderLocked(Bytes payload, std::shared_ptr<const keys::AEADContext> aead,
                                  uint32_t epoch, uint64_t sequence,
