@@ -157,6 +157,7 @@ The node:
         max_sessions            256
         max_authenticating      32
         auth_timeout_ms         10000
+        quic_datagrams          true; false: DATA on the CONNECT stream only
         rekey_interval_ms, rekey_packets, rekey_bytes   0: the defaults
         misbehave               {"fail_auth", "withhold_typeconfig",
                                  "close_after_records", "drop_datagrams"}: off

@@ -85,6 +85,7 @@ Result<Settings> settingsFrom(const ConfigFile& f, const std::string& base_dir) 
              .MaxSessions = f.MaxSessions,
              .MaxAuthenticating = f.MaxAuthenticating,
              .AuthTimeout = std::chrono::milliseconds(f.AuthTimeoutMs),
+             .QuicDatagrams = f.QuicDatagrams,
              .RekeyInterval = std::chrono::milliseconds(f.RekeyIntervalMs),
              .RekeyPackets = f.RekeyPackets,
              .RekeyBytes = f.RekeyBytes,

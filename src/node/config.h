@@ -13,6 +13,8 @@
 //     "max_sessions": 256,                  connections served at once
 //     "max_authenticating": 32,             connections not yet authenticated at once
 //     "auth_timeout_ms": 10000,             from accept to a verified AUTH
+//     "quic_datagrams": true,               offer HTTP/3 datagrams over QUIC; false: the
+//                                           tunnel's DATA rides the CONNECT stream
 //     "rekey_interval_ms": 0, "rekey_packets": 0, "rekey_bytes": 0,
 //                                           the node's own rekey thresholds; 0: defaults
 //                                           (30 min, 1,000,000 records, 1 GiB)
@@ -73,6 +75,7 @@ struct ConfigFile {
   int MaxSessions = 256;
   int MaxAuthenticating = 32;
   int64_t AuthTimeoutMs = 10000;
+  bool QuicDatagrams = true;
   int64_t RekeyIntervalMs = 0;
   uint64_t RekeyPackets = 0;
   uint64_t RekeyBytes = 0;
@@ -92,6 +95,7 @@ struct ConfigFile {
     v("max_sessions", MaxSessions);
     v("max_authenticating", MaxAuthenticating);
     v("auth_timeout_ms", AuthTimeoutMs);
+    v("quic_datagrams", QuicDatagrams);
     v("rekey_interval_ms", RekeyIntervalMs);
     v("rekey_packets", RekeyPackets);
     v("rekey_bytes", RekeyBytes);
@@ -112,6 +116,7 @@ struct Settings {
   int MaxSessions = 256;
   int MaxAuthenticating = 32;
   std::chrono::milliseconds AuthTimeout{10000};
+  bool QuicDatagrams = true;
   std::chrono::milliseconds RekeyInterval{0};  // 0: the session's default
   uint64_t RekeyPackets = 0;
   uint64_t RekeyBytes = 0;

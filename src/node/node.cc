@@ -75,7 +75,8 @@ Error Node::listen() {
   const std::string udp_address = host + ":" + splitHostPort(tcp_->Addr().Address).second;
   transport::quic::Transport quic;
   auto udp = quic.Listen(ctx_, udp_address,
-                         std::any(transport::quic::ListenConfig{settings_.TLS, {}, limits}));
+                         std::any(transport::quic::ListenConfig{
+                             settings_.TLS, {.Datagrams = settings_.QuicDatagrams}, limits}));
   if (!udp) {
     (void)tcp_->Close();
     return Errorf("node: listen udp %s: %w", udp_address, udp.error());

@@ -39,14 +39,17 @@ TEST_F(ConfigTest, DefaultsAndFilesRelativeToTheConfig) {
   EXPECT_EQ(s->TLS.CertificatePEM, "chain");
   EXPECT_EQ(s->TLS.KeyPEM, "key");
   EXPECT_EQ(s->AuthTimeout, std::chrono::milliseconds(10000));
+  EXPECT_TRUE(s->QuicDatagrams);
   EXPECT_FALSE(s->Misbehave.FailAuth || s->Misbehave.WithholdTypeConfig ||
                s->Misbehave.DropDatagrams || s->Misbehave.CloseAfterRecords != 0);
 
-  auto tuned = load(R"(,"MTU":1300,"misbehave":{"Close_After_Records":3},"max_sessions":2)");
+  auto tuned = load(
+      R"(,"MTU":1300,"misbehave":{"Close_After_Records":3},"max_sessions":2,"quic_datagrams":false)");
   ASSERT_TRUE(tuned) << tuned.error().Text();
   EXPECT_EQ(tuned->MTU, 1300);
   EXPECT_EQ(tuned->Misbehave.CloseAfterRecords, 3u);
   EXPECT_EQ(tuned->MaxSessions, 2);
+  EXPECT_FALSE(tuned->QuicDatagrams);
 }
 
 TEST_F(ConfigTest, RefusesWhatWouldRunDifferentlyFromWhatWasMeant) {
