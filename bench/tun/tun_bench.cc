@@ -1,8 +1,8 @@
 // The tun suite: 1,400-byte packets per second through LinuxTunDevice, write path and
 // read path, against the same packets through a plain /dev/net/tun descriptor (a second
 // interface opened the same way, read and written with bare read(2)/write(2), no
-// receive thread and no queue). The ratios say how much of the raw device speed the
-// device keeps with its lock, its receive thread and its 64-packet queue.
+// lock). The ratios say how much of the raw device speed the device keeps with its
+// locks, its wake-up descriptor and its handling of Close.
 //
 // Write path: each packet is a UDP datagram to a local socket that is never read, so the
 // kernel delivers it and drops it at the full socket, the same for both. Read path: a
@@ -37,7 +37,7 @@ namespace brisdal::tun {
 namespace {
 
 constexpr size_t kPacketSize = 1400;
-constexpr int kReadBatch = 32;  // below the 64-packet queue: nothing is dropped
+constexpr int kReadBatch = 32;  // below the kernel's queue: nothing is dropped
 
 bool run(const std::vector<std::string>& args) {
   Result<std::string> out = brisdal::Run(Context(), "ip", args);

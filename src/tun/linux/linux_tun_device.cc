@@ -1,7 +1,9 @@
 #include "tun/linux/linux_tun_device.h"
 
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <linux/if.h>
+#include <linux/if_link.h>
 #include <linux/if_tun.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -16,7 +18,6 @@
 #include "base/errno_text.h"
 #include "base/errorf.h"
 #include "base/owned_fd.h"
-#include "base/select.h"
 
 namespace brisdal::tun {
 namespace {
@@ -24,13 +25,15 @@ namespace {
 // The largest IP packet; the interface MTU may be raised by anyone after open.
 constexpr size_t kMaxPacketSize = 65535;
 
-// Sets the interface up and returns its index.
+// Sets the interface up with a receive queue of kKernelQueueLength packets and
+// returns its index.
 Result<uint32_t> bringUp(const std::string& name) {
   OwnedFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sock.Get() < 0) return Fail(Errorf("tun: set %s up: %v", name, ErrnoText(errno)));
   ifreq ifr{};
   std::memcpy(ifr.ifr_name, name.data(), name.size());
-  if (::ioctl(sock.Get(), SIOCGIFFLAGS, &ifr) != 0) {
+  ifr.ifr_qlen = static_cast<int>(kKernelQueueLength);
+  if (::ioctl(sock.Get(), SIOCSIFTXQLEN, &ifr) != 0 || ::ioctl(sock.Get(), SIOCGIFFLAGS, &ifr) != 0) {
     return Fail(Errorf("tun: set %s up: %v", name, ErrnoText(errno)));
   }
   ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
@@ -38,6 +41,23 @@ Result<uint32_t> bringUp(const std::string& name) {
     return Fail(Errorf("tun: set %s up: %v", name, ErrnoText(errno)));
   }
   return static_cast<uint32_t>(ifr.ifr_ifindex);
+}
+
+// The packets the kernel dropped on their way into the interface (its transmit side);
+// 0 when it cannot be read.
+uint64_t kernelDrops(const std::string& name) {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return 0;
+  uint64_t drops = 0;
+  // The link's entry is the one with statistics; a tun interface has no link-layer
+  // address, so its ifa_addr is null.
+  for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_data != nullptr && name == a->ifa_name) {
+      drops = static_cast<const rtnl_link_stats*>(a->ifa_data)->tx_dropped;
+    }
+  }
+  ::freeifaddrs(list);
+  return drops;
 }
 
 }  // namespace
@@ -73,71 +93,95 @@ Result<std::shared_ptr<LinuxTunDevice>> LinuxTunDevice::OpenAt(const Context& ct
   OwnedFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.Get() < 0) return Fail(Errorf("tun: eventfd: %v", ErrnoText(errno)));
   const int mtu = config.MTU < 1 ? kDefaultMTU : config.MTU;
-  std::shared_ptr<LinuxTunDevice> device(
+  return std::shared_ptr<LinuxTunDevice>(
       new LinuxTunDevice(fd.Release(), wake.Release(), name, *if_index, mtu));
-  device->receiver_ = std::thread(&LinuxTunDevice::receiveLoop, device.get());
-  return device;
 }
 
 LinuxTunDevice::LinuxTunDevice(int fd, int wake_fd, std::string name, uint32_t if_index, int mtu)
-    : fd_(fd), wake_fd_(wake_fd), name_(std::move(name)), if_index_(if_index), mtu_(mtu) {}
+    : fd_(fd),
+      wake_fd_(wake_fd),
+      name_(std::move(name)),
+      if_index_(if_index),
+      mtu_(mtu),
+      drops_at_open_(kernelDrops(name_)) {}
 
 LinuxTunDevice::~LinuxTunDevice() { (void)Close(); }
 
-void LinuxTunDevice::receiveLoop() {
-  Bytes buffer(kMaxPacketSize);
-  pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-  while (!stopping_.load()) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      (void)err_ch_.TrySend(Errorf("tun: read: %v", ErrnoText(errno)));
-      return;
-    }
-    if (fds[1].revents != 0) return;  // Close
-    if (!drainPackets(buffer)) return;
-  }
-}
-
-// Each packet is copied once, into a buffer of exactly its length.
-bool LinuxTunDevice::drainPackets(Bytes& buffer) {
-  while (!stopping_.load()) {
-    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) return true;
-      (void)err_ch_.TrySend(Errorf("tun: read: %v", ErrnoText(errno)));
-      return false;
-    }
-    if (!read_ch_.TrySend(Bytes(buffer.begin(), buffer.begin() + n))) dropped_.fetch_add(1);
-  }
-  return false;
+uint64_t LinuxTunDevice::DroppedPackets() const {
+  const uint64_t now = kernelDrops(name_);
+  return now > drops_at_open_ ? now - drops_at_open_ : 0;
 }
 
 size_t LinuxTunDevice::takeUnread(std::span<uint8_t> buffer) {
-  const size_t n = std::min(buffer.size(), rbuf_.size() - rbuf_offset_);
-  std::copy_n(rbuf_.begin() + static_cast<ptrdiff_t>(rbuf_offset_), n, buffer.begin());
-  rbuf_offset_ += n;
+  const size_t n = std::min(buffer.size(), staged_ - staged_offset_);
+  std::copy_n(staging_.begin() + static_cast<ptrdiff_t>(staged_offset_), n, buffer.begin());
+  staged_offset_ += n;
   return n;
 }
 
-// Queued packets are handed out before the receive thread's terminal error.
+// The packets queued before Close are handed out after it, then kEOF.
 Result<size_t> LinuxTunDevice::Read(std::span<uint8_t> buffer) {
-  if (rbuf_offset_ < rbuf_.size()) return takeUnread(buffer);
-  std::optional<Bytes> packet;
-  Error failed;
-  Result<size_t> fired =
-      Select(Context(), Recv(&read_ch_, [&](std::optional<Bytes> p) { packet = std::move(p); }),
-             Recv(&err_ch_, [&](std::optional<Error> e) { failed = e.value_or(kEOF); }));
-  if (!fired) return Fail(fired.error());
-  if (failed) return Fail(failed);
-  if (!packet) return Fail(kEOF);
-  rbuf_ = std::move(*packet);
-  rbuf_offset_ = 0;
-  return takeUnread(buffer);
+  std::unique_lock lock(read_mu_);
+  for (;;) {
+    if (staged_offset_ < staged_) return takeUnread(buffer);
+    if (fds_closed_) {
+      if (left_.empty()) return Fail(kEOF);
+      staging_ = std::move(left_.front());
+      left_.pop_front();
+      staged_ = staging_.size();
+      staged_offset_ = 0;
+      continue;
+    }
+    if (closing_.load()) {
+      // Close takes the lock to keep what is queued; its notify ends this wait.
+      read_cv_.wait(lock, [this] { return fds_closed_; });
+      continue;
+    }
+    Result<size_t> n = readPacket(buffer);
+    if (!n || *n > 0) return n;
+  }
+}
+
+// A buffer that holds the largest packet gets it directly; a smaller one gets it
+// through staging_, across several Reads.
+Result<size_t> LinuxTunDevice::readPacket(std::span<uint8_t> buffer) {
+  const bool direct = buffer.size() >= kMaxPacketSize;
+  if (!direct && staging_.size() < kMaxPacketSize) staging_.resize(kMaxPacketSize);
+  for (;;) {
+    uint8_t* into = direct ? buffer.data() : staging_.data();
+    const ssize_t n = ::read(fd_, into, direct ? buffer.size() : staging_.size());
+    if (n >= 0) {
+      if (direct) return static_cast<size_t>(n);
+      staged_ = static_cast<size_t>(n);
+      staged_offset_ = 0;
+      return takeUnread(buffer);
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return Fail(Errorf("tun: read: %v", ErrnoText(errno)));
+    if (closing_.load()) return size_t{0};
+    if (Error err = waitReadable()) return Fail(err);
+  }
+}
+
+Error LinuxTunDevice::waitReadable() {
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  if (::poll(fds, 2, -1) < 0 && errno != EINTR) return Errorf("tun: read: %v", ErrnoText(errno));
+  return Error();
+}
+
+// Bounded by the queue's length: packets still arriving meanwhile are not waited for.
+void LinuxTunDevice::keepQueuedPackets() {
+  Bytes buffer(kMaxPacketSize);
+  while (left_.size() < kKernelQueueLength) {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;
+    left_.emplace_back(buffer.begin(), buffer.begin() + n);
+  }
 }
 
 Result<size_t> LinuxTunDevice::Write(ByteView packet) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(write_mu_);
   if (closed_) return Fail(kClosedPipe);
   for (;;) {
     const ssize_t n = ::write(fd_, packet.data(), packet.size());
@@ -146,22 +190,26 @@ Result<size_t> LinuxTunDevice::Write(ByteView packet) {
   }
 }
 
-// The receive thread is stopped and joined before the descriptor goes, so nothing reads
-// a closed (or reused) descriptor; Write holds the lock while it writes, so none is in
-// flight either. Closing the descriptor removes a non-persistent interface.
+// A Read under way sees the wake and leaves the read lock to Close, so nothing reads a
+// closed (or reused) descriptor; Write holds the write lock while it writes, so none is
+// in flight either. Closing the descriptor removes a non-persistent interface.
 Error LinuxTunDevice::Close() {
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(write_mu_);
     if (closed_) return Error();
     closed_ = true;
   }
-  stopping_.store(true);
+  closing_.store(true);
   const uint64_t one = 1;
   (void)!::write(wake_fd_, &one, sizeof one);
-  if (receiver_.joinable()) receiver_.join();
-  read_ch_.Close();
+  std::lock_guard lock(read_mu_);
+  keepQueuedPackets();
   ::close(wake_fd_);
-  if (::close(fd_) != 0) return Errorf("tun: close %s: %v", name_, ErrnoText(errno));
+  const int closed = ::close(fd_);
+  const int close_errno = errno;
+  fds_closed_ = true;
+  read_cv_.notify_all();
+  if (closed != 0) return Errorf("tun: close %s: %v", name_, ErrnoText(close_errno));
   return Error();
 }
 

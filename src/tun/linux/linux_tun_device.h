@@ -5,11 +5,14 @@
 // Open attaches to the interface named config.Name ("Brisdal" when empty), creating it
 // when it does not exist (a persistent interface of that name is reused), and sets it up
 // so that the kernel hands it packets at once. Its IP settings (address, MTU, DNS) are
-// left to the applier. A receive thread reads packets as they arrive and queues them,
-// each in a buffer of its own; while 64 packets wait unread, further ones are dropped
-// (counted by DroppedPackets). The interface lives until the descriptor is closed —
-// by Close, or by the kernel when the process dies — and takes its addresses, routes and
-// per-interface settings with it.
+// left to the applier. Received packets wait in the kernel's own queue of the
+// interface, bounded to kKernelQueueLength packets: while that many wait unread, the
+// kernel drops further ones and counts them (DroppedPackets). Read takes them straight from the descriptor on the
+// reader's thread: a helper thread and a queue of our own would cost a thread switch,
+// an allocation and a copy per packet on the tunnel's busiest path. Close wakes a
+// blocked Read and keeps the packets still queued for the Reads after it. The
+// interface lives until the descriptor is closed — by Close, or by the kernel when the
+// process dies — and takes its addresses, routes and per-interface settings with it.
 //
 // Errors: a cancelled context's error; "%w: tun: open %s: %v" when the tun facility is
 // missing and "%w: CreateAdapter: %v" when the interface can be neither created nor
@@ -17,26 +20,30 @@
 // system errors as "tun: read: %v" / "tun: write: %v"; kClosedPipe and kEOF as in
 // device.h.
 //
-// Thread-safety: as Device. Write and Close take the lock; the receive thread never
-// does. Read keeps the unread rest of a packet without a lock (one reader at a time).
-// Ownership: the device owns its descriptors and its receive thread; Close (or the
-// destructor) stops and joins the thread, then closes the descriptors.
+// Thread-safety: as Device. Write and Close take the write lock; Read and Close the read
+// lock, which Read holds while it waits (one reader at a time).
+// Ownership: the device owns its descriptors; Close (or the destructor) waits for a Read
+// under way to leave, then closes them.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
-#include "base/chan.h"
 #include "base/context.h"
 #include "tun/device.h"
 
 namespace brisdal::tun {
 
 inline constexpr char kTunDevicePath[] = "/dev/net/tun";
+// The interface's receive queue: the kernel's default for tun interfaces. A queue of 64
+// cost a single TCP stream through the tunnel 15-20% of its throughput (its bursts
+// overflowed it).
+inline constexpr size_t kKernelQueueLength = 500;
 
 class LinuxTunDevice final : public Device, public AdapterIdentity {
  public:
@@ -57,32 +64,39 @@ class LinuxTunDevice final : public Device, public AdapterIdentity {
 
   // The interface index.
   uint64_t LUID() const override { return if_index_; }
-  // Packets dropped because the receive queue was full.
-  uint64_t DroppedPackets() const { return dropped_.load(); }
+  // Packets the kernel dropped because the receive queue was full.
+  uint64_t DroppedPackets() const;
 
  private:
   LinuxTunDevice(int fd, int wake_fd, std::string name, uint32_t if_index, int mtu);
 
-  void receiveLoop();
-  // Reads every packet the kernel holds now; false when the loop must end.
-  bool drainPackets(Bytes& buffer);
+  // One packet from the kernel into buffer (or into staging_ when buffer may be too
+  // small); 0 once Close has begun. Called with read_mu_ held.
+  Result<size_t> readPacket(std::span<uint8_t> buffer);
+  // Waits until the descriptor has a packet or Close begins.
+  Error waitReadable();
   size_t takeUnread(std::span<uint8_t> buffer);
+  // Moves what the kernel still holds into left_, so that Reads after Close get it.
+  void keepQueuedPackets();
 
   const int fd_;
-  const int wake_fd_;  // eventfd: Close wakes the receive thread through it
+  const int wake_fd_;  // eventfd: Close wakes a blocked Read through it
   const std::string name_;
   const uint32_t if_index_;
   const int mtu_;
+  const uint64_t drops_at_open_;  // the interface's drop count when it was opened
 
-  std::mutex mu_;
-  bool closed_ = false;  // guarded by mu_; Write holds mu_ while it uses fd_
-  std::atomic<bool> stopping_{false};
-  std::atomic<uint64_t> dropped_{0};
-  Chan<Bytes> read_ch_{kReceiveQueueCapacity};
-  Chan<Error> err_ch_{1};  // the receive thread's terminal error
-  Bytes rbuf_;             // the unread rest of the last packet; Read's alone
-  size_t rbuf_offset_ = 0;
-  std::thread receiver_;
+  std::mutex write_mu_;
+  bool closed_ = false;  // guarded by write_mu_; Write holds it while it uses fd_
+  std::atomic<bool> closing_{false};
+
+  std::mutex read_mu_;
+  std::condition_variable read_cv_;
+  bool fds_closed_ = false;  // guarded by read_mu_
+  std::deque<Bytes> left_;   // guarded by read_mu_: what the kernel held at Close
+  Bytes staging_;            // guarded by read_mu_: a packet read for a smaller buffer
+  size_t staged_ = 0;        // its length
+  size_t staged_offset_ = 0;  // what Read has handed out of it
 };
 
 }  // namespace brisdal::tun

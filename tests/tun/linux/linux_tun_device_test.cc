@@ -145,7 +145,7 @@ TEST(LinuxTunDeviceTest, CloseIsIdempotentAndRemovesTheInterface) {
     // readable; then the end.
     Bytes buf(2000);
     Result<size_t> read = device->Read(buf);
-    for (size_t queued = 0; read && queued < kReceiveQueueCapacity; queued++) read = device->Read(buf);
+    for (size_t queued = 0; read && queued < kKernelQueueLength; queued++) read = device->Read(buf);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), kEOF);
   });
@@ -222,15 +222,17 @@ TEST(LinuxTunDeviceTest, PacketsBeyondTheQueueAreDroppedAndTheQueueOutlivesClose
   InNewNetns([] {
     std::shared_ptr<LinuxTunDevice> device = openAddressedTun();
     ASSERT_TRUE(device);
-    constexpr int kSent = 100;
+    constexpr int kQueue = static_cast<int>(kKernelQueueLength);
+    constexpr int kSent = kQueue + 36;
     UdpSocket socket(kTunAddr, 5000);
     for (int i = 0; i < kSent; ++i) socket.SendTo(kPeerAddr, 7000, "p" + std::to_string(i));
-    ASSERT_TRUE(eventually([&] { return device->DroppedPackets() >= kSent - 64; }))
+    ASSERT_TRUE(eventually([&] { return device->DroppedPackets() >= kSent - kQueue; }))
         << device->DroppedPackets();
-    EXPECT_EQ(device->DroppedPackets(), uint64_t{kSent - 64});
-    // The last queued packet is read after Close: Close keeps what was received.
-    for (int i = 0; i < 64; ++i) {
-      if (i == 63) {
+    EXPECT_EQ(device->DroppedPackets(), uint64_t{kSent - kQueue});
+    // Half the queue is read before Close, the rest after it: Close keeps what was
+    // received.
+    for (int i = 0; i < kQueue; ++i) {
+      if (i == kQueue / 2) {
         EXPECT_FALSE(device->Close());
       }
       Result<Bytes> packet = readWithin(*device, 2048);
