@@ -55,6 +55,7 @@
 #include "core/transport/task_group.h"
 #include "core/transport/transport.h"
 #include "engine/errors.h"
+#include "engine/gates.h"
 #include "engine/plan.h"
 #include "engine/route_applier.h"
 #include "engine/trust_provider.h"
@@ -167,6 +168,11 @@ class Manager {
   // Tears the connection down and reconnects (the lifecycle monitor's request); does
   // nothing while the user does not want a connection. Returns at once.
   void SafeRecycle(const std::string& trigger, const std::string& reason);
+
+  // The in-service gate (manager_gate.cc): with the gate-mode flag file present and no
+  // connection, one bypass host route to 198.51.100.55/32 via the default next hop,
+  // kept as the manager's plan until the next disconnect restores it.
+  Result<IsolatedGateRoute> ApplyGateIsolatedTransaction();
 
   // What the connection is doing now, for the control channel.
   ipc::StatusSnapshot StatusSnapshot(const std::string& client_ver,

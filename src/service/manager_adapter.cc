@@ -1,10 +1,6 @@
 #include "service/manager_adapter.h"
 
-#include "base/errorf.h"
-
 namespace brisdal::service {
-
-const Error kErrNotBuiltYet = Error::New("not built yet");
 
 ipc::StatusSnapshot ManagerAdapter::StatusSnapshot(std::string_view client_version,
                                                    std::string_view core_version) {
@@ -28,7 +24,9 @@ Error ManagerAdapter::DisconnectInternal(const Context& ctx, std::string detail,
 Error ManagerAdapter::Disconnect(const Context& ctx) { return mgr_.Disconnect(ctx); }
 
 Result<ipc::GateRoute> ManagerAdapter::ApplyGateIsolatedTransaction() {
-  return Fail(Errorf("gate_apply_isolated: %w", kErrNotBuiltYet));
+  Result<engine::IsolatedGateRoute> route = mgr_.ApplyGateIsolatedTransaction();
+  if (!route) return Fail(route.error());
+  return ipc::GateRoute{.Dest = route->Destination.String(), .Via = route->NextHop.String()};
 }
 
 }  // namespace brisdal::service

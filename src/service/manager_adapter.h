@@ -9,9 +9,6 @@
 
 namespace brisdal::service {
 
-// "not built yet": what a command whose engine part is still missing answers.
-extern const Error kErrNotBuiltYet;
-
 class ManagerAdapter final : public ipc::ConnectionManager {
  public:
   explicit ManagerAdapter(engine::Manager& mgr) : mgr_(mgr) {}

@@ -10,7 +10,9 @@
 #include "base/data_dir.h"
 #include "base/errorf.h"
 #include "base/process_log.h"
+#include "engine/gates.h"
 #include "ipc/authorized_user.h"
+#include "service/gate_readback.h"
 #include "service/installer.h"
 #include "service/manager_adapter.h"
 #include "service/runtime.h"
@@ -31,7 +33,27 @@ Result<std::string> succeedsWith(Error err, std::string line) {
   return line;
 }
 
-Result<std::string> notBuiltYet(const Options&) { return Fail(kErrNotBuiltYet); }
+// A gate on this machine's host network, journal and adapter.
+Result<std::string> onHost(const std::function<Result<std::string>(const engine::GateHost&)>& gate) {
+  RuntimeParts platform = PlatformParts();
+  return gate(engine::GateHost{.Host = *platform.Host,
+                               .Adapters = *platform.TUN,
+                               .JournalPath = platform.JournalPath,
+                               .IPv6Bound = PlatformIPv6Bound(*platform.Host)});
+}
+
+// A gate selected by a flag.
+std::function<Result<std::string>(const Options&)> gateCommand(
+    Result<std::string> (*gate)(const engine::GateHost&)) {
+  return [gate](const Options&) { return onHost(gate); };
+}
+
+// Returns only with an error: the step ends the process when it works.
+Result<std::string> crashStep(const Options& o) {
+  return onHost([&](const engine::GateHost& g) -> Result<std::string> {
+    return Fail(engine::RunGateCrashStep(g, o.gate_crash_after));
+  });
+}
 
 Result<std::string> finalizeSCM(const Options& o) {
   std::error_code ec;
@@ -73,12 +95,14 @@ const std::vector<OneShot>& oneShots() {
          return succeedsWith(UninstallNetworkCleanup(*platform.Host, platform.JournalPath),
                              "uninstall network cleanup OK");
        }},
-      {[](const Options& o) { return o.gate_wintun; }, "gate-wintun", notBuiltYet},
-      {[](const Options& o) { return o.gate_net_tx; }, "gate-net-tx", notBuiltYet},
-      {[](const Options& o) { return o.gate_full_tunnel; }, "gate-full-tunnel", notBuiltYet},
-      {[](const Options& o) { return o.gate_ipv6; }, "gate-ipv6", notBuiltYet},
-      {[](const Options& o) { return !o.gate_crash_after.empty(); }, "gate-crash-after", notBuiltYet},
-      {[](const Options& o) { return o.gate_verify_clean; }, "gate-verify-clean", notBuiltYet},
+      {[](const Options& o) { return o.gate_wintun; }, "gate-wintun", gateCommand(engine::RunGateWintunOpen)},
+      {[](const Options& o) { return o.gate_net_tx; }, "gate-net-tx", gateCommand(engine::RunGateNetTransaction)},
+      {[](const Options& o) { return o.gate_full_tunnel; }, "gate-full-tunnel",
+       gateCommand(engine::RunGateFullTunnelRoutes)},
+      {[](const Options& o) { return o.gate_ipv6; }, "gate-ipv6", gateCommand(engine::RunGateIPv6RoundTrip)},
+      {[](const Options& o) { return !o.gate_crash_after.empty(); }, "gate-crash-after", crashStep},
+      {[](const Options& o) { return o.gate_verify_clean; }, "gate-verify-clean",
+       gateCommand(engine::VerifyGateClean)},
   };
   return table;
 }

@@ -44,8 +44,8 @@ TEST(OneShotTest, FirstSelectedCommandRunsAndReports) {
        {"-gate-wintun", "-provision-sid", "-sid", "S-1-22-1-77"}, 0,
        "authorized SID provisioned: " + sid_path + "\n", ""},
       {"broad SID refused", {"-provision-sid", "-sid=S-1-1-0"}, 1, "", "provision-sid: ipc: refusing broad SID S-1-1-0\n"},
-      {"a gate not built yet", {"--gate-ipv6"}, 1, "", "gate-ipv6: not built yet\n"},
-      {"a step gate not built yet", {"-gate-crash-after", "tun_dns"}, 1, "", "gate-crash-after: not built yet\n"},
+      {"step names are matched exactly", {"-gate-crash-after", "TUN_DNS"}, 1, "",
+       "gate-crash-after: unknown crash step \"TUN_DNS\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
