@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/inet_checksum.h"
+
 namespace brisdal::engine {
 namespace {
 
@@ -13,15 +15,6 @@ IPAddr v6At(ByteView p, size_t off) {
   std::array<uint8_t, 16> b{};
   std::memcpy(b.data(), p.data() + off, b.size());
   return IPAddr::V6(b);
-}
-
-uint16_t checksum(std::span<const uint8_t> data) {
-  uint32_t sum = 0;
-  size_t i = 0;
-  for (; i + 1 < data.size(); i += 2) sum += (uint32_t(data[i]) << 8) | data[i + 1];
-  if (i < data.size()) sum += uint32_t(data[i]) << 8;
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
 }
 
 void putBE16(std::span<uint8_t> p, size_t off, uint16_t v) {
@@ -62,12 +55,12 @@ ForwardVerdict shouldForwardTunnelPacket(ByteView packet, const IPAddr& expected
 
 void setIPv4Checksum(std::span<uint8_t> packet) {
   packet[10] = packet[11] = 0;
-  putBE16(packet, 10, checksum(packet.first(20)));
+  putBE16(packet, 10, ChecksumFold(ChecksumAdd(0, packet.first(20))));
 }
 
 void setICMPChecksum(std::span<uint8_t> packet) {
   packet[22] = packet[23] = 0;
-  putBE16(packet, 22, checksum(packet.subspan(20)));
+  putBE16(packet, 22, ChecksumFold(ChecksumAdd(0, packet.subspan(20))));
 }
 
 Bytes buildICMPv4FragNeeded(ByteView dropped, int mtu) {

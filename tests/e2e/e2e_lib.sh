@@ -60,6 +60,14 @@ check_traffic_through_tunnel() {
     fail "www.lab.test not answered by the tunnel's DNS server"
   lab_in "$LAB_NAME" home curl -sS --max-time 5 http://www.lab.test/ | grep -q "hello from the inet host" ||
     fail "HTTP fetch through the tunnel"
+  # Bulk TCP both ways: the host hands the tunnel device super-packets that the client
+  # cuts into segments, and the node's device does the same for what comes back; a
+  # wrong length or checksum in any segment would stall the transfer.
+  local dir
+  for dir in "" -R; do
+    lab_in "$LAB_NAME" home timeout 20 iperf3 -c 10.99.2.2 -n 4M $dir >/dev/null ||
+      fail "bulk TCP through the tunnel${dir:+ (from the inet host)}"
+  done
 }
 
 # Milliseconds since the epoch.

@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +23,13 @@
 namespace brisdal::tun {
 namespace {
 
-// The largest IP packet; the interface MTU may be raised by anyone after open.
+// The largest IP packet, and the largest super-packet; the interface MTU may be raised
+// by anyone after open.
 constexpr size_t kMaxPacketSize = 65535;
+constexpr size_t kMaxRecordSize = kVnetHeaderSize + kMaxPacketSize;
+// What the interface may hand over: packets whose checksum is left to us, and TCP/IPv4
+// super-packets.
+constexpr unsigned kOffloads = TUN_F_CSUM | TUN_F_TSO4;
 
 // Sets the interface up with a receive queue of kKernelQueueLength packets and
 // returns its index.
@@ -82,9 +88,9 @@ Result<std::shared_ptr<LinuxTunDevice>> LinuxTunDevice::OpenAt(const Context& ct
         Errorf("%w: tun: open %s: %v", kErrWintunNotLinked, device_path, ErrnoText(errno)));
   }
   ifreq ifr{};
-  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+  ifr.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
   std::memcpy(ifr.ifr_name, wanted.data(), wanted.size());
-  if (::ioctl(fd.Get(), TUNSETIFF, &ifr) != 0) {
+  if (::ioctl(fd.Get(), TUNSETIFF, &ifr) != 0 || ::ioctl(fd.Get(), TUNSETOFFLOAD, kOffloads) != 0) {
     return Fail(Errorf("%w: CreateAdapter: %v", kErrWintunNotLinked, ErrnoText(errno)));
   }
   const std::string name(ifr.ifr_name, ::strnlen(ifr.ifr_name, IFNAMSIZ));
@@ -109,27 +115,35 @@ LinuxTunDevice::~LinuxTunDevice() { (void)Close(); }
 
 uint64_t LinuxTunDevice::DroppedPackets() const {
   const uint64_t now = kernelDrops(name_);
-  return now > drops_at_open_ ? now - drops_at_open_ : 0;
+  return (now > drops_at_open_ ? now - drops_at_open_ : 0) + unreadable_.load();
 }
 
 size_t LinuxTunDevice::takeUnread(std::span<uint8_t> buffer) {
-  const size_t n = std::min(buffer.size(), staged_ - staged_offset_);
-  std::copy_n(staging_.begin() + static_cast<ptrdiff_t>(staged_offset_), n, buffer.begin());
-  staged_offset_ += n;
+  const size_t n = std::min(buffer.size(), unread_.size());
+  std::copy_n(unread_.begin(), n, buffer.begin());
+  unread_ = unread_.subspan(n);
   return n;
+}
+
+size_t LinuxTunDevice::nextPacket(std::span<uint8_t> buffer) {
+  if (buffer.size() >= packet_.NextSize()) return packet_.Next(buffer);
+  part_.resize(packet_.NextSize());
+  unread_ = ByteView(part_.data(), packet_.Next(part_));
+  return takeUnread(buffer);
 }
 
 // The packets queued before Close are handed out after it, then kEOF.
 Result<size_t> LinuxTunDevice::Read(std::span<uint8_t> buffer) {
   std::unique_lock lock(read_mu_);
   for (;;) {
-    if (staged_offset_ < staged_) return takeUnread(buffer);
+    if (!unread_.empty()) return takeUnread(buffer);
+    if (!packet_.Done()) return nextPacket(buffer);
     if (fds_closed_) {
       if (left_.empty()) return Fail(kEOF);
-      staging_ = std::move(left_.front());
+      record_ = std::move(left_.front());
       left_.pop_front();
-      staged_ = staging_.size();
-      staged_offset_ = 0;
+      record_size_ = record_.size();
+      startRecord();
       continue;
     }
     if (closing_.load()) {
@@ -137,30 +151,36 @@ Result<size_t> LinuxTunDevice::Read(std::span<uint8_t> buffer) {
       read_cv_.wait(lock, [this] { return fds_closed_; });
       continue;
     }
-    Result<size_t> n = readPacket(buffer);
-    if (!n || *n > 0) return n;
+    Result<bool> got = readRecord();
+    if (!got) return Fail(got.error());
   }
 }
 
-// A buffer that holds the largest packet gets it directly; a smaller one gets it
-// through staging_, across several Reads.
-Result<size_t> LinuxTunDevice::readPacket(std::span<uint8_t> buffer) {
-  const bool direct = buffer.size() >= kMaxPacketSize;
-  if (!direct && staging_.size() < kMaxPacketSize) staging_.resize(kMaxPacketSize);
+Result<bool> LinuxTunDevice::readRecord() {
+  if (record_.size() < kMaxRecordSize) record_.resize(kMaxRecordSize);
   for (;;) {
-    uint8_t* into = direct ? buffer.data() : staging_.data();
-    const ssize_t n = ::read(fd_, into, direct ? buffer.size() : staging_.size());
+    const ssize_t n = ::read(fd_, record_.data(), record_.size());
     if (n >= 0) {
-      if (direct) return static_cast<size_t>(n);
-      staged_ = static_cast<size_t>(n);
-      staged_offset_ = 0;
-      return takeUnread(buffer);
+      record_size_ = static_cast<size_t>(n);
+      startRecord();
+      return true;
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return Fail(Errorf("tun: read: %v", ErrnoText(errno)));
-    if (closing_.load()) return size_t{0};
+    if (closing_.load()) return false;
     if (Error err = waitReadable()) return Fail(err);
   }
+}
+
+void LinuxTunDevice::startRecord() {
+  if (record_size_ < kVnetHeaderSize) {
+    unreadable_.fetch_add(1);
+    return;
+  }
+  VnetHeader header{};
+  std::memcpy(&header, record_.data(), kVnetHeaderSize);
+  const std::span<uint8_t> packet(record_.data() + kVnetHeaderSize, record_size_ - kVnetHeaderSize);
+  if (packet_.Start(header, packet)) unreadable_.fetch_add(1);
 }
 
 Error LinuxTunDevice::waitReadable() {
@@ -171,7 +191,7 @@ Error LinuxTunDevice::waitReadable() {
 
 // Bounded by the queue's length: packets still arriving meanwhile are not waited for.
 void LinuxTunDevice::keepQueuedPackets() {
-  Bytes buffer(kMaxPacketSize);
+  Bytes buffer(kMaxRecordSize);
   while (left_.size() < kKernelQueueLength) {
     const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
@@ -180,11 +200,16 @@ void LinuxTunDevice::keepQueuedPackets() {
   }
 }
 
+// Every packet goes in behind an empty header: one plain packet whose checksums the
+// kernel checks as it would on any interface.
 Result<size_t> LinuxTunDevice::Write(ByteView packet) {
+  static const VnetHeader kPlain{};
+  iovec parts[2] = {{const_cast<VnetHeader*>(&kPlain), kVnetHeaderSize},
+                    {const_cast<uint8_t*>(packet.data()), packet.size()}};
   std::lock_guard lock(write_mu_);
   if (closed_) return Fail(kClosedPipe);
   for (;;) {
-    const ssize_t n = ::write(fd_, packet.data(), packet.size());
+    const ssize_t n = ::writev(fd_, parts, 2);
     if (n >= 0) return packet.size();
     if (errno != EINTR) return Fail(Errorf("tun: write: %v", ErrnoText(errno)));
   }

@@ -1,17 +1,20 @@
 // LinuxTunDevice: the tunnel Device on /dev/net/tun, an IP-only interface
-// (IFF_TUN | IFF_NO_PI) whose packets this process reads and writes through one
-// descriptor.
+// (IFF_TUN | IFF_NO_PI | IFF_VNET_HDR) whose packets this process reads and writes
+// through one descriptor.
 //
 // Open attaches to the interface named config.Name ("Brisdal" when empty), creating it
 // when it does not exist (a persistent interface of that name is reused), and sets it up
 // so that the kernel hands it packets at once. Its IP settings (address, MTU, DNS) are
 // left to the applier. Received packets wait in the kernel's own queue of the
 // interface, bounded to kKernelQueueLength packets: while that many wait unread, the
-// kernel drops further ones and counts them (DroppedPackets). Read takes them straight from the descriptor on the
-// reader's thread: a helper thread and a queue of our own would cost a thread switch,
-// an allocation and a copy per packet on the tunnel's busiest path. Close wakes a
-// blocked Read and keeps the packets still queued for the Reads after it. The
-// interface lives until the descriptor is closed — by Close, or by the kernel when the
+// kernel drops further ones and counts them (DroppedPackets). Read takes them from the
+// descriptor on the reader's thread: a helper thread and a queue of our own would cost
+// a thread switch, an allocation and a copy per packet on the tunnel's busiest path.
+// The interface offers the host TCP segmentation and checksum offload
+// (offloaded_packet.h): TCP hands it one super-packet where it would hand it dozens of
+// segments, and Read cuts it into those segments, one per call, without another read.
+// Write hands the kernel plain packets. Close wakes a blocked Read and keeps the
+// packets still queued for the Reads after it. The interface lives until the descriptor is closed — by Close, or by the kernel when the
 // process dies — and takes its addresses, routes and per-interface settings with it.
 //
 // Errors: a cancelled context's error; "%w: tun: open %s: %v" when the tun facility is
@@ -21,7 +24,8 @@
 // device.h.
 //
 // Thread-safety: as Device. Write and Close take the write lock; Read and Close the read
-// lock, which Read holds while it waits (one reader at a time).
+// lock, which Read holds while it waits (one reader at a time). A record the kernel
+// hands over that cannot be cut is dropped and counted with DroppedPackets.
 // Ownership: the device owns its descriptors; Close (or the destructor) waits for a Read
 // under way to leave, then closes them.
 #pragma once
@@ -36,6 +40,7 @@
 
 #include "base/context.h"
 #include "tun/device.h"
+#include "tun/linux/offloaded_packet.h"
 
 namespace brisdal::tun {
 
@@ -70,11 +75,17 @@ class LinuxTunDevice final : public Device, public AdapterIdentity {
  private:
   LinuxTunDevice(int fd, int wake_fd, std::string name, uint32_t if_index, int mtu);
 
-  // One packet from the kernel into buffer (or into staging_ when buffer may be too
-  // small); 0 once Close has begun. Called with read_mu_ held.
-  Result<size_t> readPacket(std::span<uint8_t> buffer);
+  // One record (header and packet) from the kernel into record_, started in packet_;
+  // false once Close has begun. Called with read_mu_ held.
+  Result<bool> readRecord();
+  // Starts packet_ on the record in record_ (record_size_ bytes); a record it cannot
+  // take is dropped and counted.
+  void startRecord();
   // Waits until the descriptor has a packet or Close begins.
   Error waitReadable();
+  // The next packet of packet_, directly into buffer when it fits, else through
+  // unread_ across Reads.
+  size_t nextPacket(std::span<uint8_t> buffer);
   size_t takeUnread(std::span<uint8_t> buffer);
   // Moves what the kernel still holds into left_, so that Reads after Close get it.
   void keepQueuedPackets();
@@ -85,18 +96,22 @@ class LinuxTunDevice final : public Device, public AdapterIdentity {
   const uint32_t if_index_;
   const int mtu_;
   const uint64_t drops_at_open_;  // the interface's drop count when it was opened
+  std::atomic<uint64_t> unreadable_{0};  // records dropped by startRecord
 
   std::mutex write_mu_;
   bool closed_ = false;  // guarded by write_mu_; Write holds it while it uses fd_
   std::atomic<bool> closing_{false};
 
+  // Every field below is guarded by read_mu_.
   std::mutex read_mu_;
   std::condition_variable read_cv_;
-  bool fds_closed_ = false;  // guarded by read_mu_
-  std::deque<Bytes> left_;   // guarded by read_mu_: what the kernel held at Close
-  Bytes staging_;            // guarded by read_mu_: a packet read for a smaller buffer
-  size_t staged_ = 0;        // its length
-  size_t staged_offset_ = 0;  // what Read has handed out of it
+  bool fds_closed_ = false;
+  std::deque<Bytes> left_;  // records the kernel held at Close
+  Bytes record_;            // the last record read: header, then packet
+  size_t record_size_ = 0;
+  OffloadedPacket packet_;  // the packets of record_ not yet handed out
+  Bytes part_;              // a packet handed out across Reads
+  ByteView unread_;         // what is left of part_
 };
 
 }  // namespace brisdal::tun

@@ -1,0 +1,31 @@
+#include "base/inet_checksum.h"
+
+#include <cstring>
+
+namespace brisdal {
+
+// Eight bytes at a time: one's-complement addition does not care how the words are
+// grouped, and the carries gathered in the upper half are folded at the end.
+uint64_t ChecksumAdd(uint64_t sum, ByteView data) {
+  const uint8_t* p = data.data();
+  size_t n = data.size();
+  for (; n >= 4; p += 4, n -= 4) {
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    sum += __builtin_bswap32(word);
+  }
+  if (n >= 2) {
+    sum += (uint32_t{p[0]} << 8) | p[1];
+    p += 2;
+    n -= 2;
+  }
+  if (n == 1) sum += uint32_t{p[0]} << 8;
+  return sum;
+}
+
+uint16_t ChecksumFold(uint64_t sum) {
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+}  // namespace brisdal

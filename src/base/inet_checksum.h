@@ -1,0 +1,19 @@
+// The internet checksum (RFC 1071) of IP, ICMP, TCP and UDP, built up over several
+// pieces (a pseudo-header, a header, a payload) and folded at the end.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <cstdint>
+
+#include "base/bytes.h"
+
+namespace brisdal {
+
+// Adds data to a running sum as big-endian 16-bit words. Every piece but the last must
+// have an even length (a piece of odd length is padded with a zero byte).
+uint64_t ChecksumAdd(uint64_t sum, ByteView data);
+// The one's-complement checksum of the sum, ready to store big-endian.
+uint16_t ChecksumFold(uint64_t sum);
+
+}  // namespace brisdal
