@@ -14,8 +14,9 @@
 // (offloaded_packet.h): TCP hands it one super-packet where it would hand it dozens of
 // segments, and Read cuts it into those segments, one per call, without another read.
 // Write hands the kernel plain packets. Close wakes a blocked Read and keeps the
-// packets still queued for the Reads after it. The interface lives until the descriptor is closed — by Close, or by the kernel when the
-// process dies — and takes its addresses, routes and per-interface settings with it.
+// packets still queued for the Reads after it. The interface lives until the
+// descriptor is closed — by Close, or by the kernel when the process dies — and takes
+// its addresses, routes and per-interface settings with it.
 //
 // Errors: a cancelled context's error; "%w: tun: open %s: %v" when the tun facility is
 // missing and "%w: CreateAdapter: %v" when the interface can be neither created nor
