@@ -31,21 +31,29 @@ Result<bool> ipv6Bound(const GateHost& g, uint32_t index) {
   return state->Enabled;
 }
 
+Result<IPv6Restorer> saveIPv6(const GateHost& g, uint32_t index, bool bound) {
+  if (g.SaveIPv6) return g.SaveIPv6(index);
+  return IPv6Restorer([&host = g.Host, index, bound] {
+    return host.SetIPv6EnabledNamed(index, "", bound);
+  });
+}
+
 Error roundTrip(const GateHost& g, uint32_t index) {
   Result<bool> was = ipv6Bound(g, index);
   if (!was) return Errorf("ipv6 capture: %w", was.error());
-  auto restore = [&] { return g.Host.SetIPv6EnabledNamed(index, "", *was); };
+  Result<IPv6Restorer> restore = saveIPv6(g, index, *was);
+  if (!restore) return Errorf("ipv6 capture: %w", restore.error());
   if (Error err = g.Host.SetIPv6EnabledNamed(index, "", !*was)) {
-    (void)restore();
+    (void)(*restore)();
     return Errorf("ipv6 set if %d: %w", index, err);
   }
   Result<bool> turned = ipv6Bound(g, index);
   if (!turned || *turned == *was) {
-    (void)restore();
+    (void)(*restore)();
     if (!turned) return turned.error();
     return Errorf("IPV6_REAL: if %d state did not change after set", index);
   }
-  if (Error err = restore()) return err;
+  if (Error err = (*restore)()) return err;
   Result<bool> now = ipv6Bound(g, index);
   if (!now) return now.error();
   if (*now != *was) return Errorf("IPV6_REAL: restore mismatch if=%d was=%v now=%v", index, *was, *now);
@@ -55,7 +63,8 @@ Error roundTrip(const GateHost& g, uint32_t index) {
 }  // namespace
 
 // Each adapter's state is read through the platform's read-back (GateHost::IPv6Bound)
-// before, after the change and after the restore.
+// before, after the change and after the restore, and put back as the platform saved it
+// (GateHost::SaveIPv6).
 //
 // Errors: "ipv6 list: %w"; "no egress IF for IPv6 gate" (with the lookup's error when the
 // default route cannot be read); "ipv6 capture: %w"; "ipv6 set if %d: %w"; "IPV6_REAL: if

@@ -43,6 +43,9 @@ inline constexpr char kGateIsolatedRoute[] = "198.51.100.55/32";
 // What the full-tunnel gate appends to the journal's path for a journal of its own.
 inline constexpr char kFullTunnelJournalSuffix[] = ".fulltunnel-gate";
 
+// Puts an adapter's IPv6 back as it was saved.
+using IPv6Restorer = std::function<Error()>;
+
 // What the gates work on.
 struct GateHost {
   hostnet::HostNetwork& Host;
@@ -54,6 +57,9 @@ struct GateHost {
   // the host-wide IPv6 block, which the binding's capture does not show). Empty: the
   // captured binding.
   std::function<Result<bool>(uint32_t if_index)> IPv6Bound{};
+  // Saves what puts the adapter's IPv6 back exactly as it is now (on Linux the block and
+  // disable_ipv6, which binding clears). Empty: SetIPv6EnabledNamed with the binding.
+  std::function<Result<IPv6Restorer>(uint32_t if_index)> SaveIPv6{};
 };
 
 // "GATE_WINTUN_OK adapter= BrisdalGate"

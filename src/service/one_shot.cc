@@ -12,7 +12,7 @@
 #include "base/process_log.h"
 #include "engine/gates.h"
 #include "ipc/authorized_user.h"
-#include "service/gate_readback.h"
+#include "service/gate_ipv6.h"
 #include "service/installer.h"
 #include "service/manager_adapter.h"
 #include "service/runtime.h"
@@ -39,7 +39,8 @@ Result<std::string> onHost(const std::function<Result<std::string>(const engine:
   return gate(engine::GateHost{.Host = *platform.Host,
                                .Adapters = *platform.TUN,
                                .JournalPath = platform.JournalPath,
-                               .IPv6Bound = PlatformIPv6Bound(*platform.Host)});
+                               .IPv6Bound = PlatformIPv6Bound(*platform.Host),
+                               .SaveIPv6 = PlatformSaveIPv6()});
 }
 
 // A gate selected by a flag.

@@ -106,6 +106,25 @@ index=$(sed -n 's/^GATE_FULL_TUNNEL_OK ifIndex= \([0-9]*\) luid= \1 soak=10s$/\1
 expect_home full-tunnel
 [ ! -e "$JOURNAL.fulltunnel-gate" ] || fail "full-tunnel: its journal left behind"
 
+step "the IPv6 gate puts back an adapter found without IPv6, and one found blocked"
+echo 1 >/proc/sys/net/ipv6/conf/veth0/disable_ipv6
+before=$(host_state)
+expect_success ipv6-off "GATE_IPV6_OK interfaces= 1" -gate-ipv6
+echo 0 >/proc/sys/net/ipv6/conf/veth0/disable_ipv6
+ip -6 addr add fd99::2/64 dev veth0 nodad 2>/dev/null || true
+ip -6 route replace default via fd99::1 dev veth0
+home=$(host_state)
+# The block as the crash step leaves it; its journal waits aside meanwhile.
+run_service block-ipv6 -gate-crash-after ipv6
+[ "$code" -eq 99 ] || fail "block-ipv6: exit $code"
+mv "$JOURNAL" "$DIR/ipv6-journal"
+before=$(host_state)
+[ "$before" != "$home" ] || fail "block-ipv6: nothing blocked"
+expect_success ipv6-blocked "GATE_IPV6_OK interfaces= 1" -gate-ipv6
+mv "$DIR/ipv6-journal" "$JOURNAL"
+before=$home
+expect_success clean-blocked "GATE_CLEAN_OK" -gate-verify-clean
+
 step "every crash step ends with 99 and gate-verify-clean undoes it"
 for s in bypass tun_addr tun_dns ipv6 default_vpn; do
   run_service "crash-$s" -gate-crash-after "$s"
@@ -155,3 +174,51 @@ for s in bypass tun_addr tun_dns ipv6 default_vpn; do
 done
 expect_success no-default-clean "GATE_CLEAN_OK" -gate-verify-clean
 ip route add default via 10.99.0.1 dev veth0
+
+step "the in-service gate: refused without the flag file; with it, a second request restores the first"
+before=$(host_state)
+SOCK=$DIR/client.sock
+"$SERVICE" -provision-sid -sid S-1-22-1-65534 >/dev/null  # the control socket serves root and this user
+"$SERVICE" -console -pipe "$SOCK" >"$DIR/service.out" 2>"$DIR/service.err" &
+service=$!
+stop_service() { kill -TERM "$service" 2>/dev/null && wait "$service" 2>/dev/null || true; }
+trap stop_service EXIT
+for _ in $(seq 1 300); do [ -S "$SOCK" ] && break; sleep 0.1; done
+[ -S "$SOCK" ] || { cat "$DIR/service.err" >&2; fail "the service never listened"; }
+
+# request TYPE: sends one request and prints the answer to it (the first line of type
+# gate_applied, error or, for gate_clear, status) as "type dest via error".
+request() {
+  python3 - "$SOCK" "$1" <<'PY'
+import json, socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(60)  # a guard against a hang, not a measurement
+s.connect(sys.argv[1])
+s.sendall((json.dumps({"v": 1, "id": "r1", "type": sys.argv[2]}) + "\n").encode())
+f = s.makefile()
+want = {"gate_applied", "error"} | ({"status"} if sys.argv[2] == "gate_clear" else set())
+for line in f:
+    m = json.loads(line)
+    if m.get("type") in want:
+        print(m["type"], m.get("dest", "-"), m.get("via", "-"), m.get("error", "-"))
+        break
+PY
+}
+gate_routes() { ip route show 198.51.100.55/32 | grep -c "via 10.99.0.1" || true; }
+
+[ "$(request gate_apply_isolated)" = "error - - engine: gate mode not enabled" ] || fail "applied without the flag file"
+[ "$(gate_routes)" -eq 0 ] || fail "a route without the flag file"
+: >"$PROGRAMDATA/Brisdal/Client/gate-mode.flag"
+for n in 1 2; do
+  answer=$(request gate_apply_isolated)
+  [ "$answer" = "gate_applied 198.51.100.55/32 10.99.0.1 -" ] || fail "request $n: $answer"
+  [ "$(gate_routes)" -eq 1 ] || fail "request $n: not exactly one gate route"
+  [ -e "$JOURNAL" ] || fail "request $n: not journaled"
+done
+[ "$(request gate_clear | cut -d' ' -f1)" = status ] || fail "gate_clear"
+[ "$(gate_routes)" -eq 0 ] || fail "gate_clear left the gate route"
+[ ! -e "$JOURNAL" ] || fail "gate_clear left the journal"
+rm "$PROGRAMDATA/Brisdal/Client/gate-mode.flag"
+stop_service
+trap - EXIT
+expect_home "in-service gate"
