@@ -1,6 +1,9 @@
 // The crash gate: one step of the apply made for real, then the process ends dead at
 // that step's checkpoint with status 99, leaving the journal for recovery to find.
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 
 #include "base/errorf.h"
 #include "engine/crash_checkpoint.h"

@@ -1,5 +1,7 @@
 #include "engine/gate_support.h"
 
+#include <utility>
+
 #include "base/context.h"
 
 namespace brisdal::engine::gate {

@@ -142,19 +142,30 @@ for s in bypass tun_addr tun_dns ipv6 default_vpn; do
   expect_success "clean-$s" "GATE_CLEAN_OK" -gate-verify-clean
 done
 
-step "a full-tunnel gate stopped in its soak is recovered by the clean check"
-"$SERVICE" -gate-full-tunnel >"$DIR/killed.out" 2>&1 &
-pid=$!
-for _ in $(seq 1 200); do
-  ip route show 0.0.0.0/1 | grep -q BrisdalGate && break
-  sleep 0.1
-done
-ip route show 0.0.0.0/1 | grep -q BrisdalGate || fail "the full-tunnel gate never applied"
-kill -KILL "$pid"
-wait "$pid" 2>/dev/null || true
-[ -e "$JOURNAL.fulltunnel-gate" ] || fail "killed full-tunnel gate left no journal"
+# Starts the full-tunnel gate and kills it once its routes are in place.
+kill_full_tunnel_in_soak() {
+  "$SERVICE" -gate-full-tunnel >"$DIR/killed.out" 2>&1 &
+  local pid=$!
+  for _ in $(seq 1 300); do
+    ip route show 0.0.0.0/1 | grep -q BrisdalGate && break
+    sleep 0.1
+  done
+  ip route show 0.0.0.0/1 | grep -q BrisdalGate || fail "the full-tunnel gate never applied"
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null || true
+  [ -e "$JOURNAL.fulltunnel-gate" ] || fail "killed full-tunnel gate left no journal"
+  [ "$(host_state)" != "$before" ] || fail "killed full-tunnel gate left nothing to recover"
+}
+
+step "a full-tunnel gate stopped in its soak is recovered by the next one and by the clean check"
+kill_full_tunnel_in_soak
+run_service full-tunnel-again -gate-full-tunnel
+[ "$code" -eq 0 ] || { cat "$DIR/full-tunnel-again.err" >&2; fail "full-tunnel after a kill: exit $code"; }
+expect_home full-tunnel-again
+[ ! -e "$JOURNAL.fulltunnel-gate" ] || fail "full-tunnel journal not recovered by the next gate"
+kill_full_tunnel_in_soak
 expect_success clean-full-tunnel "GATE_CLEAN_OK" -gate-verify-clean
-[ ! -e "$JOURNAL.fulltunnel-gate" ] || fail "full-tunnel journal not recovered"
+[ ! -e "$JOURNAL.fulltunnel-gate" ] || fail "full-tunnel journal not recovered by the clean check"
 
 step "crash step names are matched exactly"
 for s in BYPASS " bypass" bypass2 ""; do
