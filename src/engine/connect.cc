@@ -324,6 +324,7 @@ void Manager::startRun(Attempt& a) {
   std::tie(a.runCtx, a.runCancel) = WithCancel(Background());
   a.cell = std::make_shared<DataHandlerCell>();
   a.opened.Session->OnData(DataHandlerCell::Dispatcher(a.cell));
+  a.opened.Session->OnDataDrained(DataHandlerCell::Drainer(a.cell));
   a.loopEnd = std::make_shared<ReadLoopEnd>();
   const auto started = std::chrono::steady_clock::now();
   (void)tasks_.Go([s = a.opened.Session, ctx = a.runCtx, end = a.loopEnd, started] {

@@ -87,10 +87,23 @@ Error InboundHandler::Handle(ByteView payload) {
   return Error();
 }
 
+Error InboundHandler::Flush() {
+  Error err = device_->Flush();
+  if (err) rxError_.fetch_add(1, std::memory_order_relaxed);
+  return err;
+}
+
 session::DataHandler DataHandlerCell::Dispatcher(std::shared_ptr<DataHandlerCell> cell) {
   return [cell = std::move(cell)](ByteView payload) {
     InboundHandler* h = cell->current_.load(std::memory_order_acquire);
     return h ? h->Handle(payload) : Error();
+  };
+}
+
+session::DrainedHandler DataHandlerCell::Drainer(std::shared_ptr<DataHandlerCell> cell) {
+  return [cell = std::move(cell)] {
+    InboundHandler* h = cell->current_.load(std::memory_order_acquire);
+    return h ? h->Flush() : Error();
   };
 }
 

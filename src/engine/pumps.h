@@ -42,6 +42,8 @@ class InboundHandler {
  public:
   explicit InboundHandler(std::shared_ptr<tun::Device> device) : device_(std::move(device)) {}
   Error Handle(ByteView payload);
+  // Sends what the adapter holds of the payloads handled (tun::Device::Flush).
+  Error Flush();
 
   uint64_t Received() const { return rxReceived_.load(std::memory_order_relaxed); }
   uint64_t Injected() const { return rxInjected_.load(std::memory_order_relaxed); }
@@ -60,6 +62,8 @@ class DataHandlerCell {
  public:
   // The callback to give the session; it keeps the cell alive.
   static session::DataHandler Dispatcher(std::shared_ptr<DataHandlerCell> cell);
+  // The drained callback to give the session: the handler's Flush.
+  static session::DrainedHandler Drainer(std::shared_ptr<DataHandlerCell> cell);
   // From now on payloads go to handler. Call at most once.
   void Install(std::unique_ptr<InboundHandler> handler);
 

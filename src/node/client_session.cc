@@ -92,6 +92,10 @@ void ClientSession::Run(const Context& ctx) {
     return self->onControl(type, payload);
   });
   session_->OnData([self](ByteView payload) { return self->onData(payload); });
+  session_->OnDataDrained([self] {
+    if (!self->services_.Router.FlushToHost()) self->counters_.dropped.fetch_add(1);
+    return Error();
+  });
 
   auto [loop_ctx, cancel_loop] = WithCancel(ctx);
   ContextCallback auth_watch = auth_ctx.OnDone([this, ctx, cancel_loop = cancel_loop] {
@@ -107,6 +111,7 @@ void ClientSession::Run(const Context& ctx) {
   // The callbacks hold this object; the session is closed and calls them no more.
   session_->OnControl(nullptr);
   session_->OnData(nullptr);
+  session_->OnDataDrained(nullptr);
 }
 
 Error ClientSession::onControl(MessageType type, ByteView payload) {

@@ -44,6 +44,8 @@ Verdict Router::FromClient(IPAddr assigned, ByteView packet) {
   return device_->Write(packet) ? Verdict::kForwarded : Verdict::kDeviceError;
 }
 
+bool Router::FlushToHost() { return !device_->Flush(); }
+
 Error Router::Run() {
   Bytes buffer(kReadBuffer);
   for (;;) {

@@ -53,6 +53,9 @@ class Router {
 
   // A packet a client sent from its assigned address.
   Verdict FromClient(IPAddr assigned, ByteView packet);
+  // Sends what the device holds of the packets clients sent (a session calls it when
+  // it has handed over all that arrived); false when that failed.
+  bool FlushToHost();
 
   // Reads the device and hands packets out until a read fails; returns that error.
   Error Run();

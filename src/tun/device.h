@@ -10,8 +10,9 @@
 // that is missing or unusable carry kErrWintunNotLinked as a cause, so callers can
 // recognise them on every platform.
 //
-// Thread-safety: Read is called from one thread at a time; Write may run on another
-// thread concurrently with it; Close may be called from any thread, any number of times.
+// Thread-safety: Read is called from one thread at a time; Write and Flush may run on
+// other threads concurrently with it; Close may be called from any thread, any number
+// of times.
 // Ownership: devices are shared (std::shared_ptr); the connection manager closes them.
 #pragma once
 
@@ -56,8 +57,12 @@ class Device {
   virtual std::string Name() const = 0;
   // Copies (the rest of) one received packet into buffer; blocks until one is there.
   virtual Result<size_t> Read(std::span<uint8_t> buffer) = 0;
-  // Sends one whole IP packet; returns its length.
+  // Sends one whole IP packet; returns its length. A device may hold a packet, to hand
+  // it to the system together with the ones written after it, until Flush.
   virtual Result<size_t> Write(ByteView packet) = 0;
+  // Sends what Write holds. Every writer calls it when it has nothing more to write
+  // right away. A device that holds nothing has nothing to do.
+  virtual Error Flush() { return Error(); }
 };
 
 // Implemented by devices that are a system network interface, so that the applier can

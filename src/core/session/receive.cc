@@ -135,6 +135,7 @@ Error Session::readLoopStream(const Context& ctx, transport::Conn& conn, bool* s
       auto message = conn.Read(ctx);
       if (!message) return stop(message.error());
       if (Error bad = appendAndDrain(buffers, *message)) return bad;
+      if (Error bad = dataDrained()) return bad;
     }
   }();
   if (stopped) keepUnprocessed(std::move(buffers.stream));
@@ -172,6 +173,10 @@ Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& co
       auto take = [&](const SharedResult& message) {
         return message->err ? stop(message->err) : appendAndDrain(buffers, message->data);
       };
+      // Reads only what has arrived already: the drained handler runs when nothing has.
+      auto [arrived, stop_waiting] = WithCancel(token);
+      stop_waiting();
+      bool handed_over = false;
       for (;;) {
         if (Error end = token.Err()) return stop(end);
         const Context datagram_token = bell.Arm(token);
@@ -179,7 +184,16 @@ Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& co
         // datagrams, while a flood of datagrams must not hold back a REKEY_ACK.
         if (std::optional<SharedResult> message = stream_results.TryReceive()) {
           if (Error end = take(*message)) return end;
+          handed_over = true;
           continue;
+        }
+        if (handed_over) {
+          if (auto waiting = conn.ReadDatagram(arrived)) {
+            if (Error bad = processDatagramWire(buffers, *waiting)) return bad;
+            continue;
+          }
+          handed_over = false;
+          if (Error bad = dataDrained()) return bad;
         }
         auto datagram = conn.ReadDatagram(datagram_token);
         if (!datagram) {
@@ -195,6 +209,7 @@ Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& co
           }
         }
         if (Error bad = processDatagramWire(buffers, *datagram)) return bad;
+        handed_over = true;
       }
     }();
     cancel();

@@ -90,6 +90,21 @@ void Session::OnData(DataHandler handler) {
   on_data_ = std::move(shared);
 }
 
+void Session::OnDataDrained(DrainedHandler handler) {
+  auto shared = handler ? std::make_shared<const DrainedHandler>(std::move(handler)) : nullptr;
+  std::lock_guard<std::mutex> lock(mu_);
+  on_data_drained_ = std::move(shared);
+}
+
+Error Session::dataDrained() {
+  std::shared_ptr<const DrainedHandler> handler;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    handler = on_data_drained_;
+  }
+  return handler ? (*handler)() : Error();
+}
+
 void Session::OnControl(ControlHandler handler) {
   auto shared = handler ? std::make_shared<const ControlHandler>(std::move(handler)) : nullptr;
   std::lock_guard<std::mutex> lock(mu_);

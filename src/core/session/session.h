@@ -59,6 +59,10 @@ namespace brisdal::session {
 
 // Receives each DATA payload; the bytes are valid only during the call.
 using DataHandler = std::function<Error(ByteView payload)>;
+// Called on the read loop's thread once it has handed over every DATA that arrived and
+// is about to wait for more: the moment to send what the data handler gathered. An
+// error ends the read loop, as the data handler's does.
+using DrainedHandler = std::function<Error()>;
 // Sees every control message the peer's role may send before the session's own
 // handling; an error skips that handling and ends the read loop. The bytes are valid
 // only during the call.
@@ -147,6 +151,7 @@ class Session {
 
   // Installs or replaces a callback; null removes it.
   void OnData(DataHandler handler);
+  void OnDataDrained(DrainedHandler handler);
   void OnControl(ControlHandler handler);
 
   // Ends (with kCanceled) once the session closes.
@@ -239,6 +244,8 @@ class Session {
   ReadBuffers startBuffers();
   void keepUnprocessed(Bytes stream);
   Error readLoopMultiplex(const Context& ctx, transport::DatagramConn& conn);
+  // Tells the drained handler, if there is one.
+  Error dataDrained();
   Error appendAndDrain(ReadBuffers& buffers, ByteView message);
   // Processes the whole records at the start of data; returns the incomplete rest.
   Result<ByteView> drainWireBuffer(ReadBuffers& buffers, ByteView data);
@@ -328,6 +335,7 @@ class Session {
   // later read loop ends with it.
   Error read_failure_;
   std::shared_ptr<const DataHandler> on_data_;
+  std::shared_ptr<const DrainedHandler> on_data_drained_;
   std::shared_ptr<const ControlHandler> on_control_;
 
   // The closed signal: set once in the constructor, fired (idempotently) under mu_.

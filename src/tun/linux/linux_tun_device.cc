@@ -200,18 +200,44 @@ void LinuxTunDevice::keepQueuedPackets() {
   }
 }
 
-// Every packet goes in behind an empty header: one plain packet whose checksums the
-// kernel checks as it would on any interface.
+// Packets go in the order written: one that cannot join the held segments sends them
+// first. A failure to send what was held is this Write's.
 Result<size_t> LinuxTunDevice::Write(ByteView packet) {
-  static const VnetHeader kPlain{};
-  iovec parts[2] = {{const_cast<VnetHeader*>(&kPlain), kVnetHeaderSize},
-                    {const_cast<uint8_t*>(packet.data()), packet.size()}};
   std::lock_guard lock(write_mu_);
   if (closed_) return Fail(kClosedPipe);
+  if (!joiner_.Add(packet)) {
+    if (Error err = flushLocked()) return Fail(err);
+    if (!joiner_.Add(packet)) {
+      if (Error err = writeRecord(VnetHeader{}, packet)) return Fail(err);
+      return packet.size();
+    }
+  }
+  if (joiner_.Full()) {
+    if (Error err = flushLocked()) return Fail(err);
+  }
+  return packet.size();
+}
+
+Error LinuxTunDevice::Flush() {
+  std::lock_guard lock(write_mu_);
+  if (closed_) return kClosedPipe;
+  return flushLocked();
+}
+
+Error LinuxTunDevice::flushLocked() {
+  if (joiner_.Empty()) return Error();
+  const VnetHeader header = joiner_.Header();
+  Error err = writeRecord(header, joiner_.Packet());
+  joiner_.Clear();
+  return err;
+}
+
+Error LinuxTunDevice::writeRecord(const VnetHeader& header, ByteView packet) {
+  iovec parts[2] = {{const_cast<VnetHeader*>(&header), kVnetHeaderSize},
+                    {const_cast<uint8_t*>(packet.data()), packet.size()}};
   for (;;) {
-    const ssize_t n = ::writev(fd_, parts, 2);
-    if (n >= 0) return packet.size();
-    if (errno != EINTR) return Fail(Errorf("tun: write: %v", ErrnoText(errno)));
+    if (::writev(fd_, parts, 2) >= 0) return Error();
+    if (errno != EINTR) return Errorf("tun: write: %v", ErrnoText(errno));
   }
 }
 
@@ -222,6 +248,7 @@ Error LinuxTunDevice::Close() {
   {
     std::lock_guard lock(write_mu_);
     if (closed_) return Error();
+    (void)flushLocked();  // what was written goes out
     closed_ = true;
   }
   closing_.store(true);

@@ -13,7 +13,9 @@
 // The interface offers the host TCP segmentation and checksum offload
 // (offloaded_packet.h): TCP hands it one super-packet where it would hand it dozens of
 // segments, and Read cuts it into those segments, one per call, without another read.
-// Write hands the kernel plain packets. Close wakes a blocked Read and keeps the
+// Write does the opposite (segment_joiner.h): the segments of one TCP stream written in
+// a row wait, joined, until Flush or a packet that cannot join them, and go to the
+// kernel in one write; any other packet goes at once. Close wakes a blocked Read and keeps the
 // packets still queued for the Reads after it. The interface lives until the
 // descriptor is closed — by Close, or by the kernel when the process dies — and takes
 // its addresses, routes and per-interface settings with it.
@@ -42,6 +44,7 @@
 #include "base/context.h"
 #include "tun/device.h"
 #include "tun/linux/offloaded_packet.h"
+#include "tun/linux/segment_joiner.h"
 
 namespace brisdal::tun {
 
@@ -67,6 +70,7 @@ class LinuxTunDevice final : public Device, public AdapterIdentity {
   std::string Name() const override { return name_; }
   Result<size_t> Read(std::span<uint8_t> buffer) override;
   Result<size_t> Write(ByteView packet) override;
+  Error Flush() override;
 
   // The interface index.
   uint64_t LUID() const override { return if_index_; }
@@ -90,6 +94,10 @@ class LinuxTunDevice final : public Device, public AdapterIdentity {
   size_t takeUnread(std::span<uint8_t> buffer);
   // Moves what the kernel still holds into left_, so that Reads after Close get it.
   void keepQueuedPackets();
+  // Hands one record to the kernel; write_mu_ held.
+  Error writeRecord(const VnetHeader& header, ByteView packet);
+  // Writes what joiner_ holds; write_mu_ held.
+  Error flushLocked();
 
   const int fd_;
   const int wake_fd_;  // eventfd: Close wakes a blocked Read through it
@@ -101,6 +109,7 @@ class LinuxTunDevice final : public Device, public AdapterIdentity {
 
   std::mutex write_mu_;
   bool closed_ = false;  // guarded by write_mu_; Write holds it while it uses fd_
+  SegmentJoiner joiner_;  // guarded by write_mu_: segments written and not yet flushed
   std::atomic<bool> closing_{false};
 
   // Every field below is guarded by read_mu_.
