@@ -297,6 +297,37 @@ TEST_F(SessionRecords, DataCallbackErrorEndsTheLoopAndNoCallbackCounts) {
   EXPECT_TRUE(loop.Running());
 }
 
+// The drained callback runs once what arrived was handed over, before the loop waits
+// again: by then the data callback has seen every payload. Its error ends the loop.
+TEST_F(SessionRecords, DrainedCallbackFollowsWhatArrived) {
+  for (bool datagrams : {true, false}) {
+    SCOPED_TRACE(datagrams ? "datagrams" : "stream only");
+    start(TestConfig(true), {.Datagrams = datagrams});
+    auto send = [&](std::string_view payload) {
+      if (datagrams) {
+        node_->SendDatagram(MessageType::kData, Text(payload));
+      } else {
+        node_->Send(MessageType::kData, Text(payload));
+      }
+    };
+    const size_t before = inbox_.Received().size();
+    std::atomic<size_t> seen{0};
+    client_->OnDataDrained([&] {
+      seen = inbox_.Received().size() - before;
+      return Error();
+    });
+    for (std::string_view p : {"1", "2", "3"}) send(p);
+    {
+      Loop loop(client_);
+      EXPECT_TRUE(Eventually([&] { return seen.load() == 3; }));
+    }
+    const Error gone = Error::New("device gone");
+    client_->OnDataDrained([&] { return gone; });
+    send("4");
+    EXPECT_EQ(readLoop(), gone);
+  }
+}
+
 TEST_F(SessionRecords, CountersCountPayloadsAndFrames) {
   start(TestConfig(true), {.Datagrams = false});
   const Stats before = client_->Stats();
