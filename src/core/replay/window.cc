@@ -7,6 +7,7 @@
 namespace brisdal::replay {
 
 const Error kReplayDetected = Error::New("replay detected");
+const Error kSequenceTooOld = Error::New("replay: sequence too old");
 
 namespace {
 
@@ -63,7 +64,7 @@ Error Window::checkAndMarkLocked(uint32_t epoch, uint64_t sequence) {
     advanceLocked(sequence);
     return Error();
   }
-  if (highest_ - sequence >= window_size_) return Errorf("replay: sequence too old (%d)", sequence);
+  if (highest_ - sequence >= window_size_) return Errorf("%w (%d)", kSequenceTooOld, sequence);
   if (testLocked(sequence)) return Errorf("replay: duplicate sequence %d", sequence);
   setLocked(sequence);
   return Error();

@@ -24,6 +24,8 @@ namespace brisdal::replay {
 // "replay detected": what the session reports for a refused record, compared by
 // identity by its callers.
 extern const Error kReplayDetected;
+// "replay: sequence too old": the cause of a refusal for a number below the window.
+extern const Error kSequenceTooOld;
 
 inline constexpr uint64_t kDefaultWindowSize = 1024;
 // The largest window: its bitmap is 8 KiB. A larger size is taken as this one, so that

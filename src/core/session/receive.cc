@@ -130,12 +130,21 @@ Error Session::readLoopStream(const Context& ctx, transport::Conn& conn, bool* s
   };
   Error err = [&] {
     if (Error bad = appendAndDrain(buffers, ByteView())) return bad;
+    // Reads only what has arrived already: the drained handler runs when nothing has.
+    auto [arrived, stop_waiting] = WithCancel(ctx);
+    stop_waiting();
+    bool handed_over = false;
     for (;;) {
       if (Error end = ctx.Err()) return stop(end);
-      auto message = conn.Read(ctx);
+      auto message = conn.Read(handed_over ? arrived : ctx);
+      if (!message && handed_over) {
+        handed_over = false;
+        if (Error bad = dataDrained()) return bad;
+        continue;
+      }
       if (!message) return stop(message.error());
       if (Error bad = appendAndDrain(buffers, *message)) return bad;
-      if (Error bad = dataDrained()) return bad;
+      handed_over = true;
     }
   }();
   if (stopped) keepUnprocessed(std::move(buffers.stream));
@@ -319,12 +328,17 @@ Error Session::processRecord(ReadBuffers& buffers, uint32_t epoch, uint64_t sequ
     if (!side) return side.error();
     if (Error err = side->window->CheckAndMark(epoch, sequence)) {
       // The datagram path may duplicate and delay what it carries: once the peer has
-      // been authenticated, such a datagram is dropped. The stream never does either.
+      // been authenticated, such a datagram is dropped. The stream never duplicates
+      // (its transport authenticates it too), but datagrams sealed after one of its
+      // records can overtake it by more than the window when the tunnel is busy: a
+      // stream record below the window is late, not replayed.
       if (is_datagram && CanSendData(state_)) {
         ++stale_datagram_drops_;
         return Error();
       }
-      return Errorf("%w: %v", replay::kReplayDetected, err);
+      if (is_datagram || !Is(err, replay::kSequenceTooOld)) {
+        return Errorf("%w: %v", replay::kReplayDetected, err);
+      }
     }
     ++recv_packets_;
     recv_bytes_ += plaintext.size();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -294,6 +295,27 @@ TEST_F(SessionRecords, DataCallbackErrorEndsTheLoopAndNoCallbackCounts) {
   node_->SendDatagram(MessageType::kData, Text("dropped"));
   node_->SendDatagram(MessageType::kData, Text("dropped too"));
   EXPECT_TRUE(Eventually([&] { return client_->Stats().RecvPackets == before + 2; }));
+  EXPECT_TRUE(loop.Running());
+}
+
+// On a busy tunnel the datagrams sealed after a stream record can overtake it by more
+// than the replay window: the late stream record is taken, not refused as a replay,
+// while a late datagram is dropped.
+TEST_F(SessionRecords, AStreamRecordOvertakenByDatagramsIsTaken) {
+  Config cfg = TestConfig(true);
+  cfg.ReplayWindow = 64;
+  start(cfg);
+  const Bytes late_on_stream = node_->Record(MessageType::kData, Text("stream"));
+  const Bytes late_datagram = node_->Record(MessageType::kData, Text("datagram"));
+  for (int i = 0; i < 100; ++i) node_->SendDatagram(MessageType::kData, Text("d"));
+  ASSERT_FALSE(node_->Conn().WriteDatagram(Background(), late_datagram));
+  ASSERT_FALSE(node_->Conn().Write(Background(), late_on_stream));
+  Loop loop(client_);
+  ASSERT_TRUE(inbox_.WaitData(101));
+  EXPECT_TRUE(Eventually([&] { return client_->StaleDatagramDrops() == 1; }));
+  const std::vector<Bytes> got = inbox_.Received();
+  EXPECT_EQ(std::count(got.begin(), got.end(), Text("stream")), 1);
+  EXPECT_EQ(std::count(got.begin(), got.end(), Text("datagram")), 0);
   EXPECT_TRUE(loop.Running());
 }
 
