@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/big_endian.h"
 #include "base/inet_checksum.h"
 
 namespace brisdal::engine {
@@ -15,11 +16,6 @@ IPAddr v6At(ByteView p, size_t off) {
   std::array<uint8_t, 16> b{};
   std::memcpy(b.data(), p.data() + off, b.size());
   return IPAddr::V6(b);
-}
-
-void putBE16(std::span<uint8_t> p, size_t off, uint16_t v) {
-  p[off] = static_cast<uint8_t>(v >> 8);
-  p[off + 1] = static_cast<uint8_t>(v);
 }
 
 }  // namespace
@@ -55,12 +51,12 @@ ForwardVerdict shouldForwardTunnelPacket(ByteView packet, const IPAddr& expected
 
 void setIPv4Checksum(std::span<uint8_t> packet) {
   packet[10] = packet[11] = 0;
-  putBE16(packet, 10, ChecksumFold(ChecksumAdd(0, packet.first(20))));
+  PutBigEndian<uint16_t>(&packet[10], ChecksumFold(ChecksumAdd(0, packet.first(20))));
 }
 
 void setICMPChecksum(std::span<uint8_t> packet) {
   packet[22] = packet[23] = 0;
-  putBE16(packet, 22, ChecksumFold(ChecksumAdd(0, packet.subspan(20))));
+  PutBigEndian<uint16_t>(&packet[22], ChecksumFold(ChecksumAdd(0, packet.subspan(20))));
 }
 
 Bytes buildICMPv4FragNeeded(ByteView dropped, int mtu) {
@@ -71,14 +67,14 @@ Bytes buildICMPv4FragNeeded(ByteView dropped, int mtu) {
   Bytes out(28 + quoted, 0);
   std::span<uint8_t> p(out);
   p[0] = 0x45;
-  putBE16(p, 2, static_cast<uint16_t>(out.size()));
+  PutBigEndian<uint16_t>(&p[2], static_cast<uint16_t>(out.size()));
   p[8] = 64;
   p[9] = 1;
   std::memcpy(&p[12], dropped.data() + 16, 4);  // back from where the packet went
   std::memcpy(&p[16], dropped.data() + 12, 4);  // to its sender
   p[20] = 3;
   p[21] = 4;
-  putBE16(p, 26, static_cast<uint16_t>(mtu));
+  PutBigEndian<uint16_t>(&p[26], static_cast<uint16_t>(mtu));
   std::memcpy(&p[28], dropped.data(), quoted);
   setIPv4Checksum(p);
   setICMPChecksum(p);

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/packet/big_endian.h"
+#include "base/big_endian.h"
 
 namespace brisdal::node {
 namespace {
@@ -17,7 +17,7 @@ std::optional<IPv4Ends> ParseIPv4Ends(ByteView packet) {
   if (packet.size() < kIPv4MinHeader || (packet[0] >> 4) != 4) return std::nullopt;
   const size_t header = size_t{packet[0] & 0x0fu} * 4;
   if (header < kIPv4MinHeader || header > packet.size()) return std::nullopt;
-  return IPv4Ends{packet::GetBigEndian<uint32_t>(packet.data() + 12), packet::GetBigEndian<uint32_t>(packet.data() + 16)};
+  return IPv4Ends{GetBigEndian<uint32_t>(packet.data() + 12), GetBigEndian<uint32_t>(packet.data() + 16)};
 }
 
 bool Router::Add(IPAddr addr, std::shared_ptr<Peer> peer) {

@@ -8,7 +8,7 @@
 #include "base/errorf.h"
 #include "core/keys/openssl_error.h"
 #include "core/keys/wipe.h"
-#include "core/packet/big_endian.h"
+#include "base/big_endian.h"
 
 namespace brisdal::keys {
 
@@ -24,8 +24,8 @@ using Nonce = std::array<uint8_t, kNonceSize>;
 // The nonce of a record; the same 12 bytes are its associated data (makeAAD).
 Nonce makeNonce(uint32_t epoch, uint64_t sequence) {
   Nonce nonce;
-  packet::PutBigEndian(&nonce[0], epoch);
-  packet::PutBigEndian(&nonce[4], sequence);
+  PutBigEndian(&nonce[0], epoch);
+  PutBigEndian(&nonce[4], sequence);
   return nonce;
 }
 

@@ -9,7 +9,7 @@
 #include "base/errorf.h"
 #include "core/keys/openssl_error.h"
 #include "core/keys/wipe.h"
-#include "core/packet/big_endian.h"
+#include "base/big_endian.h"
 
 namespace brisdal::keys {
 namespace {
@@ -75,7 +75,7 @@ Result<SessionKeys> DeriveSessionKeys(ByteView context, uint32_t epoch,
   ikm.insert(ikm.end(), shared_secret.begin(), shared_secret.end());
   ikm.insert(ikm.end(), context.begin(), context.end());
   ikm.resize(ikm.size() + 4);
-  packet::PutBigEndian(&ikm[ikm.size() - 4], epoch);
+  PutBigEndian(&ikm[ikm.size() - 4], epoch);
 
   // Built in place: on any way out the keys are wiped by their destructor.
   Result<SessionKeys> keys;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/packet/big_endian.h"
+#include "base/big_endian.h"
 #include "core/packet/errors.h"
 
 namespace brisdal::packet {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "base/errorf.h"
-#include "core/packet/big_endian.h"
+#include "base/big_endian.h"
 #include "core/packet/errors.h"
 
 namespace brisdal::packet {

@@ -5,7 +5,7 @@
 
 #include "base/errorf.h"
 #include "base/random.h"
-#include "core/packet/big_endian.h"
+#include "base/big_endian.h"
 
 namespace brisdal::session {
 namespace {
@@ -36,7 +36,7 @@ Result<int64_t> randIntn(RandomSource& source, int64_t n) {
     if (*got != bytes.size()) {
       return Fail(Errorf("random source: short read (%d of 8 bytes)", *got));
     }
-    const auto v = packet::GetBigEndian<uint64_t>(bytes.data());
+    const auto v = GetBigEndian<uint64_t>(bytes.data());
     if (v < limit) return static_cast<int64_t>(v % bound);
   }
 }

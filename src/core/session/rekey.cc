@@ -15,7 +15,7 @@
 #include "base/errorf.h"
 #include "base/select.h"
 #include "core/keys/wipe.h"
-#include "core/packet/big_endian.h"
+#include "base/big_endian.h"
 #include "core/packet/rekey.h"
 #include "core/session/errors.h"
 #include "core/session/session.h"
@@ -279,7 +279,7 @@ Error Session::completeRekey(uint32_t new_epoch, const keys::KeyBytes& peer_publ
   // The keys are bound to the handshake and to the epoch they introduce.
   Bytes context = transcript_;
   context.resize(context.size() + 4);
-  packet::PutBigEndian(context.data() + context.size() - 4, new_epoch);
+  PutBigEndian(context.data() + context.size() - 4, new_epoch);
   auto next = keys::DeriveSessionKeys(context, new_epoch, *secret);
   if (!next) {
     keys::Wipe(*secret);

@@ -39,7 +39,8 @@ Result<uint32_t> bringUp(const std::string& name) {
   ifreq ifr{};
   std::memcpy(ifr.ifr_name, name.data(), name.size());
   ifr.ifr_qlen = static_cast<int>(kKernelQueueLength);
-  if (::ioctl(sock.Get(), SIOCSIFTXQLEN, &ifr) != 0 || ::ioctl(sock.Get(), SIOCGIFFLAGS, &ifr) != 0) {
+  if (::ioctl(sock.Get(), SIOCSIFTXQLEN, &ifr) != 0 ||
+      ::ioctl(sock.Get(), SIOCGIFFLAGS, &ifr) != 0) {
     return Fail(Errorf("tun: set %s up: %v", name, ErrnoText(errno)));
   }
   ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/big_endian.h"
 #include "base/errorf.h"
 #include "base/inet_checksum.h"
 
@@ -12,19 +13,6 @@ namespace {
 constexpr uint8_t kProtocolTCP = 6;
 constexpr uint8_t kTCPFin = 0x01, kTCPPush = 0x08, kTCPCwr = 0x80;
 constexpr size_t kIPChecksumAt = 10, kTCPSeqAt = 4, kTCPFlagsAt = 13, kTCPChecksumAt = 16;
-
-uint16_t getBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-void putBE16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-uint32_t getBE32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-void putBE32(uint8_t* p, uint32_t v) {
-  putBE16(p, static_cast<uint16_t>(v >> 16));
-  putBE16(p + 2, static_cast<uint16_t>(v));
-}
 
 Error offloadError(std::string_view what) { return Errorf("tun: offload: %s", what); }
 
@@ -49,7 +37,8 @@ Error OffloadedPacket::Start(const VnetHeader& header, std::span<uint8_t> packet
     // summed over it.
     const size_t start = header.ChecksumStart, at = start + header.ChecksumOffset;
     if (at + 2 > packet.size()) return offloadError("checksum beyond the packet");
-    putBE16(&packet[at], ChecksumFold(ChecksumAdd(0, ByteView(packet).subspan(start))));
+    PutBigEndian<uint16_t>(&packet[at],
+                           ChecksumFold(ChecksumAdd(0, ByteView(packet).subspan(start))));
   }
   packet_ = packet;
   return Error();
@@ -71,7 +60,7 @@ Error OffloadedPacket::startSegments(const VnetHeader& header) {
   if (tcp_header < 20 || headers_ >= p.size()) return offloadError("truncated headers");
   segment_ = header.GSOSize;
   offset_ = 0;
-  next_id_ = getBE16(&p[4]);
+  next_id_ = GetBigEndian<uint16_t>(&p[4]);
   return Error();
 }
 
@@ -95,12 +84,14 @@ size_t OffloadedPacket::Next(std::span<uint8_t> out) {
   std::memcpy(ip, packet_.data(), headers_);
   std::memcpy(ip + headers_, packet_.data() + headers_ + offset_, len);
 
-  putBE16(ip + 2, static_cast<uint16_t>(headers_ + len));
-  putBE16(ip + 4, next_id_++);
-  putBE16(ip + kIPChecksumAt, 0);
-  putBE16(ip + kIPChecksumAt, ChecksumFold(ChecksumAdd(0, ByteView(ip, ip_header_))));
+  PutBigEndian<uint16_t>(ip + 2, static_cast<uint16_t>(headers_ + len));
+  PutBigEndian<uint16_t>(ip + 4, next_id_++);
+  PutBigEndian<uint16_t>(ip + kIPChecksumAt, 0);
+  PutBigEndian<uint16_t>(ip + kIPChecksumAt,
+                         ChecksumFold(ChecksumAdd(0, ByteView(ip, ip_header_))));
 
-  putBE32(tcp + kTCPSeqAt, getBE32(tcp + kTCPSeqAt) + static_cast<uint32_t>(offset_));
+  PutBigEndian<uint32_t>(tcp + kTCPSeqAt,
+                         GetBigEndian<uint32_t>(tcp + kTCPSeqAt) + static_cast<uint32_t>(offset_));
   if (!last) tcp[kTCPFlagsAt] &= static_cast<uint8_t>(~(kTCPFin | kTCPPush));
   if (!first) tcp[kTCPFlagsAt] &= static_cast<uint8_t>(~kTCPCwr);
   const size_t tcp_len = headers_ - ip_header_ + len;
@@ -108,8 +99,9 @@ size_t OffloadedPacket::Next(std::span<uint8_t> out) {
                              static_cast<uint8_t>(tcp_len)};
   uint64_t sum = ChecksumAdd(0, ByteView(ip + 12, 8));  // source and destination
   sum = ChecksumAdd(sum, ByteView(pseudo, 4));
-  putBE16(tcp + kTCPChecksumAt, 0);
-  putBE16(tcp + kTCPChecksumAt, ChecksumFold(ChecksumAdd(sum, ByteView(tcp, tcp_len))));
+  PutBigEndian<uint16_t>(tcp + kTCPChecksumAt, 0);
+  PutBigEndian<uint16_t>(tcp + kTCPChecksumAt,
+                         ChecksumFold(ChecksumAdd(sum, ByteView(tcp, tcp_len))));
 
   offset_ += len;
   if (last) packet_ = {};

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/big_endian.h"
 #include "base/inet_checksum.h"
 
 namespace brisdal::tun {
@@ -12,23 +13,17 @@ constexpr size_t kMaxJoined = 65535;
 constexpr uint8_t kProtocolTCP = 6;
 constexpr uint8_t kAck = 0x10, kPush = 0x08;
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t be32(const uint8_t* p) { return (uint32_t{be16(p)} << 16) | be16(p + 2); }
-void putBE16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
 // The TCP header's length when packet is an unfragmented TCP/IPv4 segment without IP
 // options, whose IP length is its size, carrying payload with ACK (and perhaps PSH)
 // alone set; else 0.
 size_t joinableTCPHeader(ByteView p) {
   if (p.size() < kIPHeader + 20 || p[0] != 0x45 || p[9] != kProtocolTCP) return 0;
-  if (be16(&p[2]) != p.size() || (be16(&p[6]) & 0x3fff) != 0) return 0;  // MF, offset
+  if (GetBigEndian<uint16_t>(&p[2]) != p.size() || (GetBigEndian<uint16_t>(&p[6]) & 0x3fff) != 0)
+    return 0;  // MF, offset
   const size_t tcp = size_t{p[kIPHeader + 12]} / 16 * 4;
   const uint8_t flags = p[kIPHeader + 13];
   if (tcp < 20 || kIPHeader + tcp >= p.size() || (flags & ~kPush) != kAck) return 0;
-  return be16(&p[kIPHeader + 18]) == 0 ? tcp : 0;  // no urgent data
+  return GetBigEndian<uint16_t>(&p[kIPHeader + 18]) == 0 ? tcp : 0;  // no urgent data
 }
 
 }  // namespace
@@ -39,14 +34,16 @@ bool SegmentJoiner::continues(ByteView p, size_t payload) const {
   const uint8_t* first = held_.data();
   const uint8_t* tcp = p.data() + kIPHeader;
   return !full_ && payload <= segment_ && held_.size() + payload <= kMaxJoined &&
-         p.size() - payload == headers_ && p[1] == first[1] &&        // type of service
-         be16(&p[4]) == static_cast<uint16_t>(be16(&first[4]) + segments_) &&
-         be16(&p[6]) == be16(&first[6]) && p[8] == first[8] &&      // DF, TTL
-         std::memcmp(&p[12], &first[12], 8) == 0 &&                 // addresses
-         std::memcmp(tcp, first + kIPHeader, 4) == 0 &&              // ports
-         be32(tcp + 4) == next_seq_ &&
-         std::memcmp(tcp + 8, first + kIPHeader + 8, 5) == 0 &&      // ack, header length
-         std::memcmp(tcp + 14, first + kIPHeader + 14, 2) == 0 &&    // window
+         p.size() - payload == headers_ && p[1] == first[1] &&  // type of service
+         GetBigEndian<uint16_t>(&p[4]) ==
+             static_cast<uint16_t>(GetBigEndian<uint16_t>(&first[4]) + segments_) &&
+         GetBigEndian<uint16_t>(&p[6]) == GetBigEndian<uint16_t>(&first[6]) &&
+         p[8] == first[8] &&                             // DF, TTL
+         std::memcmp(&p[12], &first[12], 8) == 0 &&      // addresses
+         std::memcmp(tcp, first + kIPHeader, 4) == 0 &&  // ports
+         GetBigEndian<uint32_t>(tcp + 4) == next_seq_ &&
+         std::memcmp(tcp + 8, first + kIPHeader + 8, 5) == 0 &&    // ack, header length
+         std::memcmp(tcp + 14, first + kIPHeader + 14, 2) == 0 &&  // window
          std::memcmp(tcp + 20, first + kIPHeader + 20, headers_ - kIPHeader - 20) == 0;
 }
 
@@ -63,7 +60,7 @@ bool SegmentJoiner::Add(ByteView p) {
     held_.insert(held_.end(), p.begin() + static_cast<ptrdiff_t>(headers_), p.end());
   }
   ++segments_;
-  next_seq_ = be32(&p[kIPHeader + 4]) + static_cast<uint32_t>(payload);
+  next_seq_ = GetBigEndian<uint32_t>(&p[kIPHeader + 4]) + static_cast<uint32_t>(payload);
   const bool push = (p[kIPHeader + 13] & kPush) != 0;
   if (push) held_[kIPHeader + 13] |= kPush;
   full_ = push || payload < segment_ || held_.size() + segment_ > kMaxJoined;
@@ -85,14 +82,14 @@ VnetHeader SegmentJoiner::Header() const {
 ByteView SegmentJoiner::Packet() {
   if (segments_ < 2) return held_;
   uint8_t* ip = held_.data();
-  putBE16(ip + 2, static_cast<uint16_t>(held_.size()));
-  putBE16(ip + 10, 0);
-  putBE16(ip + 10, ChecksumFold(ChecksumAdd(0, ByteView(ip, kIPHeader))));
+  PutBigEndian<uint16_t>(ip + 2, static_cast<uint16_t>(held_.size()));
+  PutBigEndian<uint16_t>(ip + 10, 0);
+  PutBigEndian<uint16_t>(ip + 10, ChecksumFold(ChecksumAdd(0, ByteView(ip, kIPHeader))));
   const size_t tcp_len = held_.size() - kIPHeader;
   const uint8_t pseudo[4] = {0, kProtocolTCP, static_cast<uint8_t>(tcp_len >> 8),
                              static_cast<uint8_t>(tcp_len)};
   const uint64_t sum = ChecksumAdd(ChecksumAdd(0, ByteView(ip + 12, 8)), ByteView(pseudo, 4));
-  putBE16(ip + kIPHeader + 16, static_cast<uint16_t>(~ChecksumFold(sum)));
+  PutBigEndian<uint16_t>(ip + kIPHeader + 16, static_cast<uint16_t>(~ChecksumFold(sum)));
   return held_;
 }
 

@@ -16,7 +16,7 @@
 #include "core/keys/aead.h"
 #include "core/keys/ephemeral.h"
 #include "core/keys/session_keys.h"
-#include "core/packet/big_endian.h"
+#include "base/big_endian.h"
 #include "core/packet/handshake.h"
 #include "core/packet/inner_frame.h"
 #include "core/packet/rekey.h"
@@ -142,7 +142,7 @@ class RawPeer {
     auto secret = keys::SharedSecret(own, peer).value();
     Bytes context = transcript_;
     context.resize(context.size() + 4);
-    packet::PutBigEndian(context.data() + context.size() - 4, epoch);
+    PutBigEndian(context.data() + context.size() - 4, epoch);
     useKeys(keys::DeriveSessionKeys(context, epoch, secret).value());
   }
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/packet/big_endian.h"
+#include "base/big_endian.h"
 #include "core/session/harness.h"
 
 namespace brisdal::session::testing {
@@ -38,7 +38,7 @@ class Side {
     return [this](MessageType type, ByteView payload) {
       if (type != marker_) return Error();
       std::lock_guard<std::mutex> lock(mu_);
-      peer_saw_.push_back(packet::GetBigEndian<uint32_t>(payload.data()));
+      peer_saw_.push_back(GetBigEndian<uint32_t>(payload.data()));
       cv_.notify_all();
       return Error();
     };
@@ -54,7 +54,7 @@ class Side {
         if (Error err = session_->SendData(Background(), Text("datagram"))) return err;
       }
       Bytes number(4);
-      packet::PutBigEndian(number.data(), k);
+      PutBigEndian(number.data(), k);
       if (Error err = session_->SendControl(Background(), marker_, number)) return err;
     }
     return Error();

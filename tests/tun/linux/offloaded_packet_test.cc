@@ -15,7 +15,6 @@ using testutil::InternetChecksum;
 using testutil::PutU16;
 using namespace testutil::tcp;
 
-
 // Each segment must be a packet the receiving host takes as the kernel's own segment
 // would be: lengths, identification, sequence, flags and both checksums.
 TEST(OffloadedPacket, SuperPacketsAreCutAsTheKernelWouldCutThem) {
@@ -64,8 +63,7 @@ TEST(OffloadedPacket, SuperPacketsAreCutAsTheKernelWouldCutThem) {
       EXPECT_TRUE(std::equal(s.begin() + ip + 8, s.begin() + ip + 13, packet.begin() + ip + 8));
       payload.insert(payload.end(), s.begin() + headers, s.end());
     }
-    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), packet.begin() + headers,
-                           packet.end()));
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), packet.begin() + headers, packet.end()));
   }
 }
 
@@ -88,7 +86,8 @@ TEST(OffloadedPacket, PlainPacketsPassWithTheirChecksumCompleted) {
   PutU16(packet, 26, static_cast<uint16_t>(~InternetChecksum(pseudo)));
   Bytes plain = packet;
 
-  std::vector<Bytes> out = cut({.Flags = kVnetNeedsChecksum, .ChecksumStart = 20, .ChecksumOffset = 6}, packet);
+  std::vector<Bytes> out =
+      cut({.Flags = kVnetNeedsChecksum, .ChecksumStart = 20, .ChecksumOffset = 6}, packet);
   ASSERT_EQ(out.size(), 1u);
   Bytes check = pseudo;
   check.insert(check.end(), out[0].begin() + 20, out[0].end());
@@ -121,7 +120,8 @@ TEST(OffloadedPacket, RefusesWhatItCannotCut) {
       {"not IPv4", tso(1000), ipv6},
       {"headers only", tso(1000), no_payload},
       {"TCP header beyond the packet", tso(1000), short_tcp},
-      {"checksum beyond the packet", {.Flags = kVnetNeedsChecksum, .ChecksumStart = 50, .ChecksumOffset = 16},
+      {"checksum beyond the packet",
+       {.Flags = kVnetNeedsChecksum, .ChecksumStart = 50, .ChecksumOffset = 16},
        superPacket(10, kAck)},
       {"empty", {}, Bytes()},
   };

@@ -50,7 +50,8 @@ TEST(SegmentJoiner, JoinedSegmentsAreCutBackIntoThemselves) {
 
     Bytes completed = joined;
     const size_t at = header.ChecksumStart + header.ChecksumOffset;
-    PutU16(completed, at, ChecksumFold(ChecksumAdd(0, ByteView(completed).subspan(header.ChecksumStart))));
+    PutU16(completed, at,
+           ChecksumFold(ChecksumAdd(0, ByteView(completed).subspan(header.ChecksumStart))));
     EXPECT_TRUE(tcpChecksumValid(completed, 20));
 
     EXPECT_EQ(cut(header, joined), segments);

@@ -17,7 +17,9 @@ inline constexpr uint8_t kFin = 0x01, kPush = 0x08, kAck = 0x10, kCwr = 0x80;
 inline constexpr uint32_t kSeq = 0xfffff000;  // the sequence number wraps within the packet
 inline constexpr uint16_t kID = 0xfffe;       // so does the identification
 
-inline uint32_t getU32(ByteView b, size_t at) { return uint32_t{GetU16(b, at)} << 16 | GetU16(b, at + 2); }
+inline uint32_t getU32(ByteView b, size_t at) {
+  return uint32_t{GetU16(b, at)} << 16 | GetU16(b, at + 2);
+}
 
 // A TCP/IPv4 packet as the kernel hands over a super-packet: IPv4 header (with options
 // when ip_options), TCP header with 12 bytes of options, payload bytes counting up, and
@@ -68,8 +70,11 @@ inline std::vector<Bytes> cut(const VnetHeader& header, Bytes& packet) {
 }
 
 inline VnetHeader tso(uint16_t segment) {
-  return {.Flags = tun::kVnetNeedsChecksum, .GSOType = tun::kVnetGSOTCPv4, .GSOSize = segment,
-          .ChecksumStart = 20, .ChecksumOffset = 16};
+  return {.Flags = tun::kVnetNeedsChecksum,
+          .GSOType = tun::kVnetGSOTCPv4,
+          .GSOSize = segment,
+          .ChecksumStart = 20,
+          .ChecksumOffset = 16};
 }
 
 }  // namespace brisdal::testutil::tcp

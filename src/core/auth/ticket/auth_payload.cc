@@ -5,7 +5,7 @@
 #include "base/errorf.h"
 #include "core/auth/ticket/bind_label.h"
 #include "core/auth/ticket/errors.h"
-#include "core/packet/big_endian.h"
+#include "base/big_endian.h"
 
 namespace brisdal::ticket {
 namespace {
@@ -21,7 +21,7 @@ Result<Bytes> EncodeAuthPayload(std::string_view ticket, ByteView transcript, By
   auto signature = keys::Ed25519Sign(device_key, digest);
   if (!signature) return Fail(signature.error());
   Bytes payload(kLengthSize);
-  packet::PutBigEndian(payload.data(), static_cast<uint16_t>(ticket.size()));
+  PutBigEndian(payload.data(), static_cast<uint16_t>(ticket.size()));
   payload.insert(payload.end(), ticket.begin(), ticket.end());
   payload.insert(payload.end(), signature->begin(), signature->end());
   return payload;
@@ -41,7 +41,7 @@ Result<AuthPayload> DecodeAuthPayload(ByteView payload) {
     return Fail(Errorf("%w: %d bytes, want at least %d", kMalformedAuthPayload, payload.size(),
                        kLengthSize + kAuthSignatureSize));
   }
-  const size_t ticket_size = packet::GetBigEndian<uint16_t>(payload.data());
+  const size_t ticket_size = GetBigEndian<uint16_t>(payload.data());
   const size_t want = kLengthSize + ticket_size + kAuthSignatureSize;
   if (payload.size() != want) {
     return Fail(Errorf("%w: %d bytes, want %d", kMalformedAuthPayload, payload.size(), want));

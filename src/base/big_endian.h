@@ -1,4 +1,4 @@
-// Network byte order reads and writes for the protocol's fixed-width fields.
+// Network byte order reads and writes of fixed-width fields: the protocol's and IP's.
 //
 // Callers check lengths first; these helpers read and write exactly sizeof(T) bytes.
 #pragma once
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
-namespace brisdal::packet {
+namespace brisdal {
 
 template <class T>
 void PutBigEndian(uint8_t* out, T value) {
@@ -26,4 +26,4 @@ T GetBigEndian(const uint8_t* in) {
   return value;
 }
 
-}  // namespace brisdal::packet
+}  // namespace brisdal
