@@ -5,6 +5,17 @@
 #include "engine/network_applier.h"
 
 namespace brisdal::engine {
+
+recoverylog::Mutation RouteMutation(std::string id, std::string kind,
+                                    const hostnet::IPv4Route& route) {
+  return {.ID = std::move(id),
+          .Kind = std::move(kind),
+          .DestPrefix = route.Destination.String(),
+          .NextHop = route.NextHop.String(),
+          .IfIndex = route.InterfaceIndex,
+          .IfLUID = route.InterfaceLUID,
+          .Metric = route.Metric};
+}
 namespace {
 
 struct AddRouteFailure {
@@ -57,13 +68,8 @@ Error NetworkApplier::bypassHostLocked(Plan& plan, HostRoute& host) {
   } else {
     host.NextHop = route.NextHop;
   }
-  const recoverylog::Mutation m{.ID = "bypass-" + host.Destination.Addr().String(),
-                                .Kind = recoverylog::kKindBypassRoute,
-                                .DestPrefix = host.Destination.String(),
-                                .NextHop = route.NextHop.String(),
-                                .IfIndex = route.InterfaceIndex,
-                                .IfLUID = route.InterfaceLUID,
-                                .Metric = route.Metric};
+  const recoverylog::Mutation m = RouteMutation("bypass-" + host.Destination.Addr().String(),
+                                                recoverylog::kKindBypassRoute, route);
   journal_.Phase = recoverylog::kPhaseBypass;
   return journaledStepLocked(plan, m, {"", "bypass applied", kCheckpointBypass}, [&] {
     if (AddRouteFailure failed = addRouteEitherWay(host_, route)) {
@@ -81,13 +87,8 @@ Error NetworkApplier::bypassHostLocked(Plan& plan, HostRoute& host) {
 Error NetworkApplier::addFullTunnelRouteLocked(Plan& plan, const IPPrefix& prefix) {
   const std::string p = prefix.String();
   const hostnet::IPv4Route route{prefix, IPAddr::V4(0), plan.TunIfIndex, plan.TunLUID, 1};
-  const recoverylog::Mutation m{.ID = "default-vpn-" + p,
-                                .Kind = recoverylog::kKindDefaultVPN,
-                                .DestPrefix = p,
-                                .NextHop = "0.0.0.0",
-                                .IfIndex = plan.TunIfIndex,
-                                .IfLUID = plan.TunLUID,
-                                .Metric = 1};
+  const recoverylog::Mutation m =
+      RouteMutation("default-vpn-" + p, recoverylog::kKindDefaultVPN, route);
   const StepNames names{"default_vpn pending " + p, "default_vpn " + p,
                         kCheckpointDefaultVPNPrefix + p};
   return journaledStepLocked(plan, m, names, [&] {

@@ -104,13 +104,8 @@ Error crashAfterDefaultVPN(const GateHost& g, Plan& plan) {
   const DefaultRouteSnapshot& def = plan.CapturedDefault;
   const hostnet::IPv4Route route{*IPPrefix::Parse("198.51.100.88/32"), def.NextHop,
                                  static_cast<uint32_t>(def.InterfaceIndex), def.InterfaceLUID, 1};
-  const recoverylog::Mutation default_vpn{.ID = "default-vpn",
-                                          .Kind = recoverylog::kKindDefaultVPN,
-                                          .DestPrefix = route.Destination.String(),
-                                          .NextHop = route.NextHop.String(),
-                                          .IfIndex = route.InterfaceIndex,
-                                          .IfLUID = route.InterfaceLUID,
-                                          .Metric = route.Metric};
+  const recoverylog::Mutation default_vpn =
+      RouteMutation("default-vpn", recoverylog::kKindDefaultVPN, route);
   err = journaledChange(g.JournalPath, default_vpn, [&] { return g.Host.AddRoute(route); });
   if (err) return err;
   crashNow("default_vpn");

@@ -37,6 +37,10 @@
 
 namespace brisdal::engine {
 
+// The journal's record of a route added: its destination, next hop, interface and metric.
+recoverylog::Mutation RouteMutation(std::string id, std::string kind,
+                                    const hostnet::IPv4Route& route);
+
 class NetworkApplier final : public RouteApplier {
  public:
   // skip_default_vpn: ApplyTunnel stops before the full-tunnel routes and VerifyTunnel
