@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/big_endian.h"
+
 namespace brisdal {
 
 // Eight bytes at a time: one's-complement addition does not care how the words are
@@ -26,6 +28,17 @@ uint64_t ChecksumAdd(uint64_t sum, ByteView data) {
 uint16_t ChecksumFold(uint64_t sum) {
   while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
   return static_cast<uint16_t>(~sum);
+}
+
+void SetIPv4HeaderChecksum(std::span<uint8_t> header) {
+  PutBigEndian<uint16_t>(&header[10], 0);
+  PutBigEndian<uint16_t>(&header[10], ChecksumFold(ChecksumAdd(0, header)));
+}
+
+uint64_t IPv4PseudoHeaderSum(ByteView ipv4, uint8_t protocol, size_t length) {
+  const uint8_t rest[4] = {0, protocol, static_cast<uint8_t>(length >> 8),
+                           static_cast<uint8_t>(length)};
+  return ChecksumAdd(ChecksumAdd(0, ipv4.subspan(12, 8)), ByteView(rest, 4));
 }
 
 }  // namespace brisdal

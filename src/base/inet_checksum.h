@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "base/bytes.h"
 
@@ -15,5 +16,13 @@ namespace brisdal {
 uint64_t ChecksumAdd(uint64_t sum, ByteView data);
 // The one's-complement checksum of the sum, ready to store big-endian.
 uint16_t ChecksumFold(uint64_t sum);
+
+// Sets the checksum field of the IPv4 header that header holds (all of it, options
+// included).
+void SetIPv4HeaderChecksum(std::span<uint8_t> header);
+// The sum a TCP or UDP checksum over IPv4 starts from: the pseudo-header of the
+// addresses in the IPv4 header ipv4 (at least 20 bytes), protocol and the length of
+// what follows the IP header.
+uint64_t IPv4PseudoHeaderSum(ByteView ipv4, uint8_t protocol, size_t length);
 
 }  // namespace brisdal

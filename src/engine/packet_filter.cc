@@ -49,11 +49,6 @@ ForwardVerdict shouldForwardTunnelPacket(ByteView packet, const IPAddr& expected
   return {true, {}};
 }
 
-void setIPv4Checksum(std::span<uint8_t> packet) {
-  packet[10] = packet[11] = 0;
-  PutBigEndian<uint16_t>(&packet[10], ChecksumFold(ChecksumAdd(0, packet.first(20))));
-}
-
 void setICMPChecksum(std::span<uint8_t> packet) {
   packet[22] = packet[23] = 0;
   PutBigEndian<uint16_t>(&packet[22], ChecksumFold(ChecksumAdd(0, packet.subspan(20))));
@@ -76,7 +71,7 @@ Bytes buildICMPv4FragNeeded(ByteView dropped, int mtu) {
   p[21] = 4;
   PutBigEndian<uint16_t>(&p[26], static_cast<uint16_t>(mtu));
   std::memcpy(&p[28], dropped.data(), quoted);
-  setIPv4Checksum(p);
+  SetIPv4HeaderChecksum(p.first(20));
   setICMPChecksum(p);
   return out;
 }

@@ -36,9 +36,7 @@ ForwardVerdict shouldForwardTunnelPacket(ByteView packet, const IPAddr& expected
 // quoting its header and 8 bytes, addressed back to its source; empty when dropped is
 // not an IPv4 packet with a sound header.
 Bytes buildICMPv4FragNeeded(ByteView dropped, int mtu);
-// The internet checksums of an IPv4 header (bytes 0-19) and of an ICMP message (from
-// byte 20 to the end), written in place.
-void setIPv4Checksum(std::span<uint8_t> packet);
+// The internet checksum of an ICMP message (from byte 20 to the end), written in place.
 void setICMPChecksum(std::span<uint8_t> packet);
 
 }  // namespace brisdal::engine

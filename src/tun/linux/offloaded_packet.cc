@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint8_t kProtocolTCP = 6;
 constexpr uint8_t kTCPFin = 0x01, kTCPPush = 0x08, kTCPCwr = 0x80;
-constexpr size_t kIPChecksumAt = 10, kTCPSeqAt = 4, kTCPFlagsAt = 13, kTCPChecksumAt = 16;
+constexpr size_t kTCPSeqAt = 4, kTCPFlagsAt = 13, kTCPChecksumAt = 16;
 
 Error offloadError(std::string_view what) { return Errorf("tun: offload: %s", what); }
 
@@ -86,19 +86,14 @@ size_t OffloadedPacket::Next(std::span<uint8_t> out) {
 
   PutBigEndian<uint16_t>(ip + 2, static_cast<uint16_t>(headers_ + len));
   PutBigEndian<uint16_t>(ip + 4, next_id_++);
-  PutBigEndian<uint16_t>(ip + kIPChecksumAt, 0);
-  PutBigEndian<uint16_t>(ip + kIPChecksumAt,
-                         ChecksumFold(ChecksumAdd(0, ByteView(ip, ip_header_))));
+  SetIPv4HeaderChecksum(std::span<uint8_t>(ip, ip_header_));
 
   PutBigEndian<uint32_t>(tcp + kTCPSeqAt,
                          GetBigEndian<uint32_t>(tcp + kTCPSeqAt) + static_cast<uint32_t>(offset_));
   if (!last) tcp[kTCPFlagsAt] &= static_cast<uint8_t>(~(kTCPFin | kTCPPush));
   if (!first) tcp[kTCPFlagsAt] &= static_cast<uint8_t>(~kTCPCwr);
   const size_t tcp_len = headers_ - ip_header_ + len;
-  const uint8_t pseudo[4] = {0, kProtocolTCP, static_cast<uint8_t>(tcp_len >> 8),
-                             static_cast<uint8_t>(tcp_len)};
-  uint64_t sum = ChecksumAdd(0, ByteView(ip + 12, 8));  // source and destination
-  sum = ChecksumAdd(sum, ByteView(pseudo, 4));
+  const uint64_t sum = IPv4PseudoHeaderSum(ByteView(ip, ip_header_), kProtocolTCP, tcp_len);
   PutBigEndian<uint16_t>(tcp + kTCPChecksumAt, 0);
   PutBigEndian<uint16_t>(tcp + kTCPChecksumAt,
                          ChecksumFold(ChecksumAdd(sum, ByteView(tcp, tcp_len))));

@@ -83,12 +83,9 @@ ByteView SegmentJoiner::Packet() {
   if (segments_ < 2) return held_;
   uint8_t* ip = held_.data();
   PutBigEndian<uint16_t>(ip + 2, static_cast<uint16_t>(held_.size()));
-  PutBigEndian<uint16_t>(ip + 10, 0);
-  PutBigEndian<uint16_t>(ip + 10, ChecksumFold(ChecksumAdd(0, ByteView(ip, kIPHeader))));
-  const size_t tcp_len = held_.size() - kIPHeader;
-  const uint8_t pseudo[4] = {0, kProtocolTCP, static_cast<uint8_t>(tcp_len >> 8),
-                             static_cast<uint8_t>(tcp_len)};
-  const uint64_t sum = ChecksumAdd(ChecksumAdd(0, ByteView(ip + 12, 8)), ByteView(pseudo, 4));
+  SetIPv4HeaderChecksum(std::span<uint8_t>(ip, kIPHeader));
+  const uint64_t sum =
+      IPv4PseudoHeaderSum(ByteView(ip, kIPHeader), kProtocolTCP, held_.size() - kIPHeader);
   PutBigEndian<uint16_t>(ip + kIPHeader + 16, static_cast<uint16_t>(~ChecksumFold(sum)));
   return held_;
 }
