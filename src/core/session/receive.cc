@@ -86,6 +86,14 @@ void streamReader(const Context& ctx, transport::Conn& conn, Chan<SharedResult>&
   queue.Close();
 }
 
+// A context done from the start: a read with it takes only what has arrived already, so
+// that the drained handler runs when nothing has.
+Context arrivedOnly(const Context& parent) {
+  auto [done, cancel] = WithCancel(parent);
+  cancel();
+  return done;
+}
+
 }  // namespace
 
 Error Session::ReadLoop(const Context& ctx) {
@@ -130,9 +138,7 @@ Error Session::readLoopStream(const Context& ctx, transport::Conn& conn, bool* s
   };
   Error err = [&] {
     if (Error bad = appendAndDrain(buffers, ByteView())) return bad;
-    // Reads only what has arrived already: the drained handler runs when nothing has.
-    auto [arrived, stop_waiting] = WithCancel(ctx);
-    stop_waiting();
+    const Context arrived = arrivedOnly(ctx);
     bool handed_over = false;
     for (;;) {
       if (Error end = ctx.Err()) return stop(end);
@@ -182,9 +188,7 @@ Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& co
       auto take = [&](const SharedResult& message) {
         return message->err ? stop(message->err) : appendAndDrain(buffers, message->data);
       };
-      // Reads only what has arrived already: the drained handler runs when nothing has.
-      auto [arrived, stop_waiting] = WithCancel(token);
-      stop_waiting();
+      const Context arrived = arrivedOnly(token);
       bool handed_over = false;
       for (;;) {
         if (Error end = token.Err()) return stop(end);

@@ -152,24 +152,23 @@ Result<size_t> LinuxTunDevice::Read(std::span<uint8_t> buffer) {
       read_cv_.wait(lock, [this] { return fds_closed_; });
       continue;
     }
-    Result<bool> got = readRecord();
-    if (!got) return Fail(got.error());
+    if (Error err = readRecord()) return Fail(err);
   }
 }
 
-Result<bool> LinuxTunDevice::readRecord() {
+Error LinuxTunDevice::readRecord() {
   if (record_.size() < kMaxRecordSize) record_.resize(kMaxRecordSize);
   for (;;) {
     const ssize_t n = ::read(fd_, record_.data(), record_.size());
     if (n >= 0) {
       record_size_ = static_cast<size_t>(n);
       startRecord();
-      return true;
+      return Error();
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) return Fail(Errorf("tun: read: %v", ErrnoText(errno)));
-    if (closing_.load()) return false;
-    if (Error err = waitReadable()) return Fail(err);
+    if (errno != EAGAIN) return Errorf("tun: read: %v", ErrnoText(errno));
+    if (closing_.load()) return Error();
+    if (Error err = waitReadable()) return err;
   }
 }
 

@@ -81,8 +81,8 @@ class LinuxTunDevice final : public Device, public AdapterIdentity {
   LinuxTunDevice(int fd, int wake_fd, std::string name, uint32_t if_index, int mtu);
 
   // One record (header and packet) from the kernel into record_, started in packet_;
-  // false once Close has begun. Called with read_mu_ held.
-  Result<bool> readRecord();
+  // nothing once Close has begun. Called with read_mu_ held.
+  Error readRecord();
   // Starts packet_ on the record in record_ (record_size_ bytes); a record it cannot
   // take is dropped and counted.
   void startRecord();
