@@ -15,5 +15,6 @@ pkg_check_modules(NFTABLES REQUIRED IMPORTED_TARGET libnftables)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
 # The system libraries the back ends call.
+set(BRISDAL_BASE_PLATFORM_LIBS)
 set(BRISDAL_HOSTNET_PLATFORM_LIBS PkgConfig::MNL PkgConfig::NFTABLES)
 set(BRISDAL_SERVICE_PLATFORM_LIBS PkgConfig::SYSTEMD)

@@ -33,5 +33,16 @@ find_package(tl-expected REQUIRED)
 find_package(GTest REQUIRED)
 
 # The Windows libraries the back ends call.
+set(BRISDAL_BASE_PLATFORM_LIBS advapi32)
 set(BRISDAL_HOSTNET_PLATFORM_LIBS iphlpapi ws2_32)
 set(BRISDAL_SERVICE_PLATFORM_LIBS advapi32)
+
+# Windows 10 APIs (IP Helper's *2 calls, named-pipe flags); no min/max macros; the C
+# runtime's localtime_r and gmtime_r, which it defines only on request.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX
+                        _POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+# One self-contained executable: no libstdc++, libgcc or winpthread DLLs to ship beside it.
+add_link_options(-static)
+# -O2, as the Linux build: at -O3 GCC 12 warns falsely (-Wrestrict) inside libstdc++.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")

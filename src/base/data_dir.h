@@ -7,13 +7,17 @@
 // the journal, the DNS backup, the logs and the authorized-user file, is
 // <data root>/Brisdal/Client.
 //
-// EnsurePrivateDir makes a directory private to this process's user (root for the
-// service): every component below the data root is walked with openat(O_NOFOLLOW |
-// O_DIRECTORY), so a symbolic link anywhere on the way is refused, never followed; a
-// missing component is created with mode 0700; an existing one owned by anyone else is
-// refused and a wider mode is tightened to 0700. For a directory outside the data root
-// (a test's, an installer's) the walk starts at its nearest existing ancestor, which is
-// trusted as it is; the rest is walked the same way.
+// EnsurePrivateDir makes a directory private to this process's user (root or LocalSystem
+// for the service), walking every component below the data root so that a symbolic link
+// (on Windows any reparse point: a junction, a mount point) anywhere on the way is
+// refused, never followed. On Linux each component is opened with openat(O_NOFOLLOW |
+// O_DIRECTORY); a missing one is created with mode 0700; an existing one owned by anyone
+// else is refused and a wider mode is tightened to 0700. On Windows a missing component
+// is created with a protected DACL giving LocalSystem and the Administrators full access,
+// inherited by what is made inside; an existing one keeps its DACL (the installer's
+// protect-client-data-dir sets it). For a directory outside the data root (a test's, an
+// installer's) the walk starts at its nearest existing ancestor, which is trusted as it
+// is; the rest is walked the same way.
 //
 // Errors: kSymlinkRefused wrapped as "refusing symbolic link at %s" (the component);
 // "%s is owned by uid %d, not %d"; "refusing %s: a data path is plain" (a "." or ".."
@@ -25,7 +29,6 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/owned_fd.h"
 
 namespace brisdal {
 
@@ -33,12 +36,12 @@ namespace brisdal {
 extern const Error kSymlinkRefused;
 
 std::string DataRoot();
-// The platform's data root when the environment names none.
+// The platform's data root when the environment names none (/var/lib, C:\ProgramData).
 std::string DefaultDataRoot();
 // <data root>/Brisdal/Client.
 std::string ClientDataDir();
 
-// The directory, private as described above, opened (O_DIRECTORY, read-only).
-Result<OwnedFd> EnsurePrivateDir(const std::string& dir);
+// Makes the directory private as described above.
+Error EnsurePrivateDir(const std::string& dir);
 
 }  // namespace brisdal

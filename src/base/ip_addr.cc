@@ -1,8 +1,7 @@
 #include "base/ip_addr.h"
 
-#include <arpa/inet.h>
-
 #include "base/errorf.h"
+#include "base/inet6_text.h"
 
 namespace brisdal {
 namespace {
@@ -44,12 +43,9 @@ Result<IPAddr> parseIPv4(std::string_view s) {
 }
 
 Result<IPAddr> parseIPv6(std::string_view s) {
-  std::array<uint8_t, 16> bytes{};
-  const std::string text(s);
-  if (inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) {
-    return Fail(parseError(s, "unable to parse IP"));
-  }
-  return IPAddr::V6(bytes);
+  const std::optional<std::array<uint8_t, 16>> bytes = ParseIPv6Text(std::string(s));
+  if (!bytes) return Fail(parseError(s, "unable to parse IP"));
+  return IPAddr::V6(*bytes);
 }
 
 }  // namespace
@@ -118,9 +114,7 @@ uint32_t IPAddr::V4Bits() const {
 std::string IPAddr::String() const {
   if (Is4()) return Sprintf("%d.%d.%d.%d", bytes_[0], bytes_[1], bytes_[2], bytes_[3]);
   if (!Is6()) return "invalid IP";
-  char buf[INET6_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET6, bytes_.data(), buf, sizeof buf);
-  return buf;
+  return FormatIPv6Text(bytes_);
 }
 
 }  // namespace brisdal

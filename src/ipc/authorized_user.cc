@@ -67,12 +67,11 @@ std::string trimBlanks(std::string_view s) {
 // (base/data_dir.h).
 Error ensureDataDir() {
   const std::string dir = ClientDataDir();
-  Result<OwnedFd> made = EnsurePrivateDir(dir);
-  if (made) return Error();
-  if (Is(made.error(), kSymlinkRefused)) {
-    return WrapError(Sprintf("ipc: refusing reparse point / symlink at %s", dir), {made.error()});
+  Error err = EnsurePrivateDir(dir);
+  if (Is(err, kSymlinkRefused)) {
+    return WrapError(Sprintf("ipc: refusing reparse point / symlink at %s", dir), {err});
   }
-  return made.error();
+  return err;
 }
 
 }  // namespace

@@ -31,12 +31,11 @@ Error AssertSafeJournalPaths(const std::string& dir, const std::string& path) {
 }
 
 Error EnsureJournalDir(const std::string& dir) {
-  Result<OwnedFd> opened = EnsurePrivateDir(dir);
-  if (opened) return Error();
-  if (Is(opened.error(), kSymlinkRefused)) {
-    return WrapError(Sprintf("recoverylog: refusing reparse point at %s", dir), {opened.error()});
+  Error err = EnsurePrivateDir(dir);
+  if (Is(err, kSymlinkRefused)) {
+    return WrapError(Sprintf("recoverylog: refusing reparse point at %s", dir), {err});
   }
-  return opened.error();
+  return err;
 }
 
 }  // namespace brisdal::recoverylog

@@ -12,7 +12,7 @@
 namespace brisdal::service {
 
 InstallerLog::InstallerLog(const std::string& log_dir) {
-  if (!EnsurePrivateDir(log_dir)) return;
+  if (EnsurePrivateDir(log_dir)) return;
   const std::string path = log_dir + "/" + kInstallerLogName;
   file_ = OwnedFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
 }

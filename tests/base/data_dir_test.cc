@@ -50,22 +50,18 @@ TEST(DataRoot, OneResolverForEveryone) {
 }
 
 TEST_F(DataDirTest, CreatesEveryComponentPrivate) {
-  Result<OwnedFd> fd = EnsurePrivateDir(ClientDataDir() + "/logs");
-  ASSERT_TRUE(fd) << fd.error().Text();
+  const Error err = EnsurePrivateDir(ClientDataDir() + "/logs");
+  ASSERT_FALSE(err) << err.Text();
   for (const std::string& dir : {root_.File("Brisdal"), ClientDataDir(), ClientDataDir() + "/logs"}) {
     EXPECT_EQ(modeOf(dir), 0700u) << dir;
   }
-  struct stat opened {}, named {};
-  ASSERT_EQ(::fstat(fd->Get(), &opened), 0);
-  ASSERT_EQ(::stat((ClientDataDir() + "/logs").c_str(), &named), 0);
-  EXPECT_EQ(opened.st_ino, named.st_ino);
 }
 
 TEST_F(DataDirTest, TightensAWiderMode) {
   fs::create_directories(ClientDataDir());
   ::chmod(root_.File("Brisdal").c_str(), 0755);
   ::chmod(ClientDataDir().c_str(), 0777);
-  ASSERT_TRUE(EnsurePrivateDir(ClientDataDir()));
+  ASSERT_FALSE(EnsurePrivateDir(ClientDataDir()));
   EXPECT_EQ(modeOf(root_.File("Brisdal")), 0700u);
   EXPECT_EQ(modeOf(ClientDataDir()), 0700u);
 }
@@ -79,10 +75,10 @@ TEST_F(DataDirTest, RefusesASymbolicLinkOnTheWay) {
     fs::create_directories(root_.File("elsewhere"));
     fs::create_directories(fs::path(root_.File(link)).parent_path());
     fs::create_directory_symlink(root_.File("elsewhere"), root_.File(link));
-    Result<OwnedFd> fd = EnsurePrivateDir(ClientDataDir() + "/logs");
-    ASSERT_FALSE(fd) << link;
-    EXPECT_TRUE(Is(fd.error(), kSymlinkRefused)) << fd.error().Text();
-    EXPECT_EQ(fd.error().Text(), "refusing symbolic link at " + root_.File(link));
+    const Error err = EnsurePrivateDir(ClientDataDir() + "/logs");
+    ASSERT_TRUE(err) << link;
+    EXPECT_TRUE(Is(err, kSymlinkRefused)) << err.Text();
+    EXPECT_EQ(err.Text(), "refusing symbolic link at " + root_.File(link));
     EXPECT_TRUE(fs::is_empty(root_.File("elsewhere"))) << link;
   }
 }
@@ -91,9 +87,9 @@ TEST_F(DataDirTest, RefusesADirectoryOwnedBySomeoneElse) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
   fs::create_directories(ClientDataDir());
   ASSERT_EQ(::chown(ClientDataDir().c_str(), 65534, 65534), 0);
-  Result<OwnedFd> fd = EnsurePrivateDir(ClientDataDir());
-  ASSERT_FALSE(fd);
-  EXPECT_EQ(fd.error().Text(), ClientDataDir() + " is owned by uid 65534, not 0");
+  const Error err = EnsurePrivateDir(ClientDataDir());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), ClientDataDir() + " is owned by uid 65534, not 0");
 }
 
 // Outside the data root (a test's or an installer's directory) the walk starts at the
@@ -101,16 +97,16 @@ TEST_F(DataDirTest, RefusesADirectoryOwnedBySomeoneElse) {
 TEST(DataDirOutsideTheRoot, MakesTheMissingPartPrivate) {
   TempDir other;
   ScopedEnv upper("PROGRAMDATA", "/nonexistent-data-root");
-  ASSERT_TRUE(EnsurePrivateDir(other.File("a/b")));
+  ASSERT_FALSE(EnsurePrivateDir(other.File("a/b")));
   EXPECT_EQ(modeOf(other.File("a")), 0700u);
   EXPECT_EQ(modeOf(other.File("a/b")), 0700u);
   fs::create_directory_symlink(other.File("a"), other.File("l"));
-  EXPECT_TRUE(Is(EnsurePrivateDir(other.File("l")).error(), kSymlinkRefused));
+  EXPECT_TRUE(Is(EnsurePrivateDir(other.File("l")), kSymlinkRefused));
 
   // A relative directory, below the working directory.
   const fs::path cwd = fs::current_path();
   fs::current_path(other.path());
-  EXPECT_TRUE(EnsurePrivateDir("r/s"));
+  EXPECT_FALSE(EnsurePrivateDir("r/s"));
   fs::current_path(cwd);
   EXPECT_EQ(modeOf(other.File("r/s")), 0700u);
 }

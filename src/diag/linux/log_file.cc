@@ -63,8 +63,7 @@ bool LogFile::StillAtPath() const {
 }
 
 brisdal::Error CreateLogDir(const std::filesystem::path& dir) {
-  Result<OwnedFd> opened = EnsurePrivateDir(dir.string());
-  return opened ? brisdal::Error() : opened.error();
+  return EnsurePrivateDir(dir.string());
 }
 
 }  // namespace brisdal::diag
