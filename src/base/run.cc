@@ -1,5 +1,7 @@
 #include "base/run.h"
 
+#include <utility>
+
 #include "base/errorf.h"
 #include "base/run_captured.h"
 #include "base/strings.h"
@@ -21,12 +23,19 @@ std::string JoinArgs(const std::vector<std::string>& args) {
 
 }  // namespace
 
+RunOutput RunKeepingOutput(const Context& ctx, const std::string& program,
+                           const std::vector<std::string>& args, const RunOptions& options) {
+  RunOutput r;
+  Error cause = RunCaptured(ctx, program, args, options, &r.Output);
+  if (cause) r.Err = Errorf("%s %s: %w (%s)", program, JoinArgs(args), cause, std::string(TrimSpace(r.Output)));
+  return r;
+}
+
 Result<std::string> Run(const Context& ctx, const std::string& program,
                         const std::vector<std::string>& args, const RunOptions& options) {
-  std::string output;
-  Error cause = RunCaptured(ctx, program, args, options, &output);
-  if (!cause) return output;
-  return Fail(Errorf("%s %s: %w (%s)", program, JoinArgs(args), cause, std::string(TrimSpace(output))));
+  RunOutput r = RunKeepingOutput(ctx, program, args, options);
+  if (r.Err) return Fail(r.Err);
+  return std::move(r.Output);
 }
 
 }  // namespace brisdal

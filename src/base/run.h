@@ -57,4 +57,14 @@ struct RunOptions {
 Result<std::string> Run(const Context& ctx, const std::string& program,
                         const std::vector<std::string>& args, const RunOptions& options = {});
 
+// What a program wrote and how it ended, for callers that read the output of a failed run
+// too (a tool that reports "not found" with a non-zero status): Err is Run's error, whose
+// text quotes the output trimmed; Output is all of it, as written.
+struct RunOutput {
+  std::string Output;
+  Error Err;
+};
+RunOutput RunKeepingOutput(const Context& ctx, const std::string& program,
+                           const std::vector<std::string>& args, const RunOptions& options = {});
+
 }  // namespace brisdal
