@@ -71,6 +71,15 @@ function(brisdal_executable name)
   target_link_libraries(${name} PRIVATE brisdal_${ARG_MODULE})
 endfunction()
 
+# What every test may use from tests/testutil, the platform's half included.
+if(WIN32)
+  set(BRISDAL_TESTUTIL_PLATFORM windows)
+else()
+  set(BRISDAL_TESTUTIL_PLATFORM linux)
+endif()
+set(BRISDAL_TESTUTIL_SOURCES ${PROJECT_SOURCE_DIR}/tests/testutil/unique_dir.cc
+    ${PROJECT_SOURCE_DIR}/tests/testutil/${BRISDAL_TESTUTIL_PLATFORM}/env.cc)
+
 # brisdal_test(<name> MODULE <module> LABEL <label> SOURCES <file>...)
 # One GoogleTest executable whose tests carry the ctest label. It sees the headers
 # of its module's layer and of tests/testutil.
@@ -78,7 +87,7 @@ function(brisdal_test name)
   cmake_parse_arguments(ARG "" "MODULE;LABEL" "SOURCES;LIBS" ${ARGN})
   brisdal_closure(${ARG_MODULE} modules)
   brisdal_layer_dir(${ARG_MODULE} "${modules}" include_dir)
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} ${BRISDAL_TESTUTIL_SOURCES})
   target_include_directories(${name} PRIVATE ${include_dir} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE brisdal_${ARG_MODULE} ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)

@@ -30,7 +30,11 @@ Error WriteNewFile(const std::string& path, std::string_view data, mode_t mode);
 // Flushes dir, so that a rename or removal inside it survives a power loss.
 Error SyncDir(const std::string& dir);
 
-// Replaces path with a regular file holding data, with the given permission bits.
+// Renames from over to (replacing it) and flushes the directory.
+Error RenameFile(const std::string& from, const std::string& to);
+
+// Replaces path with a regular file holding data, with the given permission bits (on
+// Windows the file takes its directory's inherited DACL; the bits are not used).
 Error ReplaceFile(const std::string& path, std::string_view data, mode_t mode);
 
 // Rewrites the regular file at path in place (truncated, written, flushed), keeping its
@@ -45,7 +49,7 @@ Error ReplaceWithSymlink(const std::string& path, const std::string& target);
 // Removes path (a missing one is success) and flushes its directory.
 Error RemoveFile(const std::string& path);
 
-// The directory part of path ("." for a bare name).
+// The directory part of path, up to its last "/" or "\\" ("." for a bare name).
 std::string DirectoryOf(const std::string& path);
 
 }  // namespace brisdal::recoverylog

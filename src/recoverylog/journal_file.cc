@@ -1,15 +1,11 @@
 #include "recoverylog/journal_file.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
 #include "base/data_dir.h"
 #include "base/json.h"
 #include "recoverylog/durable_file.h"
-#include "base/path_error.h"
 #include "recoverylog/safe_path.h"
 
 namespace brisdal::recoverylog {
@@ -27,11 +23,10 @@ Error Write(const std::string& path, const Journal& journal) {
   if (!text) return text.error();
   if (Error err = WriteNewFile(tmp, *text, 0600)) return err;
   if (Error err = RejectReparse(tmp)) {
-    ::unlink(tmp.c_str());
+    (void)RemoveFile(tmp);
     return err;
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return MakePathError("rename", tmp, errno);
-  return SyncDir(dir);
+  return RenameFile(tmp, path);
 }
 
 // The journal is reached as it is written: through the private directory, never through

@@ -1,16 +1,17 @@
 // A fresh directory under the system's temporary directory, removed with its contents
-// when the object goes away; and an environment variable set for a scope.
+// when the object goes away; and ScopedEnv (testutil/env.h).
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <string>
+
+#include "testutil/env.h"
 
 namespace brisdal::testutil {
 
@@ -20,11 +21,10 @@ class TempDir {
  public:
   TempDir() {
     const std::filesystem::path shm = "/dev/shm";
+    std::error_code ec;
     const std::filesystem::path base =
-        ::access(shm.c_str(), W_OK) == 0 ? shm : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "hostnet-test-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    path_ = pattern;
+        std::filesystem::is_directory(shm, ec) ? shm : std::filesystem::temp_directory_path();
+    path_ = MakeUniqueDir(base, "hostnet-test-");
   }
   ~TempDir() {
     std::error_code ignored;
@@ -48,21 +48,5 @@ inline std::string ReadFile(const std::string& path) {
 inline void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
-
-// Sets an environment variable (or unsets it, for nullopt) for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 }  // namespace brisdal::testutil

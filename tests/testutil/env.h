@@ -1,0 +1,34 @@
+// Environment variables and fresh directory names for tests, on every platform: the
+// system calls differ (setenv and unsetenv; _putenv_s), the tests do not.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace brisdal::testutil {
+
+// Sets name to value, or removes it for nullopt.
+void SetEnv(const char* name, const std::optional<std::string>& value);
+
+// Sets an environment variable (or unsets it, for nullopt) for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    SetEnv(name, value);
+  }
+  ~ScopedEnv() { SetEnv(name_, old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Creates a new directory named prefix + a random suffix under base and returns it.
+std::filesystem::path MakeUniqueDir(const std::filesystem::path& base, const std::string& prefix);
+
+}  // namespace brisdal::testutil
