@@ -71,14 +71,8 @@ function(brisdal_executable name)
   target_link_libraries(${name} PRIVATE brisdal_${ARG_MODULE})
 endfunction()
 
-# What every test may use from tests/testutil, the platform's half included.
-if(WIN32)
-  set(BRISDAL_TESTUTIL_PLATFORM windows)
-else()
-  set(BRISDAL_TESTUTIL_PLATFORM linux)
-endif()
-set(BRISDAL_TESTUTIL_SOURCES ${PROJECT_SOURCE_DIR}/tests/testutil/unique_dir.cc
-    ${PROJECT_SOURCE_DIR}/tests/testutil/${BRISDAL_TESTUTIL_PLATFORM}/env.cc)
+# What every test may use from tests/testutil.
+set(BRISDAL_TESTUTIL_SOURCES ${PROJECT_SOURCE_DIR}/tests/testutil/unique_dir.cc)
 
 # brisdal_test(<name> MODULE <module> LABEL <label> SOURCES <file>...)
 # One GoogleTest executable whose tests carry the ctest label. It sees the headers

@@ -5,6 +5,7 @@
 #include <functional>
 #include <iterator>
 
+#include "base/env.h"
 #include "base/errorf.h"
 #include "engine/crash_checkpoint.h"
 #include "engine/gate_support.h"
@@ -21,8 +22,8 @@ namespace {
 // Chooses the applier's checkpoint for as long as it lives.
 class CrashChoice {
  public:
-  explicit CrashChoice(const std::string& step) { ::setenv(kCrashAfterEnv, step.c_str(), 1); }
-  ~CrashChoice() { ::unsetenv(kCrashAfterEnv); }
+  explicit CrashChoice(const std::string& step) { SetEnv(kCrashAfterEnv, step); }
+  ~CrashChoice() { SetEnv(kCrashAfterEnv, std::nullopt); }
   CrashChoice(const CrashChoice&) = delete;
   CrashChoice& operator=(const CrashChoice&) = delete;
 };
@@ -117,7 +118,7 @@ Error crashAfterDefaultVPN(const GateHost& g, Plan& plan) {
 // "no default route"; a failed open, plan fill, IPv6 change, route add or journal write
 // unchanged; "expected crash after %s, err=%v" when the apply returned instead.
 Error RunGateCrashStep(const GateHost& g, const std::string& step) {
-  ::unsetenv(kCrashAfterEnv);
+  SetEnv(kCrashAfterEnv, std::nullopt);
   static const char* const kSteps[] = {"bypass", "tun_addr", "tun_dns", "ipv6", "default_vpn"};
   if (std::find(std::begin(kSteps), std::end(kSteps), step) == std::end(kSteps)) {
     return Errorf("unknown crash step %q", step);

@@ -1,5 +1,5 @@
-// Environment variables and fresh directory names for tests, on every platform: the
-// system calls differ (setenv and unsetenv; _putenv_s), the tests do not.
+// An environment variable set for a scope, and fresh directory names, for tests on every
+// platform.
 #pragma once
 
 #include <cstdlib>
@@ -7,10 +7,9 @@
 #include <optional>
 #include <string>
 
-namespace brisdal::testutil {
+#include "base/env.h"
 
-// Sets name to value, or removes it for nullopt.
-void SetEnv(const char* name, const std::optional<std::string>& value);
+namespace brisdal::testutil {
 
 // Sets an environment variable (or unsets it, for nullopt) for the life of the object.
 class ScopedEnv {

@@ -1,11 +1,11 @@
 #include <stdlib.h>
 
-#include "testutil/env.h"
+#include "base/env.h"
 
-namespace brisdal::testutil {
+namespace brisdal {
 
 void SetEnv(const char* name, const std::optional<std::string>& value) {
   value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
 }
 
-}  // namespace brisdal::testutil
+}  // namespace brisdal
