@@ -7,6 +7,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+// <windows.h> maps ReplaceFile to its own ReplaceFileA; this file defines ours.
+#undef ReplaceFile
 
 #include <cerrno>
 
