@@ -1,7 +1,5 @@
 #include "service/installer.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -63,10 +61,18 @@ std::optional<std::string> FileTail(const std::string& path, size_t n) {
   return tail;
 }
 
+// Whether anything is at path, a link included (a path that cannot be looked at counts
+// as present: the journal is only called gone when it surely is).
+bool PathPresent(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::symlink_status(path, ec);
+  return st.type() != std::filesystem::file_type::not_found;
+}
+
 class Installer {
  public:
   Installer(const InstallerParts& parts, InstallerLog& log)
-      : parts_(parts), t_(parts.Timing), unit_(parts.Tool, parts.UnitDir), log_(log) {}
+      : parts_(parts), t_(parts.Timing), svc_(*parts.Service), log_(log) {}
 
   Error Finalize(const std::string& exe, const std::string& fail_after);
 
@@ -93,21 +99,21 @@ class Installer {
 
   const InstallerParts& parts_;
   const InstallerTiming& t_;
-  UnitControl unit_;
+  const ServiceControl& svc_;
   InstallerLog& log_;
   bool fresh_ = true;
 };
 
 Error Installer::stopFully(InstallerLog* log) {
-  if (!unit_.Exists()) return Error();
-  ToolResult stop = unit_.Stop();
+  if (!svc_.Exists()) return Error();
+  ToolResult stop = svc_.Stop();
   if (log != nullptr) log->Linef("sc stop: %s", stop.Err ? stop.Err.Text() : stop.Output);
-  if (!WaitFor([&] { return unit_.Stopped(); }, t_.StoppedWait, t_.Poll)) {
-    return Errorf("service %s did not reach STOPPED", kUnitName);
+  if (!WaitFor([&] { return svc_.Stopped(); }, t_.StoppedWait, t_.Poll)) {
+    return Errorf("service %s did not reach STOPPED", svc_.Name());
   }
   const auto deadline = Clock::now() + t_.ExitWait;
   while (Clock::now() < deadline) {
-    const int pid = unit_.MainPID();
+    const int pid = svc_.ProcessID();
     if (pid == 0) {
       if (log != nullptr) log->Line("service process exited");
       return Error();
@@ -115,16 +121,16 @@ Error Installer::stopFully(InstallerLog* log) {
     if (log != nullptr) log->Linef("waiting service PID=%d exit", pid);
     std::this_thread::sleep_for(t_.Poll);
   }
-  return Errorf("service %s process still running after STOPPED", kUnitName);
+  return Errorf("service %s process still running after STOPPED", svc_.Name());
 }
 
 Error Installer::deleteWaitGone(InstallerLog* log) {
-  if (!unit_.Exists()) return Error();
+  if (!svc_.Exists()) return Error();
   (void)stopFully(log);  // a unit that will not stop is still removed
-  ToolResult removed = unit_.Remove();
+  ToolResult removed = svc_.Delete();
   if (log != nullptr) log->Linef("sc delete: err=%v out=%s", removed.Err, removed.Output);
-  if (!WaitFor([&] { return unit_.Absent(); }, t_.AbsentWait, t_.Poll) && !unit_.Absent()) {
-    return Errorf("service %s still present after delete (err=%v out=%s)", kUnitName, removed.Err, removed.Output);
+  if (!WaitFor([&] { return svc_.Absent(); }, t_.AbsentWait, t_.Poll) && !svc_.SurelyAbsent()) {
+    return Errorf("service %s still present after delete (err=%v out=%s)", svc_.Name(), removed.Err, removed.Output);
   }
   return Error();
 }
@@ -138,12 +144,10 @@ Error Installer::waitSocketReady() {
   }
 }
 
-// What systemd says about the unit (its state and the last lines of its journal), its
-// configuration, and the tail of the service's own log.
+// What the service tool says about the service's state and its configuration, and the
+// tail of the service's own log.
 std::string Installer::failureDetail() const {
-  ToolResult status = unit_.Run({"status", "--no-pager", "--full", "--lines=30", kUnitName});
-  std::string detail = Sprintf("queryex=%s; qc=%s", status.Output.empty() && status.Err ? status.Err.Text() : status.Output,
-                               unit_.Describe());
+  std::string detail = Sprintf("queryex=%s; qc=%s", svc_.StateReport(), svc_.Configuration());
   if (auto tail = FileTail(parts_.LogDir + "/" + kServiceLogName, kServiceLogTailLines)) {
     detail += "; service_log_tail=" + *tail;
   }
@@ -158,12 +162,12 @@ Error Installer::Finalize(const std::string& exe, const std::string& fail_after)
   }
   log_.Line("preflight RecoverOnStartup OK");
 
-  const bool exists = unit_.Exists();
+  const bool exists = svc_.Exists();
   log_.Linef("service_exists=%v", exists);
   if (exists) {
     log_.Line("upgrade path: stop then config");
     if (Error err = stopFully(&log_)) return Errorf("scm: stop existing: %w", err);
-    ToolResult config = unit_.Install(exe);
+    ToolResult config = svc_.Reconfigure(exe);
     if (!config.Err) {
       log_.Line("sc config OK");
       fresh_ = false;
@@ -176,10 +180,10 @@ Error Installer::Finalize(const std::string& exe, const std::string& fail_after)
   }
   if (fresh_) {
     log_.Line("create path");
-    // Whatever is left of an earlier unit goes; creating over it reports what matters.
+    // Whatever is left of an earlier service goes; creating over it reports what matters.
     (void)stopFully(&log_);
     (void)deleteWaitGone(&log_);
-    ToolResult create = unit_.Install(exe);
+    ToolResult create = svc_.Create(exe);
     if (create.Err) {
       log_.Linef("sc create failed: %v (%s)", create.Err, create.Output);
       return Errorf("scm: sc create: %w (%s)", create.Err, create.Output);
@@ -188,17 +192,17 @@ Error Installer::Finalize(const std::string& exe, const std::string& fail_after)
   }
   if (fail_after == "create") return rollback(Errorf("injected failure after create"));
 
-  if (ToolResult r = unit_.SetDescription(kDescription); r.Err) {
+  if (ToolResult r = svc_.SetDescription(kDescription); r.Err) {
     return failStep(Errorf("sc description: %w (%s)", r.Err, r.Output));
   }
   if (fail_after == "description") return rollback(Errorf("injected failure after description"));
 
-  if (ToolResult r = unit_.SetRestartPolicy(); r.Err) {
+  if (ToolResult r = svc_.SetFailureActions(); r.Err) {
     return failStep(Errorf("sc failure: %w (%s)", r.Err, r.Output));
   }
   if (fail_after == "failure") return rollback(Errorf("injected failure after failure-config"));
 
-  if (ToolResult r = unit_.Start(); r.Err) {
+  if (ToolResult r = svc_.Start(); r.Err) {
     const std::string detail = failureDetail();
     log_.Linef("sc start failed: %v (%s); %s", r.Err, r.Output, detail);
     return failStep(Errorf("sc start: %w (%s); %s", r.Err, r.Output, detail));
@@ -206,13 +210,13 @@ Error Installer::Finalize(const std::string& exe, const std::string& fail_after)
   log_.Line("sc start issued");
   if (fail_after == "start") return rollback(Errorf("injected failure after start"));
 
-  if (!WaitFor([&] { return unit_.Active(); }, t_.ActiveWait, t_.Poll)) {
+  if (!WaitFor([&] { return svc_.Running(); }, t_.ActiveWait, t_.Poll)) {
     const std::string detail = failureDetail();
     log_.Linef("not RUNNING: %s", detail);
     return failStep(Errorf("service not RUNNING after start; %s", detail));
   }
-  if (!unit_.RunsAsRoot()) return failStep(Errorf("service not LocalSystem"));
-  log_.Linef("qc: %s", unit_.Describe());
+  if (!svc_.RunsAsLocalSystem()) return failStep(Errorf("service not LocalSystem"));
+  log_.Linef("qc: %s", svc_.Configuration());
 
   if (Error err = waitSocketReady()) {
     const std::string detail = failureDetail();
@@ -229,8 +233,7 @@ Error Installer::Finalize(const std::string& exe, const std::string& fail_after)
 
 InstallerParts PlatformInstallerParts(const std::string& socket_path) {
   return InstallerParts{
-      .Tool = SystemctlTool(std::chrono::seconds(60)),
-      .UnitDir = "/etc/systemd/system",
+      .Service = PlatformServiceControl(),
       .SocketPath = socket_path.empty() ? std::string(ipc::kDefaultPipe) : socket_path,
       .LogDir = ClientDataDir() + "/logs",
       .Recover =
@@ -248,7 +251,7 @@ Error FinalizeSCMInstall(const std::string& exe, const std::string& fail_after, 
   const std::filesystem::path absolute = std::filesystem::absolute(trimmed, ec);
   if (ec) return Errorf("scm: binPath %s: %s", trimmed, ec.message());
   const std::string path = absolute.lexically_normal().string();
-  if (Result<std::string> unit = UnitFileText(path); !unit) return unit.error();
+  if (Error err = parts.Service->CheckExecutable(path)) return err;
   InstallerLog log(parts.LogDir);
   return Installer(parts, log).Finalize(path, fail_after);
 }
@@ -264,10 +267,9 @@ Error UninstallNetworkCleanup(hostnet::HostNetwork& host, const std::string& jou
   if (*locked) {
     if (Error err = host.RemoveLockdown()) return Errorf("uninstall: remove lockdown: %w", err);
   }
-  struct stat st;
-  if (::lstat(journal_path.c_str(), &st) != 0) return Error();
+  if (!PathPresent(journal_path)) return Error();
   (void)recoverylog::Clear(journal_path);  // whether it is gone is looked at below
-  if (::lstat(journal_path.c_str(), &st) == 0) return Errorf("uninstall: route journal still present after recovery");
+  if (PathPresent(journal_path)) return Errorf("uninstall: route journal still present after recovery");
   return Error();
 }
 

@@ -1,12 +1,13 @@
 // The installer's and uninstaller's elevated one-shot commands.
 //
-// FinalizeSCMInstall registers the service as a systemd unit for the executable at exe,
-// enables and starts it, waits until it is active, runs as root and answers a hello on
-// its control socket, and logs every step to the installer log. An existing unit is
-// stopped (its process awaited) and reconfigured in place (upgrade mode); otherwise the
-// unit is created (fresh mode), and any failure after that removes it again, so that no
-// half-installed service stays behind: the error then ends in "(service rolled back)".
-// An upgrade that fails leaves the unit registered. fail_after ("create",
+// FinalizeSCMInstall registers the service (service_control.h: a Windows service through
+// sc.exe, a systemd unit on Linux) for the executable at exe, sets its description and
+// restart policy, starts it, waits until it runs under the system account and answers a
+// hello on its control channel, and logs every step to the installer log. An existing
+// service is stopped (its process awaited) and reconfigured in place (upgrade mode);
+// otherwise it is created (fresh mode), and any failure after that removes it again, so
+// that no half-installed service stays behind: the error then ends in "(service rolled
+// back)". An upgrade that fails leaves the service registered. fail_after ("create",
 // "description", "failure", "start" or "ready") injects a failure right after that step,
 // which always rolls back; any other value injects nothing.
 //
@@ -19,11 +20,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/error.h"
 #include "hostnet/host_network.h"
-#include "service/unit_control.h"
+#include "service/service_control.h"
 
 namespace brisdal::service {
 
@@ -40,15 +42,14 @@ struct InstallerTiming {
 };
 
 struct InstallerParts {
-  ServiceTool Tool;
-  std::string UnitDir;         // where the unit file is written
-  std::string SocketPath;      // the control socket probed
+  std::shared_ptr<ServiceControl> Service;
+  std::string SocketPath;      // the control channel probed
   std::string LogDir;          // the installer log's and the service log's directory
   std::function<Error()> Recover;  // the preflight journal recovery
   InstallerTiming Timing{};
 };
 
-// systemctl, /etc/systemd/system, the control socket at socket_path (the default when
+// The platform's service control, the control channel at socket_path (the default when
 // empty), <client data directory>/logs and the platform's journal recovery.
 InstallerParts PlatformInstallerParts(const std::string& socket_path);
 

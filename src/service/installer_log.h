@@ -9,11 +9,12 @@
 // destroyed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/errorf.h"
-#include "base/owned_fd.h"
+#include "diag/log_file.h"
 
 namespace brisdal::service {
 
@@ -30,7 +31,7 @@ class InstallerLog {
   }
 
  private:
-  OwnedFd file_;
+  std::optional<diag::LogFile> file_;
 };
 
 }  // namespace brisdal::service

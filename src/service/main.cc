@@ -1,8 +1,7 @@
 // brisdal-service: the engine's process entry.
 
-#include <sys/stat.h>
-
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,8 +11,8 @@
 #include "service/command_line.h"
 #include "service/console.h"
 #include "service/one_shot.h"
+#include "service/service_host.h"
 #include "service/signals.h"
-#include "service/systemd_host.h"
 
 namespace brisdal::service {
 namespace {
@@ -21,8 +20,9 @@ namespace {
 // Console mode records the current user as the authorized one when no SID file is
 // there yet (refused when the console runs as root, which is always admitted anyway).
 void autoProvisionSID() {
-  struct stat st {};
-  if (::lstat(ipc::AuthorizedSIDPath().c_str(), &st) == 0) return;
+  std::error_code ec;
+  const std::filesystem::file_status sid_file = std::filesystem::symlink_status(ipc::AuthorizedSIDPath(), ec);
+  if (!ec && std::filesystem::exists(sid_file)) return;
   if (Error err = ipc::ProvisionAuthorizedSID("")) {
     plog::Printf("warn: could not auto-provision SID: %v", err.Text());
   }
@@ -48,14 +48,18 @@ int run(int argc, char** argv) {
 
   RuntimeParts parts = PlatformParts();
   parts.Lockdown = o.lockdown;
-  if (o.console || !StartedBySystemd()) {
+  const Result<bool> service = StartedAsService();
+  if (!service) plog::Fatalf("svc detect: %v", service.error().Text());
+  if (o.console || !*service) {
     autoProvisionSID();
     if (Error err = runConsole(Background(), o.pipe, o.ca_file, std::move(parts))) {
       plog::Fatalf("console: %v", err.Text());
     }
     return 0;
   }
-  return SystemdServiceHost(o.pipe, o.ca_file).Execute(std::move(parts));
+  Result<int> code = RunAsService(o.pipe, o.ca_file, std::move(parts));
+  if (!code) plog::Fatalf("service: %v", code.error().Text());
+  return *code;
 }
 
 }  // namespace

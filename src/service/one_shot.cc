@@ -1,17 +1,16 @@
 #include "service/one_shot.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/data_dir.h"
-#include "base/errorf.h"
 #include "base/process_log.h"
 #include "engine/gates.h"
 #include "ipc/authorized_user.h"
+#include "service/executable_path.h"
 #include "service/gate_ipv6.h"
 #include "service/installer.h"
 #include "service/manager_adapter.h"
@@ -57,10 +56,9 @@ Result<std::string> crashStep(const Options& o) {
 }
 
 Result<std::string> finalizeSCM(const Options& o) {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Fail(Errorf("executable path: %s", ec.message()));
-  return succeedsWith(FinalizeSCMInstall(exe.string(), o.finalize_scm_fail_after, PlatformInstallerParts(o.pipe)),
+  Result<std::string> exe = ExecutablePath();
+  if (!exe) return Fail(exe.error());
+  return succeedsWith(FinalizeSCMInstall(*exe, o.finalize_scm_fail_after, PlatformInstallerParts(o.pipe)),
                       "SCM finalize OK");
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/errorf.h"
-#include "service/unit_control.h"
+#include "service/linux/unit_control.h"
 
 namespace brisdal::service::testutil {
 

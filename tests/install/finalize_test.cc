@@ -12,7 +12,7 @@
 #include "recoverylog/testing/temp_dir.h"
 #include "service/installer.h"
 #include "service/installer_log.h"
-#include "service/unit_control.h"
+#include "service/linux/unit_control.h"
 
 namespace brisdal::service {
 namespace {
@@ -50,8 +50,7 @@ struct Machine {
 
   InstallerParts Parts() {
     std::filesystem::create_directories(dir.File("units"));
-    return InstallerParts{.Tool = systemd.Tool(),
-                          .UnitDir = dir.File("units"),
+    return InstallerParts{.Service = std::make_shared<UnitControl>(systemd.Tool(), dir.File("units")),
                           .SocketPath = dir.File("client.sock"),
                           .LogDir = dir.File("logs"),
                           .Recover = [this] { return recover; },

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "recoverylog/testing/temp_dir.h"
-#include "service/unit_control.h"
+#include "service/linux/unit_control.h"
 
 namespace brisdal::service {
 namespace {

@@ -27,7 +27,7 @@
 #include "ipc/control_server.h"
 #include "service/console.h"
 #include "service/signals.h"
-#include "service/systemd_host.h"
+#include "service/linux/systemd_host.h"
 
 namespace brisdal::service {
 namespace {

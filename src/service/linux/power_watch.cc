@@ -1,4 +1,4 @@
-#include "service/power_watch.h"
+#include "service/linux/power_watch.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

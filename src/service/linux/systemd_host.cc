@@ -1,4 +1,4 @@
-#include "service/systemd_host.h"
+#include "service/linux/systemd_host.h"
 
 #include <signal.h>
 #include <systemd/sd-daemon.h>
@@ -12,22 +12,26 @@
 #include "base/chan.h"
 #include "base/process_log.h"
 #include "base/select.h"
-#include "service/power_watch.h"
+#include "service/linux/power_watch.h"
+#include "service/service_end.h"
+#include "service/service_host.h"
 #include "service/signals.h"
 
 namespace brisdal::service {
 namespace {
 
-// How long a stop waits for the control channel to wind down.
-constexpr auto kStopGrace = std::chrono::seconds(15);
-
 enum class Control { kStop, kPowerResume };
 
 }  // namespace
 
-bool StartedBySystemd() {
+// systemd's service runs in a unit (INVOCATION_ID) as a child of the system manager.
+Result<bool> StartedAsService() {
   const char* invocation = std::getenv("INVOCATION_ID");
   return invocation != nullptr && *invocation != '\0' && ::getppid() == 1;
+}
+
+Result<int> RunAsService(const std::string& pipe, const std::string& ca_file, RuntimeParts parts) {
+  return SystemdServiceHost(pipe, ca_file).Execute(std::move(parts));
 }
 
 int SystemdServiceHost::Execute(RuntimeParts parts) {
@@ -57,27 +61,10 @@ int SystemdServiceHost::Execute(RuntimeParts parts) {
     (void)Select(Background(), Recv(&served, [&](std::optional<Error> e) { result = e.value_or(Error()); }),
                  Recv(&controls, [&](std::optional<Control> c) { control = c; }));
     if (result) {
-      Error restore = runtime.shutdown();
-      if (restore) plog::Printf("pipe exit: network restore FAILED: %v", restore.Text());
-      if (*result && !Is(*result, kCanceled)) {
-        plog::Printf("pipe server: %v", result->Text());
-        code = 1;
-      } else {
-        code = restore ? 1 : 0;
-      }
+      code = EndAfterServerExit(runtime, *result);
     } else if (control == Control::kStop) {
       sd_notify(0, "STOPPING=1");
-      Error restore = runtime.shutdown();
-      cancel();
-      const auto grace = WithTimeout(Background(), kStopGrace);
-      (void)served.Receive(grace.first);
-      grace.second();
-      if (restore) {
-        plog::Printf("service stop: network restore FAILED (journal preserved): %v", restore.Text());
-        code = 1;
-      } else {
-        code = 0;
-      }
+      code = EndOnStop(runtime, cancel, served);
     } else if (control == Control::kPowerResume) {
       runtime.powerResume();
     }

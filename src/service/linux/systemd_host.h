@@ -16,10 +16,6 @@
 
 namespace brisdal::service {
 
-// Whether systemd started this process as a service: it runs in a unit (INVOCATION_ID)
-// as a child of the system manager.
-bool StartedBySystemd();
-
 class SystemdServiceHost {
  public:
   SystemdServiceHost(std::string pipe_name, std::string ca_file)

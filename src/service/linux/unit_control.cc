@@ -1,4 +1,4 @@
-#include "service/unit_control.h"
+#include "service/linux/unit_control.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,7 +93,16 @@ Result<std::string> UnitFileText(const std::string& exe) {
   return text;
 }
 
-ToolResult UnitControl::Run(const std::vector<std::string>& args) const {
+std::unique_ptr<ServiceControl> PlatformServiceControl() {
+  return std::make_unique<UnitControl>(SystemctlTool(std::chrono::seconds(60)), "/etc/systemd/system");
+}
+
+Error UnitControl::CheckExecutable(const std::string& exe) const {
+  Result<std::string> text = UnitFileText(exe);
+  return text ? Error() : text.error();
+}
+
+ToolResult UnitControl::run(const std::vector<std::string>& args) const {
   ToolResult r = tool_(args);
   r.Output = std::string(TrimSpace(r.Output));
   return r;
@@ -103,7 +112,7 @@ std::string UnitControl::show(const std::vector<std::string>& properties) const 
   std::vector<std::string> args = {"show"};
   for (const std::string& p : properties) args.push_back("--property=" + p);
   args.push_back(kUnitName);
-  return Run(args).Output;
+  return run(args).Output;
 }
 
 std::string UnitControl::property(const std::string& name) const { return Properties(show({name}))[name]; }
@@ -113,7 +122,7 @@ bool UnitControl::Exists() const {
   return !load.empty() && load != "not-found";
 }
 
-bool UnitControl::Active() const { return property("ActiveState") == "active"; }
+bool UnitControl::Running() const { return property("ActiveState") == "active"; }
 
 bool UnitControl::Stopped() const {
   auto props = Properties(show({"LoadState", "ActiveState"}));
@@ -132,68 +141,74 @@ static int MainPIDOf(const std::string& text) {
   return pid;
 }
 
-int UnitControl::MainPID() const { return MainPIDOf(property("MainPID")); }
+int UnitControl::ProcessID() const { return MainPIDOf(property("MainPID")); }
 
-bool UnitControl::RunsAsRoot() const {
-  ToolResult r = Run({"show", "--property=User", kUnitName});
+bool UnitControl::RunsAsLocalSystem() const {
+  ToolResult r = run({"show", "--property=User", kUnitName});
   if (r.Err) return false;
   auto props = Properties(r.Output);
   auto user = props.find("User");
   return user != props.end() && (user->second.empty() || user->second == "root" || user->second == "0");
 }
 
-std::string UnitControl::Describe() const {
+std::string UnitControl::Configuration() const {
   std::string described = show({"Id", "LoadState", "UnitFileState", "FragmentPath", "DropInPaths", "User", "ActiveState", "SubState",
                "Result"});
   std::replace(described.begin(), described.end(), '\n', ' ');
   return described;
 }
 
-std::string UnitControl::DropInPath(const std::string& name) const { return unit_path_ + ".d/" + name; }
+// The unit's state and the last lines of its journal.
+std::string UnitControl::StateReport() const {
+  ToolResult status = run({"status", "--no-pager", "--full", "--lines=30", kUnitName});
+  return status.Output.empty() && status.Err ? status.Err.Text() : status.Output;
+}
+
+std::string UnitControl::dropInPath(const std::string& name) const { return unit_path_ + ".d/" + name; }
 
 ToolResult UnitControl::writeAndReload(const std::string& path, const std::string& text) const {
   if (Error err = WriteFile(path, text)) return ToolResult{"", err};
-  return Run({"daemon-reload"});
+  return run({"daemon-reload"});
 }
 
-ToolResult UnitControl::Install(const std::string& exe) const {
+ToolResult UnitControl::install(const std::string& exe) const {
   Result<std::string> text = UnitFileText(exe);
   if (!text) return ToolResult{"", text.error()};
   ToolResult r = writeAndReload(unit_path_, *text);
-  if (!r.Err) r = Combine(r, Run({"enable", kUnitName}));
+  if (!r.Err) r = Combine(r, run({"enable", kUnitName}));
   // A unit that could not be set up is taken away again rather than left half there.
-  if (r.Err) (void)Remove();
+  if (r.Err) (void)Delete();
   return r;
 }
 
 ToolResult UnitControl::SetDescription(const std::string& text) const {
   const std::string dir = unit_path_ + ".d";
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return ToolResult{"", MakePathError("mkdir", dir, errno)};
-  return writeAndReload(DropInPath("10-description.conf"), "[Unit]\nDescription=" + text + "\n");
+  return writeAndReload(dropInPath("10-description.conf"), "[Unit]\nDescription=" + text + "\n");
 }
 
 // Restart after 5 s, then longer up to 30 s, with no limit on how often: the failure
 // count of the service it replaces was reset daily and never gave up.
-ToolResult UnitControl::SetRestartPolicy() const {
+ToolResult UnitControl::SetFailureActions() const {
   const std::string dir = unit_path_ + ".d";
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return ToolResult{"", MakePathError("mkdir", dir, errno)};
-  return writeAndReload(DropInPath("20-restart.conf"),
+  return writeAndReload(dropInPath("20-restart.conf"),
                         "[Unit]\nStartLimitIntervalSec=0\n\n[Service]\nRestart=on-failure\nRestartSec=5s\n"
                         "RestartSteps=2\nRestartMaxDelaySec=30s\n");
 }
 
-ToolResult UnitControl::Start() const { return Run({"start", "--no-block", kUnitName}); }
+ToolResult UnitControl::Start() const { return run({"start", "--no-block", kUnitName}); }
 
-ToolResult UnitControl::Stop() const { return Run({"stop", "--no-block", kUnitName}); }
+ToolResult UnitControl::Stop() const { return run({"stop", "--no-block", kUnitName}); }
 
-ToolResult UnitControl::Remove() const {
-  ToolResult r = Run({"disable", kUnitName});
+ToolResult UnitControl::Delete() const {
+  ToolResult r = run({"disable", kUnitName});
   for (const char* name : {"10-description.conf", "20-restart.conf"}) {
-    if (Error err = RemoveFile(DropInPath(name)); err && !r.Err) r.Err = err;
+    if (Error err = RemoveFile(dropInPath(name)); err && !r.Err) r.Err = err;
   }
   ::rmdir((unit_path_ + ".d").c_str());
   if (Error err = RemoveFile(unit_path_); err && !r.Err) r.Err = err;
-  return Combine(r, Run({"daemon-reload"}));
+  return Combine(r, run({"daemon-reload"}));
 }
 
 }  // namespace brisdal::service

@@ -1,0 +1,70 @@
+#include "service/windows/windows_service_host.h"
+
+#include <optional>
+#include <thread>
+
+#include "base/process_log.h"
+#include "base/select.h"
+#include "service/service_end.h"
+#include "service/service_host.h"
+#include "service/windows/service_names.h"
+
+namespace brisdal::service {
+namespace {
+
+bool isResume(DWORD event_type) { return event_type == PBT_APMRESUMEAUTOMATIC || event_type == PBT_APMRESUMESUSPEND; }
+
+}  // namespace
+
+int WindowsServiceHost::Execute(RuntimeParts parts, Chan<ControlRequest>& requests, StatusReporter& status) {
+  status.Report(SERVICE_START_PENDING, 0, kStartWaitHintMs);
+  const auto root = WithCancel(Background());
+  const Context ctx = root.first;
+  const CancelFunc cancel = root.second;
+  Result<std::unique_ptr<ServiceRuntime>> rt = newServiceRuntime(pipeName, caFile, std::move(parts));
+  if (!rt) {
+    plog::Printf("runtime: %v", rt.error().Text());
+    cancel();
+    return 1;
+  }
+  ServiceRuntime& runtime = **rt;
+
+  Chan<Error> served(1);
+  std::thread server([&] { served.TrySend(runtime.serve(ctx)); });
+  status.Report(SERVICE_RUNNING, kAcceptedControls);
+
+  int code = -1;
+  while (code < 0) {
+    std::optional<Error> result;
+    std::optional<ControlRequest> request;
+    (void)Select(Background(), Recv(&served, [&](std::optional<Error> e) { result = e.value_or(Error()); }),
+                 Recv(&requests, [&](std::optional<ControlRequest> r) { request = r; }));
+    if (result) {
+      code = EndAfterServerExit(runtime, *result);
+    } else if (!request) {
+      code = EndOnStop(runtime, cancel, served);  // the dispatcher is gone: nobody can ask again
+    } else if (request->Control == SERVICE_CONTROL_STOP || request->Control == SERVICE_CONTROL_SHUTDOWN) {
+      status.Report(SERVICE_STOP_PENDING, 0, kStopWaitHintMs);
+      code = EndOnStop(runtime, cancel, served);
+    } else if (request->Control == SERVICE_CONTROL_INTERROGATE) {
+      status.ReportAgain();
+    } else if (request->Control == SERVICE_CONTROL_POWEREVENT) {
+      if (isResume(request->EventType)) runtime.powerResume();
+    } else {
+      plog::Printf("unexpected service control: %d", request->Control);
+    }
+  }
+  cancel();
+  server.join();
+  return code;
+}
+
+Result<int> RunAsService(const std::string& pipe, const std::string& ca_file, RuntimeParts parts) {
+  WindowsServiceHost host(pipe, ca_file);
+  ServiceDispatcher dispatcher(kServiceName, [&](Chan<ControlRequest>& requests, StatusReporter& status) {
+    return host.Execute(std::move(parts), requests, status);
+  });
+  return dispatcher.Run();
+}
+
+}  // namespace brisdal::service

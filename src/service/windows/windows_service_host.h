@@ -1,0 +1,47 @@
+// WindowsServiceHost: brisdal-service run by the service control manager as the service
+// "BrisdalClientService" (service_dispatcher.h does the dispatching).
+//
+// Execute is the service's work between START and STOPPED: it reports START_PENDING,
+// builds the runtime (a failure goes straight to STOPPED with exit code 1, never
+// RUNNING), serves the control channel and reports RUNNING accepting STOP, SHUTDOWN and
+// POWEREVENT (0x45). Then it takes control requests until one ends it:
+//   - STOP or SHUTDOWN: STOP_PENDING; the runtime is shut down (the network restored)
+//     before the server's context ends;
+//   - POWEREVENT with a resume type (PBT_APMRESUMEAUTOMATIC 18, PBT_APMRESUMESUSPEND 7):
+//     the lifecycle monitor's resume; other types are ignored;
+//   - INTERROGATE: the last status again;
+//   - anything else: "unexpected service control: %d" on the process log.
+// The control channel's server ending by itself also ends the service. The exit code is
+// 0, or 1 when the runtime could not be built, the server failed or the network could
+// not be restored (the journal then stays for the next start).
+//
+// Thread-safety: Execute runs once, on the dispatcher's service thread.
+#pragma once
+
+#include <string>
+
+#include "base/chan.h"
+#include "service/runtime.h"
+#include "service/windows/service_dispatcher.h"
+
+namespace brisdal::service {
+
+// How long the service control manager is told to wait for the next report.
+inline constexpr DWORD kStartWaitHintMs = 30000;  // journal recovery comes first
+inline constexpr DWORD kStopWaitHintMs = 30000;   // restoring the network, then the grace
+
+inline constexpr DWORD kAcceptedControls = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT;
+
+class WindowsServiceHost {
+ public:
+  WindowsServiceHost(std::string pipe_name, std::string ca_file)
+      : pipeName(std::move(pipe_name)), caFile(std::move(ca_file)) {}
+
+  int Execute(RuntimeParts parts, Chan<ControlRequest>& requests, StatusReporter& status);
+
+ private:
+  const std::string pipeName;
+  const std::string caFile;
+};
+
+}  // namespace brisdal::service
