@@ -92,11 +92,13 @@ Connection::~Connection() {
   if (conn_ != nullptr) ngtcp2_conn_del(conn_);
 }
 
-ngtcp2_path Connection::path() {
-  return {{const_cast<sockaddr*>(local_.Get()), local_.Size},
-          {const_cast<sockaddr*>(remote_.Get()), remote_.Size},
+ngtcp2_path PathOf(const SocketAddress& local, const SocketAddress& remote) {
+  return {{const_cast<sockaddr*>(local.Get()), static_cast<ngtcp2_socklen>(local.Size)},
+          {const_cast<sockaddr*>(remote.Get()), static_cast<ngtcp2_socklen>(remote.Size)},
           nullptr};
 }
+
+ngtcp2_path Connection::path() { return PathOf(local_, remote_); }
 
 ngtcp2_callbacks Connection::callbacks(bool server) {
   ngtcp2_callbacks cb{};

@@ -44,6 +44,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "core/transport/conn.h"
 #include "core/transport/quic/h3_control_streams.h"
 #include "core/transport/quic/h3_request_stream.h"
 #include "core/transport/socket_addr.h"
@@ -92,6 +93,9 @@ struct ClientStart {
 };
 
 // How a server connection answers (the node's choices).
+// The path from local to remote as ngtcp2 takes it; it points into both addresses.
+ngtcp2_path PathOf(const SocketAddress& local, const SocketAddress& remote);
+
 struct ServerOptions {
   bool Datagrams = true;
   int ConnectStatus = 200;

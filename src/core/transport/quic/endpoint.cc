@@ -1,26 +1,17 @@
 #include "core/transport/quic/endpoint.h"
 
-#include <netinet/in.h>
-#include <netinet/udp.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <span>
 
-#include "base/errno_text.h"
 #include "base/errorf.h"
 #include "base/random.h"
 #include "core/transport/quic/path_mtu.h"
-#include "core/transport/socket_addr.h"
+#include "core/transport/quic/udp_io.h"
 
 namespace brisdal::transport::quic {
 namespace {
 
-constexpr int kSocketBuffer = 4 << 20;
 // How long a Retry token is good for: one round trip, with room to spare.
 constexpr ngtcp2_duration kRetryTokenLifetime = 10 * NGTCP2_SECONDS;
 constexpr int kReadBatch = 64;
@@ -30,105 +21,43 @@ std::string key(const uint8_t* data, size_t len) {
   return std::string(reinterpret_cast<const char*>(data), len);
 }
 
-Result<OwnedFd> udpSocket(int family) {
-  OwnedFd fd(::socket(family, SOCK_DGRAM, 0));
-  if (fd.Get() < 0) return Fail(Errorf("socket: %s", ErrnoText(errno)));
-  if (Error err = PrepareSocket(fd.Get(), false)) return Fail(err);
-  if (Error err = SetDontFragment(fd.Get(), family)) return Fail(err);
-  // Bigger buffers ride out bursts at full speed; the kernel caps what it allows.
-  (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
-  (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
-  // Runs of packets from one sender arrive in one read where the kernel can (the
-  // counterpart of the send side's segmentation offload); without it, one by one.
-  const int on = 1;
-  (void)::setsockopt(fd.Get(), SOL_UDP, UDP_GRO, &on, sizeof on);
-  return fd;
-}
-
-struct Datagram {
-  size_t size = 0;
-  size_t segment = 0;  // the size of each packet in it; the last may be shorter
-};
-
-// The next datagram waiting on fd, or nothing; errno then says why.
-std::optional<Datagram> receiveDatagram(int fd, uint8_t* buf, size_t cap,
-                                        SocketAddress& from) {
-  iovec iov{buf, cap};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_name = &from.Storage;
-  msg.msg_namelen = sizeof from.Storage;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  const ssize_t n = ::recvmsg(fd, &msg, 0);
-  if (n < 0) return std::nullopt;
-  from.Size = msg.msg_namelen;
-  Datagram d{static_cast<size_t>(n), static_cast<size_t>(n)};
-  for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
-    if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
-      int segment = 0;
-      std::memcpy(&segment, CMSG_DATA(cm), sizeof segment);
-      if (segment > 0) d.segment = static_cast<size_t>(segment);
-    }
-  }
-  return d;
-}
-
-SocketAddress localOf(int fd) {
-  SocketAddress addr;
-  addr.Size = sizeof addr.Storage;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr.Storage), &addr.Size);
-  return addr;
-}
-
 }  // namespace
 
 Result<std::shared_ptr<Endpoint>> Endpoint::Client(const SocketAddress& remote) {
-  auto fd = udpSocket(remote.Storage.ss_family);
-  if (!fd) return Fail(fd.error());
-  if (::connect(fd->Get(), remote.Get(), remote.Size) != 0) {
-    return Fail(Errorf("connect: %s", ErrnoText(errno)));
-  }
+  auto socket = OpenUDPSocket(remote.Family());
+  if (!socket) return Fail(socket.error());
+  if (Error err = StartConnect(socket->Get(), remote)) return Fail(Errorf("connect: %w", err));
   auto wake = WakeFd::Open();
   if (!wake) return Fail(wake.error());
-  const SocketAddress local = localOf(fd->Get());
+  const SocketAddress local = LocalAddress(socket->Get());
   return std::shared_ptr<Endpoint>(
-      new Endpoint(std::move(*fd), std::move(*wake), local, remote, std::nullopt));
+      new Endpoint(std::move(*socket), std::move(*wake), local, remote, std::nullopt));
 }
 
 Result<std::shared_ptr<Endpoint>> Endpoint::Server(const SocketAddress& local,
                                                    ServerSide side) {
-  auto fd = udpSocket(local.Storage.ss_family);
-  if (!fd) return Fail(fd.error());
-  if (::bind(fd->Get(), local.Get(), local.Size) != 0) {
-    return Fail(Errorf("bind %s: %s", local.String(), ErrnoText(errno)));
+  auto socket = OpenUDPSocket(local.Family());
+  if (!socket) return Fail(socket.error());
+  if (Error err = BindSocket(socket->Get(), local)) {
+    return Fail(Errorf("bind %s: %w", local.String(), err));
   }
   auto wake = WakeFd::Open();
   if (!wake) return Fail(wake.error());
-  const SocketAddress bound = localOf(fd->Get());
+  const SocketAddress bound = LocalAddress(socket->Get());
   return std::shared_ptr<Endpoint>(
-      new Endpoint(std::move(*fd), std::move(*wake), bound, std::nullopt, std::move(side)));
+      new Endpoint(std::move(*socket), std::move(*wake), bound, std::nullopt, std::move(side)));
 }
 
-Endpoint::Endpoint(OwnedFd fd, WakeFd wake, SocketAddress local,
+Endpoint::Endpoint(OwnedSocket socket, WakeFd wake, SocketAddress local,
                    std::optional<SocketAddress> remote, std::optional<ServerSide> server)
-    : fd_(std::move(fd)),
+    : socket_(std::move(socket)),
       wake_(std::move(wake)),
       local_(local),
       remote_(remote),
       server_(std::move(server)),
       handed_over_(server_.has_value()),
-      batch_(fd_.Get(), !server_, [this](const sockaddr* to, socklen_t to_len) {
-        SocketAddress dest;
-        if (to == nullptr) {
-          dest = *remote_;
-        } else {
-          std::memcpy(&dest.Storage, to, to_len);
-          dest.Size = to_len;
-        }
-        pathTooSmallLocked(dest);
+      batch_(socket_.Get(), !server_, [this](const sockaddr* to, uint32_t to_len) {
+        pathTooSmallLocked(to == nullptr ? *remote_ : SocketAddress::Of(to, to_len));
       }) {
   (void)RandomFill(std::span<uint8_t>(retry_secret_.data(), retry_secret_.size()));
 }
@@ -161,7 +90,7 @@ Error Endpoint::Drive(const Context& ctx, const Connection& conn,
       if (conn.FailureLocked()) return conn.FailureLocked();
     }
     if (Error err = ctx.Err()) return err;
-    (void)WaitFd(fd_.Get(), POLLIN, wake_, nextExpiry());
+    (void)WaitFd(socket_.Get(), WaitFor::kRead, wake_, nextExpiry());
     (void)wake_pending_.exchange(false);
     std::lock_guard<std::mutex> lock(mu_);
     const Connection::Tstamp now = Now();
@@ -233,7 +162,7 @@ void Endpoint::passLocked() {
 void Endpoint::flushLocked() {
   batch_.Flush();
   for (const SocketAddress& dest : too_big_) {
-    const size_t max = KernelMaxUDPPayload(dest, remote_ ? fd_.Get() : -1);
+    const size_t max = KernelMaxUDPPayload(dest, remote_ ? socket_.Get() : kNoSocket);
     if (max == 0) continue;
     for (const auto& [raw, c] : conns_) {
       if (SameHost(c->Remote(), dest)) c->SetPathCeilingLocked(max);
@@ -264,7 +193,7 @@ void Endpoint::run() {
       std::lock_guard<std::mutex> lock(mu_);
       passLocked();
     }
-    (void)WaitFd(fd_.Get(), POLLIN, wake_, nextExpiry());
+    (void)WaitFd(socket_.Get(), WaitFor::kRead, wake_, nextExpiry());
   }
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& [raw, c] : conns_) {
@@ -278,19 +207,15 @@ void Endpoint::receiveLocked(Connection::Tstamp now) {
   uint8_t buf[65536];
   for (int i = 0; i < kReadBatch; ++i) {
     SocketAddress from;
-    const auto received = receiveDatagram(fd_.Get(), buf, sizeof buf, from);
-    if (!received) {
-      // A router reported that the path's MTU dropped (a connected socket hears of
-      // it); any other error is left to QUIC's timers.
-      if (errno == EMSGSIZE && remote_) {
-        pathTooSmallLocked(*remote_);
-        continue;
-      }
-      return;  // drained
+    const Received received = ReceiveDatagram(socket_.Get(), buf, sizeof buf, from);
+    if (received.outcome == Received::Outcome::kPathTooSmall && remote_) {
+      pathTooSmallLocked(*remote_);  // a connected socket hears of it
+      continue;
     }
+    if (received.outcome != Received::Outcome::kDatagram) return;  // drained
     // With UDP_GRO one read may hold several packets of one sender.
-    for (size_t at = 0; at < received->size; at += received->segment) {
-      const size_t n = std::min(received->segment, received->size - at);
+    for (size_t at = 0; at < received.size; at += received.segment) {
+      const size_t n = std::min(received.segment, received.size - at);
       packetLocked(ByteView(buf + at, n), from, now);
     }
   }
@@ -307,9 +232,7 @@ void Endpoint::packetLocked(ByteView packet, const SocketAddress& from,
     if (server_) acceptLocked(packet, from, now);
     return;
   }
-  const ngtcp2_path path{{const_cast<sockaddr*>(local_.Get()), local_.Size},
-                         {const_cast<sockaddr*>(from.Get()), from.Size},
-                         nullptr};
+  const ngtcp2_path path = PathOf(local_, from);
   it->second->ReadPacketLocked(path, packet, now);
   due_.insert(it->second);
 }
@@ -337,9 +260,7 @@ void Endpoint::acceptLocked(ByteView packet, const SocketAddress& from,
   if (!conn) return;
   AddConnectionLocked(*conn);
   ++handshaking_;
-  const ngtcp2_path path{{const_cast<sockaddr*>(local_.Get()), local_.Size},
-                         {const_cast<sockaddr*>(from.Get()), from.Size},
-                         nullptr};
+  const ngtcp2_path path = PathOf(local_, from);
   (*conn)->ReadPacketLocked(path, packet, now);
 }
 

@@ -91,8 +91,8 @@ class Endpoint final : public ConnectionHost {
   void HandshakeCompleted(Connection* conn) override;
 
  private:
-  Endpoint(OwnedFd fd, WakeFd wake, SocketAddress local, std::optional<SocketAddress> remote,
-           std::optional<ServerSide> server);
+  Endpoint(OwnedSocket socket, WakeFd wake, SocketAddress local,
+           std::optional<SocketAddress> remote, std::optional<ServerSide> server);
 
   void run();
   // One pass: what arrived, timers, what is due to be sent.
@@ -118,7 +118,7 @@ class Endpoint final : public ConnectionHost {
   void scheduleLocked(Connection* conn);
   void removeLocked(Connection* conn);
 
-  const OwnedFd fd_;
+  const OwnedSocket socket_;
   const WakeFd wake_;
   const SocketAddress local_;
   const std::optional<SocketAddress> remote_;  // a client's peer

@@ -5,8 +5,8 @@
 //
 // Add copies the packet in and sends what is held first when the packet cannot join
 // the run; Flush sends what is held. A kernel without UDP segmentation offload makes
-// the first batch fail with EIO or EINVAL: the batch then sends packet by packet from
-// then on. A run whose packets exceed the path MTU fails the same way; sent one by
+// the first batch fail with EIO or EINVAL (and Windows has none: udp_io.h): the batch
+// then sends packet by packet from then on. A run whose packets exceed the path MTU fails the same way; sent one by
 // one, its packets then fail with EMSGSIZE, which tells the two apart (offload stays
 // on). Send failures lose the packets, as a full socket buffer would; QUIC's loss
 // recovery resends what mattered. A packet refused as too large for the path (the
@@ -16,33 +16,33 @@
 // Thread-safety: none; the endpoint's I/O thread owns it.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "base/bytes.h"
+#include "core/transport/native_socket.h"
 
 namespace brisdal::transport::quic {
 
 class SendBatch {
  public:
-  using TooBigFunc = std::function<void(const sockaddr* to, socklen_t to_len)>;
+  using TooBigFunc = std::function<void(const sockaddr* to, uint32_t to_len)>;
 
-  // fd: a UDP socket; connected: send without a destination address.
-  SendBatch(int fd, bool connected, TooBigFunc too_big);
+  // socket: a UDP socket; connected: send without a destination address.
+  SendBatch(NativeSocket socket, bool connected, TooBigFunc too_big);
 
-  void Add(const sockaddr* to, socklen_t to_len, ByteView packet);
+  void Add(const sockaddr* to, uint32_t to_len, ByteView packet);
   void Flush();
 
  private:
-  bool joins(const sockaddr* to, socklen_t to_len, size_t size) const;
+  bool joins(const sockaddr* to, uint32_t to_len, size_t size) const;
   // Sends each packet held on its own; true when one was too large for the path.
   bool sendEach();
   // False when the packet was too large for the path.
   bool sendOne(ByteView packet);
 
-  const int fd_;
+  const NativeSocket socket_;
   const bool connected_;
   const TooBigFunc too_big_;
   bool offload_ = true;
@@ -50,8 +50,7 @@ class SendBatch {
   size_t segment_ = 0;  // size of every packet held but the last
   size_t count_ = 0;
   bool short_tail_ = false;  // the last packet held is shorter than segment_
-  sockaddr_storage to_{};
-  socklen_t to_len_ = 0;
+  SocketAddress to_;  // unused when connected
 };
 
 }  // namespace brisdal::transport::quic

@@ -1,7 +1,5 @@
 #include "core/transport/quic/transport.h"
 
-#include <sys/socket.h>
-
 #include <condition_variable>
 #include <deque>
 
@@ -161,7 +159,7 @@ class QuicListener final : public Listener {
 
 Result<std::shared_ptr<Conn>> Transport::Dial(const Context& ctx, const DialConfig& config) {
   if (Error err = CheckECHPolicy(config)) return Fail(err);
-  auto remotes = Resolve(config.Endpoint.Host, config.Endpoint.Port, SOCK_DGRAM);
+  auto remotes = Resolve(config.Endpoint.Host, config.Endpoint.Port, SocketKind::kDatagram);
   if (!remotes) return Fail(Errorf("quic dial: %w", remotes.error()));
   // Each address in turn, as a TCP dial does: one that never completes a handshake
   // gives way to the next; any other outcome is the dial's.
@@ -217,7 +215,7 @@ Result<std::unique_ptr<Listener>> Transport::Listen(const Context&, std::string_
   }
   auto creds = tlsstream::ServerCredentials(listen->TLS);
   if (!creds) return Fail(Errorf("quic listen: %w", creds.error()));
-  auto addr = ParseListenAddress(address, SOCK_DGRAM);
+  auto addr = ParseListenAddress(address, SocketKind::kDatagram);
   if (!addr) return Fail(Errorf("quic listen: %w", addr.error()));
   auto queue = std::make_shared<QuicListener::Queue>();
   // The endpoint is known only once made; the callback finds it through this slot.

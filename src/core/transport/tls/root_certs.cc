@@ -34,6 +34,7 @@ Result<Bytes> exportDER(gnutls_x509_crt_t crt) {
 }  // namespace
 
 Result<std::vector<Bytes>> SystemRootCertificates() {
+  if (Error err = InitGnuTLS()) return Fail(Errorf("system trust: %w", err));
   gnutls_x509_trust_list_t raw = nullptr;
   if (int rc = gnutls_x509_trust_list_init(&raw, 0); rc < 0) {
     return Fail(Errorf("system trust: %w", GnuTLSError(rc)));
@@ -63,6 +64,7 @@ Result<std::vector<Bytes>> SystemRootCertificates() {
 Result<std::vector<Bytes>> ParsePEMCertificates(std::string_view pem) {
   std::vector<Bytes> certs;
   if (pem.find("-----BEGIN CERTIFICATE-----") == std::string_view::npos) return certs;
+  if (Error err = InitGnuTLS()) return Fail(Errorf("parse certificate: %w", err));
   gnutls_x509_crt_t* list = nullptr;
   unsigned count = 0;
   const gnutls_datum_t in{reinterpret_cast<unsigned char*>(const_cast<char*>(pem.data())),

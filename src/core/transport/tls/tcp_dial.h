@@ -12,15 +12,13 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "core/transport/fd_wait.h"
-#include "core/transport/socket_addr.h"
+#include "core/transport/native_socket.h"
 
 namespace brisdal::transport::tlsstream {
 
 inline constexpr std::chrono::seconds kDefaultConnectTimeout{10};
 
-Result<OwnedFd> DialTCP(const Context& ctx, const std::string& host, int64_t port,
-                        std::chrono::nanoseconds timeout);
-
+Result<OwnedSocket> DialTCP(const Context& ctx, const std::string& host, int64_t port,
+                           std::chrono::nanoseconds timeout);
 
 }  // namespace brisdal::transport::tlsstream

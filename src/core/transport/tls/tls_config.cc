@@ -1,14 +1,15 @@
 #include "core/transport/tls/tls_config.h"
 
-#include <arpa/inet.h>
 #include <gnutls/x509.h>
 
 #include "base/errorf.h"
+#include "base/ip_addr.h"
 
 namespace brisdal::transport::tlsstream {
 namespace {
 
 Result<Credentials> newCredentials() {
+  if (Error err = InitGnuTLS()) return Fail(err);
   gnutls_certificate_credentials_t raw = nullptr;
   if (int rc = gnutls_certificate_allocate_credentials(&raw); rc < 0) {
     return Fail(GnuTLSError(rc));
@@ -16,10 +17,7 @@ Result<Credentials> newCredentials() {
   return Credentials(raw, CredentialsFree());
 }
 
-bool isIPLiteral(const std::string& host) {
-  unsigned char buf[sizeof(in6_addr)];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
+bool isIPLiteral(const std::string& host) { return IPAddr::Parse(host).has_value(); }
 
 gnutls_datum_t datum(ByteView bytes) {
   return {const_cast<unsigned char*>(bytes.data()), static_cast<unsigned>(bytes.size())};
@@ -28,6 +26,11 @@ gnutls_datum_t datum(ByteView bytes) {
 }  // namespace
 
 Error GnuTLSError(int rc) { return Error::New(gnutls_strerror(rc)); }
+
+Error InitGnuTLS() {
+  static const int rc = gnutls_global_init();
+  return rc < 0 ? Errorf("gnutls init: %w", GnuTLSError(rc)) : Error();
+}
 
 Result<Credentials> ClientCredentials(const CertPool* roots) {
   auto creds = newCredentials();

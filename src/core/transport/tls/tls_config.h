@@ -55,6 +55,12 @@ using Session = std::unique_ptr<gnutls_session_int, SessionFree>;
 // GnuTLS's text for a return code, as an Error.
 Error GnuTLSError(int rc);
 
+// Sets GnuTLS up once per process, before its first use: the static library on
+// Windows has no constructor that would (on Linux the shared library's has already,
+// and this only adds a reference). Credentials and the root certificate readers call
+// it, so every use of GnuTLS here comes after it. Errors: "gnutls init: %w".
+Error InitGnuTLS();
+
 Result<Credentials> ClientCredentials(const CertPool* roots);
 Result<Credentials> ServerCredentials(const ServerConfig& config);
 

@@ -1,13 +1,6 @@
 #include "core/transport/tls/tls_conn.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-
-#include "base/errno_text.h"
 #include "base/errorf.h"
-#include "core/transport/socket_addr.h"
 
 namespace brisdal::transport::tlsstream {
 namespace {
@@ -24,8 +17,11 @@ bool wouldBlock(ssize_t rc) { return rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTE
 
 }  // namespace
 
-Error Handshake(const Context& ctx, gnutls_session_t session, int fd,
+Error Handshake(const Context& ctx, gnutls_session_t session, NativeSocket s,
                 Context::Clock::time_point deadline) {
+  // GnuTLS's own send and receive calls take the descriptor back out of the pointer,
+  // on either system.
+  gnutls_transport_set_ptr(session, reinterpret_cast<gnutls_transport_ptr_t>(s));
   auto wake = WakeFd::Open();
   if (!wake) return wake.error();
   ContextCallback on_done = ctx.OnDone([&wake] { wake->Wake(); });
@@ -34,31 +30,34 @@ Error Handshake(const Context& ctx, gnutls_session_t session, int fd,
     const int rc = gnutls_handshake(session);
     if (rc == GNUTLS_E_SUCCESS) return Error();
     if (!wouldBlock(rc)) return HandshakeError(session, rc);
-    const short events = gnutls_record_get_direction(session) == 0 ? POLLIN : POLLOUT;
-    const WaitResult waited = WaitFd(fd, events, *wake, deadline);
+    const WaitFor what = gnutls_record_get_direction(session) == 0 ? WaitFor::kRead
+                                                                    : WaitFor::kWrite;
+    const WaitResult waited = WaitFd(s, what, *wake, deadline);
     if (waited == WaitResult::kTimedOut) return kTimeout;
-    if (waited == WaitResult::kFailed) return Error::New(ErrnoText(errno));
+    if (waited == WaitResult::kFailed) return LastSocketError();
   }
 }
 
-Result<std::shared_ptr<TLSConn>> TLSConn::New(OwnedFd fd, Session session, Credentials creds) {
+Result<std::shared_ptr<TLSConn>> TLSConn::New(OwnedSocket socket, Session session,
+                                              Credentials creds) {
   auto read_wake = WakeFd::Open();
   if (!read_wake) return Fail(read_wake.error());
   auto write_wake = WakeFd::Open();
   if (!write_wake) return Fail(write_wake.error());
-  return std::shared_ptr<TLSConn>(new TLSConn(std::move(fd), std::move(session), std::move(creds),
-                                              std::move(*read_wake), std::move(*write_wake)));
+  return std::shared_ptr<TLSConn>(new TLSConn(std::move(socket), std::move(session),
+                                              std::move(creds), std::move(*read_wake),
+                                              std::move(*write_wake)));
 }
 
-TLSConn::TLSConn(OwnedFd fd, Session session, Credentials creds, WakeFd read_wake,
+TLSConn::TLSConn(OwnedSocket socket, Session session, Credentials creds, WakeFd read_wake,
                  WakeFd write_wake)
-    : fd_(std::move(fd)),
+    : socket_(std::move(socket)),
       session_(std::move(session)),
       creds_(std::move(creds)),
       read_wake_(std::move(read_wake)),
       write_wake_(std::move(write_wake)),
-      local_(LocalNetAddr(fd_.Get(), "tcp")),
-      remote_(RemoteNetAddr(fd_.Get(), "tcp")) {}
+      local_(LocalNetAddr(socket_.Get(), "tcp")),
+      remote_(RemoteNetAddr(socket_.Get(), "tcp")) {}
 
 TLSConn::~TLSConn() { (void)Close(); }
 
@@ -74,7 +73,7 @@ Error TLSConn::Close() {
     Turn::Held held(write_turn_);
     (void)gnutls_bye(session_.get(), GNUTLS_SHUT_WR);
   }
-  ::shutdown(fd_.Get(), SHUT_RDWR);
+  ShutdownSocket(socket_.Get());
   lease_.reset();
   return Error();
 }
@@ -107,7 +106,7 @@ Deadline TLSConn::writeDeadline() const {
   return write_deadline_;
 }
 
-Error TLSConn::waitIO(const Context& ctx, short events, const WakeFd& wake,
+Error TLSConn::waitIO(const Context& ctx, WaitFor what, const WakeFd& wake,
                       const Deadline& deadline) {
   if (closed_.load()) return kConnClosed;
   if (Error err = ctx.Err()) return err;
@@ -116,9 +115,9 @@ Error TLSConn::waitIO(const Context& ctx, short events, const WakeFd& wake,
     // ctx's own deadline reports as ctx's error, the connection's as kTimeout.
     return ctx.Deadline() == limit ? kDeadlineExceeded : kTimeout;
   }
-  switch (WaitFd(fd_.Get(), events, wake, limit)) {
+  switch (WaitFd(socket_.Get(), what, wake, limit)) {
     case WaitResult::kFailed:
-      return Error::New(ErrnoText(errno));
+      return LastSocketError();
     case WaitResult::kReady:
     case WaitResult::kWoken:
     case WaitResult::kTimedOut:
@@ -140,7 +139,7 @@ Result<size_t> TLSConn::receiveSome(const Context& ctx) {
     if (closed_.load()) return Fail(kConnClosed);
     if (n == GNUTLS_E_PREMATURE_TERMINATION) return Fail(Errorf("tls read: %w", kEOF));
     if (!wouldBlock(n)) return Fail(Errorf("tls read: %w", GnuTLSError(static_cast<int>(n))));
-    if (Error err = waitIO(ctx, POLLIN, read_wake_, readDeadline())) return Fail(err);
+    if (Error err = waitIO(ctx, WaitFor::kRead, read_wake_, readDeadline())) return Fail(err);
   }
 }
 
@@ -169,7 +168,7 @@ Error TLSConn::sendFrame(const Context& ctx, ByteView frame) {
       continue;
     }
     if (!wouldBlock(n)) return Errorf("tls write: %w", GnuTLSError(static_cast<int>(n)));
-    if (Error err = waitIO(ctx, POLLOUT, write_wake_, writeDeadline())) return err;
+    if (Error err = waitIO(ctx, WaitFor::kWrite, write_wake_, writeDeadline())) return err;
   }
   return Error();
 }

@@ -30,14 +30,15 @@
 
 namespace brisdal::transport::tlsstream {
 
-// Runs session's handshake over the non-blocking socket fd (already set as its
-// transport) until it completes, fails, ctx ends or deadline passes.
-Error Handshake(const Context& ctx, gnutls_session_t session, int fd,
+// Makes the non-blocking socket s session's transport and runs its handshake until it
+// completes, fails, ctx ends or deadline passes.
+Error Handshake(const Context& ctx, gnutls_session_t session, NativeSocket s,
                 Context::Clock::time_point deadline);
 
 class TLSConn final : public Conn {
  public:
-  static Result<std::shared_ptr<TLSConn>> New(OwnedFd fd, Session session, Credentials creds);
+  static Result<std::shared_ptr<TLSConn>> New(OwnedSocket socket, Session session,
+                                               Credentials creds);
   ~TLSConn() override;
 
   Error Close() override;
@@ -55,17 +56,18 @@ class TLSConn final : public Conn {
   void HoldUntilClosed(std::shared_ptr<void> lease) { lease_ = std::move(lease); }
 
  private:
-  TLSConn(OwnedFd fd, Session session, Credentials creds, WakeFd read_wake, WakeFd write_wake);
+  TLSConn(OwnedSocket socket, Session session, Credentials creds, WakeFd read_wake,
+          WakeFd write_wake);
 
   // Waits until the socket has events, the deadline of that direction or ctx ends,
   // or the connection closes; empty when the socket is ready.
-  Error waitIO(const Context& ctx, short events, const WakeFd& wake, const Deadline& deadline);
+  Error waitIO(const Context& ctx, WaitFor what, const WakeFd& wake, const Deadline& deadline);
   Result<size_t> receiveSome(const Context& ctx);
   Error sendFrame(const Context& ctx, ByteView frame);
   Deadline readDeadline() const;
   Deadline writeDeadline() const;
 
-  const OwnedFd fd_;
+  const OwnedSocket socket_;
   const Session session_;
   const Credentials creds_;  // kept for as long as the session uses them
   const WakeFd read_wake_;

@@ -1,17 +1,13 @@
 #include "core/transport/tls/transport.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <tuple>
 
-#include "base/errno_text.h"
 #include "base/errorf.h"
+#include "core/transport/fd_wait.h"
+#include "core/transport/native_socket.h"
 #include "core/transport/pin.h"
-#include "core/transport/socket_addr.h"
 #include "core/transport/task_group.h"
 #include "core/transport/tls/tcp_dial.h"
 #include "core/transport/tls/tls_conn.h"
@@ -19,21 +15,20 @@
 namespace brisdal::transport::tlsstream {
 namespace {
 
-// The TLS part of a dial over a connected socket; the socket closes with fd on failure.
+// The TLS part of a dial over a connected socket, which closes on failure.
 Result<std::shared_ptr<Conn>> secureClient(const Context& ctx, const DialConfig& config,
-                                           OwnedFd fd) {
+                                           OwnedSocket socket) {
   auto creds = ClientCredentials(config.RootCAs.get());
   if (!creds) return Fail(Errorf("tls handshake: %w", creds.error()));
   const std::string name = config.ServerName.empty() ? config.Endpoint.Host : config.ServerName;
   auto session = NewSession(GNUTLS_CLIENT, *creds, name);
   if (!session) return Fail(Errorf("tls handshake: %w", session.error()));
-  gnutls_transport_set_int(session->get(), fd.Get());
   // A server that accepts and never answers holds the dial no longer than a connect.
   const auto bound = config.Timeout > std::chrono::nanoseconds::zero() ? config.Timeout
                                                                        : kDefaultConnectTimeout;
   const auto deadline =
       Context::Clock::now() + std::chrono::duration_cast<Context::Clock::duration>(bound);
-  if (Error err = Handshake(ctx, session->get(), fd.Get(), deadline)) {
+  if (Error err = Handshake(ctx, session->get(), socket.Get(), deadline)) {
     if (Is(err, kCanceled) || Is(err, kDeadlineExceeded)) return Fail(err);
     return Fail(Errorf("tls handshake: %w", err));
   }
@@ -44,7 +39,7 @@ Result<std::shared_ptr<Conn>> secureClient(const Context& ctx, const DialConfig&
   if (Error err = VerifySPKIPin(config.PinnedPubKey, PeerCertificates(session->get()))) {
     return Fail(err);
   }
-  auto conn = TLSConn::New(std::move(fd), std::move(*session), std::move(*creds));
+  auto conn = TLSConn::New(std::move(socket), std::move(*session), std::move(*creds));
   if (!conn) return Fail(conn.error());
   return std::shared_ptr<Conn>(std::move(*conn));
 }
@@ -80,9 +75,9 @@ class Lease {
 // nobody else; Accept hands out the connections whose handshake succeeded.
 class TLSListener final : public Listener {
  public:
-  TLSListener(OwnedFd fd, WakeFd wake, Credentials creds, ListenLimits limits)
-      : fd_(std::move(fd)), census_(std::make_shared<Census>(std::move(wake))),
-        creds_(std::move(creds)), limits_(limits), addr_(LocalNetAddr(fd_.Get(), "tcp")) {
+  TLSListener(OwnedSocket socket, WakeFd wake, Credentials creds, ListenLimits limits)
+      : socket_(std::move(socket)), census_(std::make_shared<Census>(std::move(wake))),
+        creds_(std::move(creds)), limits_(limits), addr_(LocalNetAddr(socket_.Get(), "tcp")) {
     std::tie(handshake_ctx_, cancel_handshakes_) = WithCancel(Background());
   }
   ~TLSListener() override { (void)Close(); }
@@ -94,14 +89,12 @@ class TLSListener final : public Listener {
  private:
   // A connection waiting to be accepted, or whether another handshake may start.
   std::shared_ptr<Conn> popReady(bool& room);
-  // The next TCP connection if one is waiting (an empty OwnedFd if none).
-  Result<OwnedFd> acceptTCP();
-  void startHandshake(OwnedFd fd);
+  void startHandshake(OwnedSocket socket);
   // Runs on a handshake task; the lease goes with the connection it makes.
-  void handshake(OwnedFd fd, std::shared_ptr<Lease> lease);
+  void handshake(OwnedSocket socket, std::shared_ptr<Lease> lease);
 
   std::mutex accept_mu_;  // held by Accept; Close takes it before closing the socket
-  OwnedFd fd_;            // guarded by accept_mu_
+  OwnedSocket socket_;    // guarded by accept_mu_
   // Its wake is woken by Close, a ctx's end, every finished handshake and every
   // connection that goes.
   const std::shared_ptr<Census> census_;
@@ -118,21 +111,7 @@ class TLSListener final : public Listener {
   TaskGroup handshakes_;  // joined by Close, before ready_ is emptied
 };
 
-Result<OwnedFd> TLSListener::acceptTCP() {
-  for (;;) {
-    OwnedFd fd(::accept4(fd_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (fd.Get() >= 0) {
-      if (Error err = PrepareSocket(fd.Get(), true)) continue;
-      return fd;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return OwnedFd();
-    if (errno != EINTR && errno != ECONNABORTED) {
-      return Fail(Errorf("accept: %s", ErrnoText(errno)));
-    }
-  }
-}
-
-void TLSListener::startHandshake(OwnedFd fd) {
+void TLSListener::startHandshake(OwnedSocket socket) {
   {
     std::lock_guard<std::mutex> lock(census_->mu);
     ++census_->connections;
@@ -143,23 +122,22 @@ void TLSListener::startHandshake(OwnedFd fd) {
     ++handshaking_;
   }
   // The task owns the socket; without a thread it is closed here.
-  auto owned = std::make_shared<OwnedFd>(std::move(fd));
+  auto owned = std::make_shared<OwnedSocket>(std::move(socket));
   if (Error err = handshakes_.Go([this, owned, lease] { handshake(std::move(*owned), lease); })) {
     std::lock_guard<std::mutex> lock(mu_);
     --handshaking_;
   }
 }
 
-void TLSListener::handshake(OwnedFd fd, std::shared_ptr<Lease> lease) {
+void TLSListener::handshake(OwnedSocket socket, std::shared_ptr<Lease> lease) {
   std::shared_ptr<Conn> conn;
   if (auto session = NewSession(GNUTLS_SERVER, creds_, "")) {
-    gnutls_transport_set_int(session->get(), fd.Get());
     const auto deadline = Context::Clock::now() +
                           std::chrono::duration_cast<Context::Clock::duration>(
                               limits_.HandshakeTimeout);
     // One client's failed handshake is its own affair; the listener goes on.
-    if (!Handshake(handshake_ctx_, session->get(), fd.Get(), deadline)) {
-      if (auto made = TLSConn::New(std::move(fd), std::move(*session), creds_)) {
+    if (!Handshake(handshake_ctx_, session->get(), socket.Get(), deadline)) {
+      if (auto made = TLSConn::New(std::move(socket), std::move(*session), creds_)) {
         (*made)->HoldUntilClosed(std::move(lease));
         conn = *made;
       }
@@ -196,18 +174,18 @@ Result<std::shared_ptr<Conn>> TLSListener::Accept(const Context& ctx) {
     bool room = false;
     if (auto conn = popReady(room)) return conn;
     if (room) {
-      auto fd = acceptTCP();
-      if (!fd) return Fail(fd.error());
-      if (fd->Get() >= 0) {
-        startHandshake(std::move(*fd));
+      auto socket = AcceptSocket(socket_.Get());
+      if (!socket) return Fail(Errorf("accept: %w", socket.error()));
+      if (socket->Valid()) {
+        startHandshake(std::move(*socket));
         continue;
       }
     }
     // At a bound only a finished handshake, a connection that went (or Close, or ctx)
     // wakes this wait.
-    if (WaitFd(fd_.Get(), room ? POLLIN : 0, census_->wake, std::nullopt) ==
-        WaitResult::kFailed) {
-      return Fail(Errorf("accept: %s", ErrnoText(errno)));
+    if (WaitFd(socket_.Get(), room ? WaitFor::kRead : WaitFor::kWakeOnly, census_->wake,
+               std::nullopt) == WaitResult::kFailed) {
+      return Fail(Errorf("accept: %w", LastSocketError()));
     }
   }
 }
@@ -218,7 +196,7 @@ Error TLSListener::Close() {
   census_->wake.Wake();
   {
     std::lock_guard<std::mutex> lock(accept_mu_);
-    fd_.Reset();
+    socket_.Reset();
   }
   handshakes_.Wait();
   std::deque<std::shared_ptr<Conn>> unclaimed;
@@ -233,13 +211,15 @@ Error TLSListener::Close() {
 }  // namespace
 
 Result<std::shared_ptr<Conn>> Transport::Dial(const Context& ctx, const DialConfig& config) {
-  auto fd = DialTCP(ctx, config.Endpoint.Host, config.Endpoint.Port, config.Timeout);
-  if (!fd) {
-    if (Is(fd.error(), kCanceled) || Is(fd.error(), kDeadlineExceeded)) return Fail(fd.error());
-    return Fail(Errorf("tcp dial: %w", fd.error()));
+  auto socket = DialTCP(ctx, config.Endpoint.Host, config.Endpoint.Port, config.Timeout);
+  if (!socket) {
+    if (Is(socket.error(), kCanceled) || Is(socket.error(), kDeadlineExceeded)) {
+      return Fail(socket.error());
+    }
+    return Fail(Errorf("tcp dial: %w", socket.error()));
   }
   if (Error err = CheckECHPolicy(config)) return Fail(err);
-  return secureClient(ctx, config, std::move(*fd));
+  return secureClient(ctx, config, std::move(*socket));
 }
 
 Result<std::unique_ptr<Listener>> Transport::Listen(const Context&, std::string_view address,
@@ -255,19 +235,14 @@ Result<std::unique_ptr<Listener>> Transport::Listen(const Context&, std::string_
   const ServerConfig* server = &listen.TLS;
   auto creds = ServerCredentials(*server);
   if (!creds) return Fail(Errorf("tls listen: %w", creds.error()));
-  auto addr = ParseListenAddress(address, SOCK_STREAM);
+  auto addr = ParseListenAddress(address, SocketKind::kStream);
   if (!addr) return Fail(Errorf("tls listen: %w", addr.error()));
-  OwnedFd fd(::socket(addr->Storage.ss_family, SOCK_STREAM, 0));
-  const int one = 1;
-  if (fd.Get() < 0 || ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      ::bind(fd.Get(), addr->Get(), addr->Size) != 0 || ::listen(fd.Get(), SOMAXCONN) != 0) {
-    return Fail(Errorf("tls listen: %s: %s", std::string(address), ErrnoText(errno)));
-  }
-  if (Error err = PrepareSocket(fd.Get(), false)) return Fail(err);
+  auto socket = ListenTCP(*addr);
+  if (!socket) return Fail(Errorf("tls listen: %s: %w", std::string(address), socket.error()));
   auto wake = WakeFd::Open();
   if (!wake) return Fail(wake.error());
   return std::unique_ptr<Listener>(
-      new TLSListener(std::move(fd), std::move(*wake), std::move(*creds), listen.Limits));
+      new TLSListener(std::move(*socket), std::move(*wake), std::move(*creds), listen.Limits));
 }
 
 }  // namespace brisdal::transport::tlsstream

@@ -39,7 +39,7 @@ class Side final : public ConnectionHost {
   bool ready = false;  // a server's CONNECT was accepted
 };
 
-SocketAddress address(const char* text) { return ParseListenAddress(text, SOCK_DGRAM).value(); }
+SocketAddress address(const char* text) { return ParseListenAddress(text, SocketKind::kDatagram).value(); }
 
 class ConnectionPair {
  public:
@@ -91,9 +91,7 @@ class ConnectionPair {
   void deliver(std::deque<Bytes>& packets, bool to_server, ngtcp2_tstamp now) {
     const SocketAddress& from = to_server ? client_addr_ : server_addr_;
     const SocketAddress& to = to_server ? server_addr_ : client_addr_;
-    const ngtcp2_path path{{const_cast<sockaddr*>(to.Get()), to.Size},
-                           {const_cast<sockaddr*>(from.Get()), from.Size},
-                           nullptr};
+    const ngtcp2_path path = PathOf(to, from);
     for (; !packets.empty(); packets.pop_front()) {
       const Bytes& packet = packets.front();
       if (to_server && server == nullptr) {
@@ -110,10 +108,7 @@ class ConnectionPair {
     server = Connection::NewServer(&server_side, hd, server_addr_, client_addr_, server_creds_,
                                    ServerOptions{}, nullptr)
                  .value();
-    const ngtcp2_path path{{const_cast<sockaddr*>(server_addr_.Get()), server_addr_.Size},
-                           {const_cast<sockaddr*>(client_addr_.Get()), client_addr_.Size},
-                           nullptr};
-    server->ReadPacketLocked(path, packet, Now());
+    server->ReadPacketLocked(PathOf(server_addr_, client_addr_), packet, Now());
   }
 
   testing::TestCA ca_;

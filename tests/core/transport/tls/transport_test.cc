@@ -1,12 +1,8 @@
 #include "core/transport/tls/transport.h"
 
-#include <arpa/inet.h>
 #include <gnutls/gnutls.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <any>
 #include <condition_variable>
@@ -15,9 +11,10 @@
 #include <future>
 #include <thread>
 
+#include "core/transport/fd_wait.h"
+#include "core/transport/native_socket.h"
 #include "core/transport/pin.h"
 #include "core/transport/test_ca.h"
-#include "core/transport/socket_addr.h"
 #include "core/transport/tls/tls_conn.h"
 
 namespace brisdal::transport::tlsstream {
@@ -32,6 +29,20 @@ int64_t portOf(const NetAddr& addr) {
 }
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// Waits at most 5 s for s to be ready for what.
+void awaitReady(const OwnedSocket& s, WaitFor what) {
+  auto wake = WakeFd::Open();
+  ASSERT_TRUE(wake);
+  EXPECT_EQ(WaitFd(s.Get(), what, *wake, Context::Clock::now() + 5s), WaitResult::kReady);
+}
+
+// A TCP listener of the test's own on loopback, which nobody accepts on.
+OwnedSocket loopbackListener() {
+  auto s = ListenTCP(ParseListenAddress("127.0.0.1:0", SocketKind::kStream).value());
+  EXPECT_TRUE(s) << s.error().Text();
+  return s ? std::move(*s) : OwnedSocket();
+}
 
 // A node listening on loopback with a certificate for node.test and 127.0.0.1; an
 // accept loop collects the connections whose handshake succeeded.
@@ -256,20 +267,19 @@ TEST_F(TLSTransportTest, CloseEndsReadsOnBothSides) {
 }
 
 // A TCP connection to the listener that never starts its handshake.
-int silentClient(const NetAddr& addr) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(static_cast<uint16_t>(portOf(addr)));
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
-  return fd;
+OwnedSocket silentClient(const NetAddr& addr) {
+  const SocketAddress to = ParseListenAddress(addr.Address, SocketKind::kStream).value();
+  OwnedSocket s = OpenSocket(to.Family(), SocketKind::kStream).value();
+  EXPECT_FALSE(StartConnect(s.Get(), to));
+  awaitReady(s, WaitFor::kWrite);
+  EXPECT_FALSE(ConnectError(s.Get()));
+  return s;
 }
 
 // Silent clients that came first hold nobody up: a real client's dial completes
 // long before their handshakes would time out.
 TEST_F(TLSTransportTest, SilentClientsDoNotHoldOthersUp) {
-  std::vector<int> silent;
+  std::vector<OwnedSocket> silent;
   for (int i = 0; i < 3; ++i) silent.push_back(silentClient(listener_->Addr()));
   auto [ctx, cancel] = WithTimeout(Background(), kServerHandshakeTimeout / 2);
   auto client = transport_.Dial(ctx, Config());
@@ -279,7 +289,6 @@ TEST_F(TLSTransportTest, SilentClientsDoNotHoldOthersUp) {
   ASSERT_NE(server, nullptr);
   ASSERT_FALSE((*client)->Write(Background(), text("through")));
   EXPECT_EQ(*server->Read(Background()), text("through"));
-  for (int fd : silent) ::close(fd);
 }
 
 // The limits a node sets: a silent client holds the one handshake it may run only
@@ -287,7 +296,7 @@ TEST_F(TLSTransportTest, SilentClientsDoNotHoldOthersUp) {
 // accepted connection closes.
 TEST_F(TLSTransportTest, ListenLimitsBoundWhatClientsHold) {
   Relisten({.MaxHandshaking = 1, .MaxConnections = 2, .HandshakeTimeout = 300ms});
-  const int silent = silentClient(listener_->Addr());
+  OwnedSocket silent = silentClient(listener_->Addr());
   std::this_thread::sleep_for(50ms);  // its handshake has the one place
   DialConfig patient = Config();
   patient.Timeout = 5s;
@@ -295,7 +304,7 @@ TEST_F(TLSTransportTest, ListenLimitsBoundWhatClientsHold) {
   ASSERT_TRUE(first) << first.error().Text();
   auto first_server = Accepted();
   ASSERT_NE(first_server, nullptr);
-  ::close(silent);
+  silent.Reset();
   auto second = transport_.Dial(Background(), patient);
   ASSERT_TRUE(second) << second.error().Text();
   auto second_server = Accepted();
@@ -314,14 +323,13 @@ TEST_F(TLSTransportTest, ListenLimitsBoundWhatClientsHold) {
 // Close ends the handshakes still waiting for their clients instead of waiting for
 // them to time out.
 TEST_F(TLSTransportTest, CloseEndsHandshakesInProgress) {
-  const int silent = silentClient(listener_->Addr());
+  const OwnedSocket silent = silentClient(listener_->Addr());
   // Time for the accept loop to take the client up (were it not, the test would
   // only check less).
   std::this_thread::sleep_for(100ms);
   const auto start = Context::Clock::now();
   EXPECT_FALSE(listener_->Close());
   EXPECT_LT(Context::Clock::now() - start, kServerHandshakeTimeout / 2);
-  ::close(silent);
 }
 
 TEST_F(TLSTransportTest, PeerSendsInvalidFrameLength) {
@@ -420,7 +428,9 @@ TEST(TLSDialTest, TCPFailures) {
   config.Endpoint.Port = 1;  // nothing listens there
   auto conn = transport.Dial(Background(), config);
   ASSERT_FALSE(conn);
-  EXPECT_EQ(conn.error().Text(), "tcp dial: dial tcp 127.0.0.1:1: connect: connection refused");
+  // The system's words for it ("connection refused" on Linux).
+  EXPECT_THAT(conn.error().Text(), StartsWith("tcp dial: dial tcp 127.0.0.1:1: connect: "));
+  EXPECT_THAT(conn.error().Text(), HasSubstr("refused"));
 
   auto [ctx, cancel] = WithCancel(Background());
   cancel();
@@ -430,18 +440,11 @@ TEST(TLSDialTest, TCPFailures) {
 // A server that accepts the TCP connection and never answers the handshake holds
 // the dial no longer than its timeout.
 TEST(TLSDialTest, SilentServerRunsIntoTheHandshakeBound) {
-  OwnedFd server(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(server.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(server.Get(), 4), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::getsockname(server.Get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const OwnedSocket server = loopbackListener();
   Transport transport;
   DialConfig config;
   config.Endpoint.Host = "127.0.0.1";
-  config.Endpoint.Port = ntohs(addr.sin_port);
+  config.Endpoint.Port = LocalAddress(server.Get()).Port();
   config.Timeout = 200ms;
   auto conn = transport.Dial(Background(), config);  // the kernel completes the connect
   ASSERT_FALSE(conn);
@@ -462,36 +465,27 @@ TEST(TLSDialTest, TLS12OnlyServerIsRefused) {
   const auto leaf = ca.Issue({"node.test"}, {});
   auto creds = ServerCredentials(ca.ServerConfigFor(leaf));
   ASSERT_TRUE(creds);
-  const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(lfd, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const OwnedSocket listener = loopbackListener();
   std::thread server([&] {
-    const int fd = ::accept(lfd, nullptr, nullptr);
+    awaitReady(listener, WaitFor::kRead);
+    const OwnedSocket s = AcceptSocket(listener.Get()).value();
     gnutls_session_t session;
     gnutls_init(&session, GNUTLS_SERVER);
     gnutls_priority_set_direct(session, "NORMAL:-VERS-ALL:+VERS-TLS1.2", nullptr);
     gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, creds->get());
-    gnutls_transport_set_int(session, fd);
-    EXPECT_LT(gnutls_handshake(session), 0);
+    EXPECT_TRUE(Handshake(Background(), session, s.Get(), Context::Clock::now() + 5s));
     gnutls_deinit(session);
-    ::close(fd);
   });
   Transport transport;
   DialConfig config;
   config.Endpoint.Host = "127.0.0.1";
-  config.Endpoint.Port = ntohs(addr.sin_port);
+  config.Endpoint.Port = LocalAddress(listener.Get()).Port();
   config.ServerName = "node.test";
   config.RootCAs = ca.Pool();
   auto conn = transport.Dial(Background(), config);
   ASSERT_FALSE(conn);
   EXPECT_THAT(conn.error().Text(), StartsWith("tls handshake: "));
   server.join();
-  ::close(lfd);
 }
 
 }  // namespace

@@ -6,33 +6,50 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #include "base/errno_text.h"
 #include "base/errorf.h"
 
 namespace brisdal::transport {
+namespace {
+
+short eventsOf(WaitFor what) {
+  switch (what) {
+    case WaitFor::kRead:
+      return POLLIN;
+    case WaitFor::kWrite:
+      return POLLOUT;
+    case WaitFor::kWakeOnly:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
 
 Result<WakeFd> WakeFd::Open() {
   const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) return Fail(Errorf("eventfd: %s", ErrnoText(errno)));
-  return WakeFd(OwnedFd(fd));
+  return WakeFd(OwnedSocket(fd));
 }
 
 void WakeFd::Wake() const {
   const uint64_t one = 1;
   // A full counter already means "woken"; nothing else can go wrong here.
-  (void)!::write(fd_.Get(), &one, sizeof one);
+  (void)!::write(static_cast<int>(Get()), &one, sizeof one);
 }
 
 void WakeFd::Clear() const {
   uint64_t value = 0;
-  (void)!::read(fd_.Get(), &value, sizeof value);
+  (void)!::read(static_cast<int>(Get()), &value, sizeof value);
 }
 
-WaitResult WaitFd(int fd, short events, const WakeFd& wake,
+WaitResult WaitFd(NativeSocket s, WaitFor what, const WakeFd& wake,
                   std::optional<Context::Clock::time_point> deadline) {
-  pollfd fds[2] = {{fd, events, 0}, {wake.Get(), POLLIN, 0}};
+  // The waker first: with nothing else to wait for, s stays out of the set.
+  pollfd fds[2] = {{static_cast<int>(wake.Get()), POLLIN, 0},
+                   {static_cast<int>(s), eventsOf(what), 0}};
+  const nfds_t count = what == WaitFor::kWakeOnly ? 1 : 2;
   for (;;) {
     // To the nanosecond: QUIC's timers (acknowledgement delay, pacing) are often well
     // below a millisecond, and rounding them up would add latency.
@@ -44,14 +61,14 @@ WaitResult WaitFd(int fd, short events, const WakeFd& wake,
       timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
       timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     }
-    const int n = ::ppoll(fds, 2, deadline ? &timeout : nullptr, nullptr);
+    const int n = ::ppoll(fds, count, deadline ? &timeout : nullptr, nullptr);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return WaitResult::kFailed;
-    if (fds[1].revents != 0) {
+    if (fds[0].revents != 0) {
       wake.Clear();
       return WaitResult::kWoken;
     }
-    if (fds[0].revents != 0) return WaitResult::kReady;
+    if (fds[1].revents != 0) return WaitResult::kReady;
   }
 }
 
