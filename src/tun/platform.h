@@ -1,4 +1,5 @@
-// The platform's tunnel device, chosen at build time: LinuxTunDevice on Linux.
+// The platform's tunnel device, chosen at build time: LinuxTunDevice on Linux, WintunDevice
+// on Windows.
 //
 // Errors and thread-safety: those of the platform device's Open.
 #pragma once
