@@ -78,8 +78,14 @@ function(brisdal_executable name)
   target_link_libraries(${name} PRIVATE brisdal_${ARG_MODULE})
 endfunction()
 
-# What every test may use from tests/testutil.
+# What every test may use from tests/testutil; tests/<area>/testing/<platform>/ holds a
+# test helper's platform half.
 set(BRISDAL_TESTUTIL_SOURCES ${PROJECT_SOURCE_DIR}/tests/testutil/unique_dir.cc)
+if(WIN32)
+  set(BRISDAL_TESTUTIL_PLATFORM windows)
+else()
+  set(BRISDAL_TESTUTIL_PLATFORM linux)
+endif()
 
 # brisdal_test(<name> MODULE <module> LABEL <label> SOURCES <file>...)
 # One GoogleTest executable whose tests carry the ctest label. It sees the headers
