@@ -1,0 +1,120 @@
+// WindowsHostNetwork: the HostNetwork of a Windows host.
+//
+// How the operations map onto Windows:
+//   adapters        GetAdaptersAddresses (adapter_list.h); an adapter's alias is its
+//                   friendly name, compared without regard to letter case
+//   routes          the IPv4 forwarding table, GetBestRoute2 and Create/DeleteIpForward-
+//                   Entry2 (routes.h); the fallback ways run route (net_commands.h)
+//   default path    the best route to 1.1.1.1, unless there is none or it leads into the
+//                   tunnel adapter (whose half-default routes win while it is up): then
+//                   the table's default route of lowest metric, so that callers see the
+//                   physical default path move while connected as well
+//   DNS servers     Set-DnsClientServerAddress, Get-DnsClientServerAddress (powershell.h)
+//   IPv6 binding    Get-NetAdapterBinding, Enable- and Disable-NetAdapterBinding of the
+//                   component ms_tcpip6
+//   tunnel address  netsh, static (and dhcp to take it off again), then made usable
+//                   through its unicast address row (unicast_addresses.h)
+//   MTU             netsh, the active store only: it goes with the next restart
+//   weak host       the interface's IPv4 row, SetIpInterfaceEntry (ip_interface.h)
+//   tunnel guard    nothing of its own to install. Windows uses the strong host model on
+//                   every interface that does not forward, so a packet for the tunnel
+//                   address arriving on another interface is dropped, and
+//                   HardenTunnelIPv4Interface turns weak-host receive off on the tunnel,
+//                   so one arriving there for another local address is dropped too.
+//                   Install and Remove check their input and succeed
+//   lockdown        not available: it needs a packet filter this back end does not have.
+//                   InstallLockdown fails with kLockdownUnavailable rather than promise a
+//                   protection that is not there; nothing is ever installed, so
+//                   RemoveLockdown succeeds and LockdownInstalled is false
+//
+// Errors: host_network.h's shared input errors and not-found answers, the errors of the
+// units above (each names its own), and:
+//   DNS      "winnet: ResetServerAddresses Alias=%q: %w (%s)",
+//            "winnet: Set-DnsClientServerAddress Alias=%q: %w (%s)",
+//            "winnet: Get-DnsClientServerAddress: %w (%s)", "winnet: parse DNS JSON: %v (%s)",
+//            "winnet: bad DNS server %q"
+//   IPv6     "winnet: Get-NetAdapterBinding ms_tcpip6 Name=%q: %w (%s)",
+//            "winnet: empty Get-NetAdapterBinding output for ifIndex %d Name=%q",
+//            "winnet: parse binding JSON: %v / %v (%s)",
+//            "winnet: adapter name required for IPv6 binding", "winnet: %s ms_tcpip6 Name=%q:
+//            %w (%s)" (cmdlet, alias), which wraps kNotFound when the cmdlet found no
+//            such adapter
+//   address  "winnet: bad prefix %d", "winnet: no interface ifIndex=%d luid=%d" (wraps
+//            kNotFound), "winnet: tunnel IPv4 %s missing on luid=%d", "winnet: tunnel
+//            IPv4 %s not ready dad=%s skipAsSource=%v valid=%d preferred=%d"
+//   weak host "winnet: GetIpInterfaceEntry: %w", "winnet: GetIpInterfaceEntry after Set:
+//            %w", "winnet: WeakHostSend still %d after SetIpInterfaceEntry (want 0)
+//            ifIndex=%d luid=%d", the same for WeakHostReceive
+//   "winnet: bad MTU %d"; kLockdownUnavailable
+//
+// Thread-safety: as HostNetwork; no state but the options fixed at construction.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "hostnet/host_network.h"
+#include "hostnet/windows/command_runner.h"
+
+namespace brisdal::hostnet {
+
+struct IpHelper;
+
+// "winnet: lockdown is not available on Windows"
+extern const Error kLockdownUnavailable;
+
+struct WindowsHostNetworkOptions {
+  std::shared_ptr<const IpHelper> Api{};  // null: SystemIpHelper() (ip_helper.h)
+  CommandRunner Runner{};                 // empty: SystemCommandRunner()
+  // How long EnsureTunnelUnicastIPv4 waits for the address to become usable.
+  std::chrono::milliseconds AddressSettleTimeout{5000};
+  std::chrono::milliseconds AddressPollInterval{50};
+};
+
+class WindowsHostNetwork final : public HostNetwork {
+ public:
+  explicit WindowsHostNetwork(WindowsHostNetworkOptions options = {});
+
+  Result<std::vector<AdapterInfo>> ListAdapters() override;
+  Result<IPv4RouteInfo> GetIPv4DefaultRoute() override;
+  Result<IPv4RouteInfo> ResolveIPv4BestRoute(IPAddr destination) override;
+  Error AddRoute(const IPv4Route& route) override;
+  Error AddRouteFallback(const IPv4Route& route) override;
+  Error DeleteRoute(const IPv4Route& route) override;
+  Error DeleteRouteFallback(const IPv4Route& route) override;
+  Result<bool> HasIPv4Route(const IPv4Route& route) override;
+
+  Error ClearDNSServersOnAlias(const std::string& alias) override;
+  Error SetDNSServersOnAlias(const std::string& alias,
+                             const std::vector<std::string>& servers) override;
+  Result<std::vector<std::string>> DNSServersOnInterface(uint32_t if_index) override;
+
+  Result<IPv6State> CaptureIPv6State(uint32_t if_index) override;
+  Error SetIPv6EnabledNamed(uint32_t if_index, const std::string& name, bool enabled) override;
+
+  Error SetTunnelAddress(const std::string& alias, IPPrefix prefix) override;
+  Error ResetTunnelAddress(const std::string& alias) override;
+  Error SetInterfaceMTU(const std::string& alias, int mtu) override;
+
+  Result<std::optional<UnicastIPv4Info>> FindUnicastIPv4OnLUID(uint64_t luid,
+                                                               IPAddr address) override;
+  Result<UnicastIPv4Info> EnsureTunnelUnicastIPv4(uint64_t luid, uint32_t if_index,
+                                                  IPAddr address, int prefix_length) override;
+  Result<HardenResult> HardenTunnelIPv4Interface(uint64_t luid, uint32_t if_index) override;
+  Error InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) override;
+  Error RemoveTunnelGuard() override;
+  Error InstallLockdown(const std::string& alias, const std::vector<IPAddr>& allowed) override;
+  Error RemoveLockdown() override;
+  Result<bool> LockdownInstalled() override;
+
+ private:
+  bool intoTunnel(const IPv4RouteInfo& route) const;
+  Result<uint64_t> luidOf(uint32_t if_index, uint64_t luid) const;
+  Result<UnicastIPv4Info> awaitUsable(uint64_t luid, IPAddr address);
+
+  const WindowsHostNetworkOptions options_;
+  const IpHelper& api_;  // *options_.Api
+};
+
+}  // namespace brisdal::hostnet

@@ -1,0 +1,164 @@
+// WindowsHostNetwork: settings of one interface — the tunnel address, MTU, weak host —
+// and the guards.
+#include <thread>
+
+#include "base/errorf.h"
+#include "base/strings.h"
+#include "base/windows/win_error.h"
+#include "hostnet/windows/ip_helper.h"
+#include "hostnet/windows/ip_interface.h"
+#include "hostnet/windows/net_commands.h"
+#include "hostnet/windows/unicast_addresses.h"
+#include "hostnet/windows/windows_host_network.h"
+
+namespace brisdal::hostnet {
+
+const Error kLockdownUnavailable = Error::New("winnet: lockdown is not available on Windows");
+
+namespace {
+
+Error noInterface(uint32_t if_index, uint64_t luid, std::vector<Error> causes = {}) {
+  causes.push_back(kNotFound);
+  return WrapError(Sprintf("winnet: no interface ifIndex=%d luid=%d", if_index, luid),
+                   std::move(causes));
+}
+
+bool usable(const UnicastIPv4Info& u) {
+  return u.DadState == kDadPreferred && !u.SkipAsSource && u.ValidLifetime != 0 &&
+         u.PreferredLifetime != 0;
+}
+
+}  // namespace
+
+Error WindowsHostNetwork::SetTunnelAddress(const std::string& alias, IPPrefix prefix) {
+  const std::string name(TrimSpace(alias));
+  if (name.empty()) return kAliasRequired;
+  if (!prefix.Addr().Is4()) return kIPv4PrefixRequired;
+  return SetStaticAddressWithNetsh(options_.Runner, name, prefix);
+}
+
+Error WindowsHostNetwork::ResetTunnelAddress(const std::string& alias) {
+  const std::string name(TrimSpace(alias));
+  if (name.empty()) return kAliasRequired;
+  return SetDhcpAddressWithNetsh(options_.Runner, name);
+}
+
+Error WindowsHostNetwork::SetInterfaceMTU(const std::string& alias, int mtu) {
+  const std::string name(TrimSpace(alias));
+  if (name.empty()) return kAliasRequired;
+  if (mtu < 1) return Errorf("winnet: bad MTU %d", mtu);
+  return SetMTUWithNetsh(options_.Runner, name, mtu);
+}
+
+Result<std::optional<UnicastIPv4Info>> WindowsHostNetwork::FindUnicastIPv4OnLUID(uint64_t luid,
+                                                                                 IPAddr address) {
+  if (!address.Is4()) return Fail(kIPv4AddrRequired);
+  return FindUnicastIPv4(api_, luid, address);
+}
+
+// The addresses are looked up by LUID: an interface given by its index alone is
+// converted.
+Result<uint64_t> WindowsHostNetwork::luidOf(uint32_t if_index, uint64_t luid) const {
+  if (luid != 0) return luid;
+  if (if_index == 0) return Fail(noInterface(if_index, luid));
+  NET_LUID found;
+  if (const DWORD rc = api_.ConvertInterfaceIndexToLuid(if_index, &found); rc != NO_ERROR) {
+    return Fail(noInterface(if_index, luid, {MakeWinError(rc)}));
+  }
+  return found.Value;
+}
+
+// An address found already is not created again, but forced preferred all the same.
+Result<UnicastIPv4Info> WindowsHostNetwork::EnsureTunnelUnicastIPv4(uint64_t luid,
+                                                                    uint32_t if_index,
+                                                                    IPAddr address,
+                                                                    int prefix_length) {
+  if (!address.Is4()) return Fail(kIPv4AddrRequired);
+  if (prefix_length < 0 || prefix_length > 32) {
+    return Fail(Errorf("winnet: bad prefix %d", prefix_length));
+  }
+  Result<uint64_t> interface_luid = luidOf(if_index, luid);
+  if (!interface_luid) return Fail(interface_luid.error());
+  Result<std::optional<UnicastIPv4Info>> found = FindUnicastIPv4(api_, *interface_luid, address);
+  if (!found) return Fail(found.error());
+  if (!*found) {
+    if (Error err = CreateUnicastIPv4(api_, *interface_luid, if_index, address, prefix_length)) {
+      return Fail(err);
+    }
+  }
+  if (Error err =
+          ForceUnicastIPv4Preferred(api_, *interface_luid, if_index, address, prefix_length)) {
+    return Fail(err);
+  }
+  return awaitUsable(*interface_luid, address);
+}
+
+// The first look happens at once; later ones every poll interval until the timeout.
+Result<UnicastIPv4Info> WindowsHostNetwork::awaitUsable(uint64_t luid, IPAddr address) {
+  const auto deadline = std::chrono::steady_clock::now() + options_.AddressSettleTimeout;
+  for (;;) {
+    Result<std::optional<UnicastIPv4Info>> found = FindUnicastIPv4(api_, luid, address);
+    if (!found) return Fail(found.error());
+    if (*found && usable(**found)) return **found;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (!*found) return Fail(Errorf("winnet: tunnel IPv4 %s missing on luid=%d", address, luid));
+      const UnicastIPv4Info& u = **found;
+      return Fail(Errorf("winnet: tunnel IPv4 %s not ready dad=%s skipAsSource=%v valid=%d "
+                         "preferred=%d",
+                         address, DadStateName(u.DadState), u.SkipAsSource, u.ValidLifetime,
+                         u.PreferredLifetime));
+    }
+    std::this_thread::sleep_for(options_.AddressPollInterval);
+  }
+}
+
+Result<HardenResult> WindowsHostNetwork::HardenTunnelIPv4Interface(uint64_t luid,
+                                                                  uint32_t if_index) {
+  if (luid == 0 && if_index == 0) return Fail(noInterface(if_index, luid));
+  Result<MIB_IPINTERFACE_ROW> row = ReadIPv4Interface(api_, luid, if_index);
+  if (!row) return Fail(Errorf("winnet: GetIpInterfaceEntry: %w", row.error()));
+  HardenResult result;
+  result.Before = SnapshotOf(*row);
+  if (result.Before.WeakHostSend == 0 && result.Before.WeakHostReceive == 0) {
+    result.After = result.Before;
+    result.SkippedSet = true;
+    result.SkipReason = kSkipWeakHostAlreadyDisabled;
+    return result;
+  }
+  if (Error err = DisableWeakHost(api_, *row)) return Fail(err);
+  Result<MIB_IPINTERFACE_ROW> again = ReadIPv4Interface(api_, luid, if_index);
+  if (!again) return Fail(Errorf("winnet: GetIpInterfaceEntry after Set: %w", again.error()));
+  result.After = SnapshotOf(*again);
+  const IpInterfaceSnapshot& after = result.After;
+  if (after.WeakHostSend != 0) {
+    return Fail(Errorf("winnet: WeakHostSend still %d after SetIpInterfaceEntry (want 0) "
+                       "ifIndex=%d luid=%d",
+                       after.WeakHostSend, after.InterfaceIndex, after.InterfaceLUID));
+  }
+  if (after.WeakHostReceive != 0) {
+    return Fail(Errorf("winnet: WeakHostReceive still %d after SetIpInterfaceEntry (want 0) "
+                       "ifIndex=%d luid=%d",
+                       after.WeakHostReceive, after.InterfaceIndex, after.InterfaceLUID));
+  }
+  return result;
+}
+
+// The strong host model, with weak-host receive off on the tunnel (above), is the guard:
+// there is nothing to install or remove.
+Error WindowsHostNetwork::InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) {
+  if (TrimSpace(alias).empty()) return kAliasRequired;
+  if (!tunnel_address.Is4()) return kIPv4AddrRequired;
+  return Error();
+}
+
+Error WindowsHostNetwork::RemoveTunnelGuard() { return Error(); }
+
+Error WindowsHostNetwork::InstallLockdown(const std::string&, const std::vector<IPAddr>&) {
+  return kLockdownUnavailable;
+}
+
+Error WindowsHostNetwork::RemoveLockdown() { return Error(); }
+
+Result<bool> WindowsHostNetwork::LockdownInstalled() { return false; }
+
+}  // namespace brisdal::hostnet
