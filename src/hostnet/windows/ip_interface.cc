@@ -39,14 +39,13 @@ Error DisableWeakHost(const IpHelper& api, MIB_IPINTERFACE_ROW row) {
   const DWORD rc = api.SetIpInterfaceEntry(&row);
   if (rc == NO_ERROR) return Error();
   const Error cause = MakeWinError(rc);
-  return WrapError(
-      Sprintf("winnet: SetIpInterfaceEntry rc=%d msg=%q family=%d ifIndex=%d luid=%d "
-              "sitePrefixLength=%d weakHostSend_before=%d weakHostSend_desired=%d "
-              "weakHostReceive_before=%d metric=%d nlMtu=%d",
-              rc, cause.Text(), before.Family, before.InterfaceIndex, before.InterfaceLUID,
-              before.SitePrefixLength, before.WeakHostSend, 0, before.WeakHostReceive,
-              before.Metric, before.NlMtu),
-      {cause});
+  return WrapError(Sprintf("winnet: SetIpInterfaceEntry rc=%d msg=%q family=%d ifIndex=%d luid=%d "
+                           "sitePrefixLength=%d weakHostSend_before=%d weakHostSend_desired=%d "
+                           "weakHostReceive_before=%d metric=%d nlMtu=%d",
+                           rc, cause.Text(), before.Family, before.InterfaceIndex,
+                           before.InterfaceLUID, before.SitePrefixLength, before.WeakHostSend, 0,
+                           before.WeakHostReceive, before.Metric, before.NlMtu),
+                   {cause});
 }
 
 }  // namespace brisdal::hostnet

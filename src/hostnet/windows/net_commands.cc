@@ -21,7 +21,8 @@ std::vector<std::string> routeArgs(const std::string& verb, const IPv4Route& rou
 }
 
 void addInterface(std::vector<std::string>* args, const IPv4Route& route) {
-  if (route.InterfaceIndex != 0) args->insert(args->end(), {"if", std::to_string(route.InterfaceIndex)});
+  if (route.InterfaceIndex != 0)
+    args->insert(args->end(), {"if", std::to_string(route.InterfaceIndex)});
 }
 
 }  // namespace
@@ -40,8 +41,9 @@ Error SetStaticAddressWithNetsh(const CommandRunner& run, const std::string& ali
 
 // netsh says "There is no such interface registered" or "Element not found".
 Error SetDhcpAddressWithNetsh(const CommandRunner& run, const std::string& alias) {
-  return notFoundWhenSaid(run("netsh", {"interface", "ip", "set", "address", "name=" + alias, "dhcp"}),
-                    {"no such", "not found"});
+  return notFoundWhenSaid(
+      run("netsh", {"interface", "ip", "set", "address", "name=" + alias, "dhcp"}),
+      {"no such", "not found"});
 }
 
 Error SetMTUWithNetsh(const CommandRunner& run, const std::string& alias, int mtu) {

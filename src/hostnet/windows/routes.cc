@@ -68,8 +68,8 @@ IPv4RouteInfo LowestMetricDefaultRoute(std::span<const MIB_IPFORWARD_ROW2> rows)
 
 bool IsLiveRoute(const MIB_IPFORWARD_ROW2& row, const IPv4Route& route) {
   const IPPrefix dest = destinationOf(row);
-  return dest.IsValid() && dest == route.Destination.Masked() &&
-         row.NextHop.si_family == AF_INET && IPv4Of(row.NextHop) == route.NextHop &&
+  return dest.IsValid() && dest == route.Destination.Masked() && row.NextHop.si_family == AF_INET &&
+         IPv4Of(row.NextHop) == route.NextHop &&
          (route.InterfaceIndex == 0 || row.InterfaceIndex == route.InterfaceIndex) &&
          (route.InterfaceLUID == 0 || row.InterfaceLuid.Value == route.InterfaceLUID) &&
          row.ValidLifetime != 0;
@@ -117,7 +117,8 @@ Error DeleteIPv4Route(const IpHelper& api, const IPv4Route& route) {
   if (rc == NO_ERROR) return Error();
   const Error cause = MakeWinError(rc);
   const std::string text = Sprintf("winnet: DeleteIpForwardEntry2: %v (%s)", rc, cause.Text());
-  if (rc == ERROR_NOT_FOUND || rc == ERROR_FILE_NOT_FOUND) return WrapError(text, {cause, kNotFound});
+  if (rc == ERROR_NOT_FOUND || rc == ERROR_FILE_NOT_FOUND)
+    return WrapError(text, {cause, kNotFound});
   return WrapError(text, {cause});
 }
 

@@ -49,9 +49,10 @@ Error WindowsHostNetwork::ClearDNSServersOnAlias(const std::string& alias) {
   Result<bool> exists = AdapterExistsByAlias(*this, name);
   if (!exists) return exists.error();
   if (!*exists) return Error();
-  const RunOutput out = RunPowerShell(
-      options_.Runner, "Set-DnsClientServerAddress -InterfaceAlias " +
-                           PowerShellAliasLiteral(name) + " -ResetServerAddresses -ErrorAction Stop");
+  const RunOutput out =
+      RunPowerShell(options_.Runner, "Set-DnsClientServerAddress -InterfaceAlias " +
+                                         PowerShellAliasLiteral(name) +
+                                         " -ResetServerAddresses -ErrorAction Stop");
   if (!out.Err || OutputSays(out, {"objectnotfound", "cmdletizationquery_notfound"})) {
     return Error();
   }
@@ -65,10 +66,10 @@ Error WindowsHostNetwork::SetDNSServersOnAlias(const std::string& alias,
   if (servers.empty()) return ClearDNSServersOnAlias(name);
   Result<std::string> list = serverList(servers);
   if (!list) return list.error();
-  const RunOutput out = RunPowerShell(
-      options_.Runner, "Set-DnsClientServerAddress -InterfaceAlias " +
-                           PowerShellAliasLiteral(name) + " -ServerAddresses @(" + *list +
-                           ") -ErrorAction Stop");
+  const RunOutput out =
+      RunPowerShell(options_.Runner, "Set-DnsClientServerAddress -InterfaceAlias " +
+                                         PowerShellAliasLiteral(name) + " -ServerAddresses @(" +
+                                         *list + ") -ErrorAction Stop");
   if (!out.Err) return Error();
   return PowerShellError(Sprintf("winnet: Set-DnsClientServerAddress Alias=%q", name), out);
 }

@@ -59,7 +59,9 @@ Error WindowsHostNetwork::AddRouteFallback(const IPv4Route& route) {
   return AddRouteWithRouteCommand(options_.Runner, route);
 }
 
-Error WindowsHostNetwork::DeleteRoute(const IPv4Route& route) { return DeleteIPv4Route(api_, route); }
+Error WindowsHostNetwork::DeleteRoute(const IPv4Route& route) {
+  return DeleteIPv4Route(api_, route);
+}
 
 Error WindowsHostNetwork::DeleteRouteFallback(const IPv4Route& route) {
   return DeleteRouteWithRouteCommand(options_.Runner, route);

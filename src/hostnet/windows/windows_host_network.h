@@ -99,8 +99,8 @@ class WindowsHostNetwork final : public HostNetwork {
 
   Result<std::optional<UnicastIPv4Info>> FindUnicastIPv4OnLUID(uint64_t luid,
                                                                IPAddr address) override;
-  Result<UnicastIPv4Info> EnsureTunnelUnicastIPv4(uint64_t luid, uint32_t if_index,
-                                                  IPAddr address, int prefix_length) override;
+  Result<UnicastIPv4Info> EnsureTunnelUnicastIPv4(uint64_t luid, uint32_t if_index, IPAddr address,
+                                                  int prefix_length) override;
   Result<HardenResult> HardenTunnelIPv4Interface(uint64_t luid, uint32_t if_index) override;
   Error InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) override;
   Error RemoveTunnelGuard() override;

@@ -23,6 +23,11 @@ Error noInterface(uint32_t if_index, uint64_t luid, std::vector<Error> causes = 
                    std::move(causes));
 }
 
+Error stillOn(const char* flag, uint8_t value, const IpInterfaceSnapshot& after) {
+  return Errorf("winnet: %s still %d after SetIpInterfaceEntry (want 0) ifIndex=%d luid=%d", flag,
+                value, after.InterfaceIndex, after.InterfaceLUID);
+}
+
 bool usable(const UnicastIPv4Info& u) {
   return u.DadState == kDadPreferred && !u.SkipAsSource && u.ValidLifetime != 0 &&
          u.PreferredLifetime != 0;
@@ -103,17 +108,17 @@ Result<UnicastIPv4Info> WindowsHostNetwork::awaitUsable(uint64_t luid, IPAddr ad
     if (std::chrono::steady_clock::now() >= deadline) {
       if (!*found) return Fail(Errorf("winnet: tunnel IPv4 %s missing on luid=%d", address, luid));
       const UnicastIPv4Info& u = **found;
-      return Fail(Errorf("winnet: tunnel IPv4 %s not ready dad=%s skipAsSource=%v valid=%d "
-                         "preferred=%d",
-                         address, DadStateName(u.DadState), u.SkipAsSource, u.ValidLifetime,
-                         u.PreferredLifetime));
+      return Fail(Errorf(
+          "winnet: tunnel IPv4 %s not ready dad=%s skipAsSource=%v valid=%d "
+          "preferred=%d",
+          address, DadStateName(u.DadState), u.SkipAsSource, u.ValidLifetime, u.PreferredLifetime));
     }
     std::this_thread::sleep_for(options_.AddressPollInterval);
   }
 }
 
 Result<HardenResult> WindowsHostNetwork::HardenTunnelIPv4Interface(uint64_t luid,
-                                                                  uint32_t if_index) {
+                                                                   uint32_t if_index) {
   if (luid == 0 && if_index == 0) return Fail(noInterface(if_index, luid));
   Result<MIB_IPINTERFACE_ROW> row = ReadIPv4Interface(api_, luid, if_index);
   if (!row) return Fail(Errorf("winnet: GetIpInterfaceEntry: %w", row.error()));
@@ -130,15 +135,9 @@ Result<HardenResult> WindowsHostNetwork::HardenTunnelIPv4Interface(uint64_t luid
   if (!again) return Fail(Errorf("winnet: GetIpInterfaceEntry after Set: %w", again.error()));
   result.After = SnapshotOf(*again);
   const IpInterfaceSnapshot& after = result.After;
-  if (after.WeakHostSend != 0) {
-    return Fail(Errorf("winnet: WeakHostSend still %d after SetIpInterfaceEntry (want 0) "
-                       "ifIndex=%d luid=%d",
-                       after.WeakHostSend, after.InterfaceIndex, after.InterfaceLUID));
-  }
+  if (after.WeakHostSend != 0) return Fail(stillOn("WeakHostSend", after.WeakHostSend, after));
   if (after.WeakHostReceive != 0) {
-    return Fail(Errorf("winnet: WeakHostReceive still %d after SetIpInterfaceEntry (want 0) "
-                       "ifIndex=%d luid=%d",
-                       after.WeakHostReceive, after.InterfaceIndex, after.InterfaceLUID));
+    return Fail(stillOn("WeakHostReceive", after.WeakHostReceive, after));
   }
   return result;
 }

@@ -58,9 +58,8 @@ Error setIPv6Binding(const CommandRunner& run, const std::string& alias, bool en
   const std::string name(TrimSpace(alias));
   if (name.empty()) return Error::New("winnet: adapter name required for IPv6 binding");
   const std::string cmdlet = enabled ? "Enable-NetAdapterBinding" : "Disable-NetAdapterBinding";
-  const RunOutput out = RunPowerShell(
-      run, cmdlet + " -Name " + PowerShellAliasLiteral(name) +
-               " -ComponentID ms_tcpip6 -ErrorAction Stop");
+  const RunOutput out = RunPowerShell(run, cmdlet + " -Name " + PowerShellAliasLiteral(name) +
+                                               " -ComponentID ms_tcpip6 -ErrorAction Stop");
   if (!out.Err) return Error();
   const Error err = PowerShellError(Sprintf("winnet: %s ms_tcpip6 Name=%q", cmdlet, name), out);
   return OutputSays(out, {"objectnotfound", "not found"}) ? GoneError(err) : err;
@@ -78,7 +77,8 @@ Result<IPv6State> WindowsHostNetwork::CaptureIPv6State(uint32_t if_index) {
                            " -ComponentID ms_tcpip6 -ErrorAction Stop | Select-Object "
                            "Enabled,Name,ComponentID | ConvertTo-Json -Compress");
   if (out.Err) {
-    return Fail(PowerShellError(Sprintf("winnet: Get-NetAdapterBinding ms_tcpip6 Name=%q", alias), out));
+    return Fail(
+        PowerShellError(Sprintf("winnet: Get-NetAdapterBinding ms_tcpip6 Name=%q", alias), out));
   }
   const std::string text(TrimSpace(out.Output));
   if (text.empty()) {

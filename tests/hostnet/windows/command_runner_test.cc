@@ -1,9 +1,8 @@
 // The system runner under the real system (Wine's programs under Wine).
 #include "hostnet/windows/command_runner.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "base/context.h"
 #include "base/windows/wide.h"

@@ -46,7 +46,8 @@ TEST_F(SystemIpHelperTest, ListsTheAdaptersWithIndexLUIDAndAlias) {
     ASSERT_EQ(api_.ConvertInterfaceIndexToLuid(a.InterfaceIndex, &luid), DWORD{NO_ERROR});
     EXPECT_EQ(luid.Value, a.InterfaceLUID);
     wchar_t alias[IF_MAX_STRING_SIZE + 1] = {};
-    ASSERT_EQ(api_.ConvertInterfaceLuidToAlias(&luid, alias, IF_MAX_STRING_SIZE + 1), DWORD{NO_ERROR});
+    ASSERT_EQ(api_.ConvertInterfaceLuidToAlias(&luid, alias, IF_MAX_STRING_SIZE + 1),
+              DWORD{NO_ERROR});
     EXPECT_EQ(Narrow(alias), a.FriendlyName);
   }
   NET_LUID none{};
@@ -55,7 +56,8 @@ TEST_F(SystemIpHelperTest, ListsTheAdaptersWithIndexLUIDAndAlias) {
 
 TEST_F(SystemIpHelperTest, FindsTheLoopbackAddress) {
   const AdapterInfo lo = loopback();
-  Result<std::optional<UnicastIPv4Info>> found = host_.FindUnicastIPv4OnLUID(lo.InterfaceLUID, IPAddr::V4(127, 0, 0, 1));
+  Result<std::optional<UnicastIPv4Info>> found =
+      host_.FindUnicastIPv4OnLUID(lo.InterfaceLUID, IPAddr::V4(127, 0, 0, 1));
   ASSERT_TRUE(found) << found.error().Text();
   ASSERT_TRUE(found->has_value());
   const UnicastIPv4Info& u = **found;
@@ -96,8 +98,9 @@ TEST_F(SystemIpHelperTest, LooksUpTheRoutesOfTheTable) {
   for (const MIB_IPFORWARD_ROW2& row : *rows) {
     if (row.NextHop.si_family != AF_INET || row.ValidLifetime == 0) continue;
     ++looked_up;
-    IPv4Route route{IPPrefix(IPv4Of(row.DestinationPrefix.Prefix), row.DestinationPrefix.PrefixLength),
-                    IPv4Of(row.NextHop), row.InterfaceIndex, row.InterfaceLuid.Value, 0};
+    IPv4Route route{
+        IPPrefix(IPv4Of(row.DestinationPrefix.Prefix), row.DestinationPrefix.PrefixLength),
+        IPv4Of(row.NextHop), row.InterfaceIndex, row.InterfaceLuid.Value, 0};
     SCOPED_TRACE(route.Destination.String());
     EXPECT_EQ(host_.HasIPv4Route(route), Result<bool>(true));
     route.NextHop = IPAddr::V4(203, 0, 113, 254);

@@ -18,8 +18,8 @@ IPv4Route route(const std::string& dest, const std::string& next_hop, uint32_t i
 }
 
 TEST(NetCommandsTest, CidrMask) {
-  const std::pair<int, std::string> cases[] = {{0, "0.0.0.0"},         {1, "128.0.0.0"},
-                                               {8, "255.0.0.0"},       {24, "255.255.255.0"},
+  const std::pair<int, std::string> cases[] = {{0, "0.0.0.0"},          {1, "128.0.0.0"},
+                                               {8, "255.0.0.0"},        {24, "255.255.255.0"},
                                                {31, "255.255.255.254"}, {32, "255.255.255.255"}};
   for (const auto& [bits, want] : cases) EXPECT_EQ(CidrMask(bits), want) << bits;
 }
@@ -30,20 +30,32 @@ TEST(NetCommandsTest, BuildsTheCommands) {
     Call want;
   };
   const Case cases[] = {
-      {[](const CommandRunner& r) { return AddRouteWithRouteCommand(r, route("203.0.113.10/32", "192.168.1.1", 0)); },
+      {[](const CommandRunner& r) {
+         return AddRouteWithRouteCommand(r, route("203.0.113.10/32", "192.168.1.1", 0));
+       },
        {"route", "add", "203.0.113.10", "mask", "255.255.255.255", "192.168.1.1", "metric", "1"}},
-      {[](const CommandRunner& r) { return AddRouteWithRouteCommand(r, route("128.0.0.0/1", "0.0.0.0", 20)); },
+      {[](const CommandRunner& r) {
+         return AddRouteWithRouteCommand(r, route("128.0.0.0/1", "0.0.0.0", 20));
+       },
        {"route", "add", "128.0.0.0", "mask", "128.0.0.0", "0.0.0.0", "metric", "1", "if", "20"}},
-      {[](const CommandRunner& r) { return DeleteRouteWithRouteCommand(r, route("10.1.2.3/8", "10.0.0.1", 0)); },
+      {[](const CommandRunner& r) {
+         return DeleteRouteWithRouteCommand(r, route("10.1.2.3/8", "10.0.0.1", 0));
+       },
        {"route", "delete", "10.0.0.0", "mask", "255.0.0.0", "10.0.0.1"}},
-      {[](const CommandRunner& r) { return DeleteRouteWithRouteCommand(r, route("0.0.0.0/1", "0.0.0.0", 20, 0)); },
+      {[](const CommandRunner& r) {
+         return DeleteRouteWithRouteCommand(r, route("0.0.0.0/1", "0.0.0.0", 20, 0));
+       },
        {"route", "delete", "0.0.0.0", "mask", "128.0.0.0", "0.0.0.0", "if", "20"}},
-      {[](const CommandRunner& r) { return SetStaticAddressWithNetsh(r, "Brisdal", *IPPrefix::Parse("10.77.0.2/24")); },
-       {"netsh", "interface", "ip", "set", "address", "name=Brisdal", "static", "10.77.0.2", "255.255.255.0", "none"}},
+      {[](const CommandRunner& r) {
+         return SetStaticAddressWithNetsh(r, "Brisdal", *IPPrefix::Parse("10.77.0.2/24"));
+       },
+       {"netsh", "interface", "ip", "set", "address", "name=Brisdal", "static", "10.77.0.2",
+        "255.255.255.0", "none"}},
       {[](const CommandRunner& r) { return SetDhcpAddressWithNetsh(r, "My Tunnel"); },
        {"netsh", "interface", "ip", "set", "address", "name=My Tunnel", "dhcp"}},
       {[](const CommandRunner& r) { return SetMTUWithNetsh(r, "Brisdal", 1280); },
-       {"netsh", "interface", "ipv4", "set", "subinterface", "Brisdal", "mtu=1280", "store=active"}},
+       {"netsh", "interface", "ipv4", "set", "subinterface", "Brisdal", "mtu=1280",
+        "store=active"}},
   };
   for (const Case& c : cases) {
     testutil::ScriptedRunner script;
@@ -55,7 +67,9 @@ TEST(NetCommandsTest, BuildsTheCommands) {
 
 TEST(NetCommandsTest, AFailureIsTheRunnersErrorUnchanged) {
   testutil::ScriptedRunner script;
-  script.answer = [](const Call& call) { return testutil::Failed(call, "The object already exists.\r\n"); };
+  script.answer = [](const Call& call) {
+    return testutil::Failed(call, "The object already exists.\r\n");
+  };
   Error err = AddRouteWithRouteCommand(script.Runner(), route("203.0.113.10/32", "192.168.1.1", 0));
   EXPECT_EQ(err.Text(),
             "route add 203.0.113.10 mask 255.255.255.255 192.168.1.1 metric 1: exit status 1 "
@@ -85,7 +99,8 @@ TEST(NetCommandsTest, AnUndoOfSomethingGoneIsNotFound) {
       }
       return testutil::Failed(call, c.output);
     };
-    Error err = DeleteRouteWithRouteCommand(script.Runner(), route("203.0.113.10/32", "192.168.1.1", 0));
+    Error err =
+        DeleteRouteWithRouteCommand(script.Runner(), route("203.0.113.10/32", "192.168.1.1", 0));
     ASSERT_TRUE(err);
     EXPECT_EQ(Is(err, kNotFound), c.gone) << c.output << " / " << err.Text();
   }

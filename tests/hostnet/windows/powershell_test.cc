@@ -18,7 +18,10 @@ TEST(PowerShellTest, EverySingleQuoteCharacterIsDoubled) {
       {"O'Brien", "'O''Brien'"},
       {"", "''"},
       {"'", "''''"},
-      {"a\xE2\x80\x98" "b", "'a\xE2\x80\x98\xE2\x80\x98" "b'"},  // U+2018
+      {"a\xE2\x80\x98"
+       "b",
+       "'a\xE2\x80\x98\xE2\x80\x98"
+       "b'"},  // U+2018
       {"x\xE2\x80\x99; Remove-Item C:\\ #", "'x\xE2\x80\x99\xE2\x80\x99; Remove-Item C:\\ #'"},
       {"\xE2\x80\x9A\xE2\x80\x9B", "'\xE2\x80\x9A\xE2\x80\x9A\xE2\x80\x9B\xE2\x80\x9B'"},
       // Neighbours of the quote marks, and a sequence cut short, stay as they are.
@@ -36,12 +39,9 @@ TEST(PowerShellTest, AnAliasNamesOnlyItsOwnAdapter) {
     std::string want;
   };
   const Case cases[] = {
-      {"Ethernet 2", "'Ethernet 2'"},
-      {"*", "'`*'"},
-      {"Wi-Fi [2]", "'Wi-Fi `[2`]'"},
-      {"Local Area Connection* 10", "'Local Area Connection`* 10'"},
-      {"a?b`c", "'a`?b``c'"},
-      {"O'Brien*", "'O''Brien`*'"},
+      {"Ethernet 2", "'Ethernet 2'"}, {"*", "'`*'"},
+      {"Wi-Fi [2]", "'Wi-Fi `[2`]'"}, {"Local Area Connection* 10", "'Local Area Connection`* 10'"},
+      {"a?b`c", "'a`?b``c'"},         {"O'Brien*", "'O''Brien`*'"},
   };
   for (const Case& c : cases) EXPECT_EQ(PowerShellAliasLiteral(c.alias), c.want) << c.alias;
 }
@@ -57,7 +57,8 @@ TEST(PowerShellTest, RunsTheScriptWithoutProfileAndStoppingAtTheFirstError) {
 }
 
 TEST(PowerShellTest, AFailureNamesHowTheProcessEndedAndWhatItSaid) {
-  const RunOutput run = testutil::Failed({"powershell.exe", "-Command", "x"}, "\r\n  it broke \r\n", 1);
+  const RunOutput run =
+      testutil::Failed({"powershell.exe", "-Command", "x"}, "\r\n  it broke \r\n", 1);
   Error err = PowerShellError("winnet: Thing Alias=\"a\"", run);
   EXPECT_EQ(err.Text(), "winnet: Thing Alias=\"a\": exit status 1 (it broke)");
   EXPECT_NE(As<ExitError>(err), nullptr);

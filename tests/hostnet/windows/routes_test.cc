@@ -58,7 +58,8 @@ TEST_F(RoutesTest, ReadsTheForwardingTableAndFreesIt) {
   fake_.routes_rc = ERROR_NOT_ENOUGH_MEMORY;
   rows = ReadIPv4Routes(*api_);
   ASSERT_FALSE(rows);
-  EXPECT_EQ(rows.error().Text(), "winnet: GetIpForwardTable2: " + WinErrorText(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(rows.error().Text(),
+            "winnet: GetIpForwardTable2: " + WinErrorText(ERROR_NOT_ENOUGH_MEMORY));
   EXPECT_EQ(WinErrorCode(rows.error()), ERROR_NOT_ENOUGH_MEMORY);
 }
 
@@ -79,7 +80,8 @@ TEST_F(RoutesTest, ALiveRouteMatchesOnDestinationNextHopAndTheInterfaceGiven) {
       {{*IPPrefix::Parse("0.0.0.0/1"), addr("0.0.0.0"), 0, 0x36, 0}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsLiveRoute(row, c.route), c.want) << c.route.Destination.String() << " via " << c.route.NextHop.String();
+    EXPECT_EQ(IsLiveRoute(row, c.route), c.want)
+        << c.route.Destination.String() << " via " << c.route.NextHop.String();
   }
   // A route whose valid lifetime has run out is on its way out.
   EXPECT_FALSE(IsLiveRoute(RouteRow("0.0.0.0/1", "0.0.0.0", 20, 0x35, 7, 0), cases[0].route));

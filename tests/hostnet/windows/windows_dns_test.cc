@@ -96,8 +96,8 @@ TEST_F(WindowsDNSTest, AResetThatFindsNothingSucceeds) {
     Error err = host_.ClearDNSServersOnAlias("Brisdal");
     EXPECT_EQ(!err, ok) << output;
     if (err) {
-      EXPECT_EQ(err.Text(), "winnet: ResetServerAddresses Alias=\"Brisdal\": exit status 1 (" +
-                                output + ")");
+      EXPECT_EQ(err.Text(),
+                "winnet: ResetServerAddresses Alias=\"Brisdal\": exit status 1 (" + output + ")");
     }
   }
 }

@@ -143,10 +143,11 @@ TEST_F(WindowsHostNetworkTest, TheRouteFallbacksRunRoute) {
   const IPv4Route route{*IPPrefix::Parse("128.0.0.0/1"), addr("0.0.0.0"), 20, kTunLUID, 1};
   EXPECT_FALSE(host_.AddRouteFallback(route));
   EXPECT_FALSE(host_.DeleteRouteFallback(route));
-  EXPECT_EQ(script_.calls,
-            (std::vector<Call>{
-                {"route", "add", "128.0.0.0", "mask", "128.0.0.0", "0.0.0.0", "metric", "1", "if", "20"},
-                {"route", "delete", "128.0.0.0", "mask", "128.0.0.0", "0.0.0.0", "if", "20"}}));
+  EXPECT_EQ(
+      script_.calls,
+      (std::vector<Call>{
+          {"route", "add", "128.0.0.0", "mask", "128.0.0.0", "0.0.0.0", "metric", "1", "if", "20"},
+          {"route", "delete", "128.0.0.0", "mask", "128.0.0.0", "0.0.0.0", "if", "20"}}));
   EXPECT_TRUE(fake_.created_routes.empty());
 
   EXPECT_FALSE(host_.AddRoute(route));

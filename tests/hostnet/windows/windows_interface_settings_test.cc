@@ -43,12 +43,13 @@ TEST_F(WindowsInterfaceSettingsTest, TheTunnelAddressAndMTUGoThroughNetsh) {
   ASSERT_FALSE(host_.SetTunnelAddress(" Brisdal ", *IPPrefix::Parse("10.77.0.2/24")));
   ASSERT_FALSE(host_.ResetTunnelAddress("Brisdal"));
   ASSERT_FALSE(host_.SetInterfaceMTU("Brisdal", 1280));
-  EXPECT_EQ(script_.calls,
-            (std::vector<Call>{{"netsh", "interface", "ip", "set", "address", "name=Brisdal",
-                                "static", "10.77.0.2", "255.255.255.0", "none"},
-                               {"netsh", "interface", "ip", "set", "address", "name=Brisdal", "dhcp"},
-                               {"netsh", "interface", "ipv4", "set", "subinterface", "Brisdal",
-                                "mtu=1280", "store=active"}}));
+  EXPECT_EQ(
+      script_.calls,
+      (std::vector<Call>{{"netsh", "interface", "ip", "set", "address", "name=Brisdal", "static",
+                          "10.77.0.2", "255.255.255.0", "none"},
+                         {"netsh", "interface", "ip", "set", "address", "name=Brisdal", "dhcp"},
+                         {"netsh", "interface", "ipv4", "set", "subinterface", "Brisdal",
+                          "mtu=1280", "store=active"}}));
 }
 
 TEST_F(WindowsInterfaceSettingsTest, BadInputRunsNothing) {
@@ -74,7 +75,8 @@ TEST_F(WindowsInterfaceSettingsTest, ResettingTheAddressOfAnAdapterThatIsGoneIsN
 TEST_F(WindowsInterfaceSettingsTest, FindsAnAddressOnItsInterface) {
   fake_.addresses = {AddressRow("10.77.0.2", 24, 21, 0x36),
                      AddressRow("10.77.0.2", 24, kTunIndex, kTunLUID, IpDadStateTentative)};
-  Result<std::optional<UnicastIPv4Info>> found = host_.FindUnicastIPv4OnLUID(kTunLUID, addr("10.77.0.2"));
+  Result<std::optional<UnicastIPv4Info>> found =
+      host_.FindUnicastIPv4OnLUID(kTunLUID, addr("10.77.0.2"));
   ASSERT_TRUE(found) << found.error().Text();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ(**found, (UnicastIPv4Info{addr("10.77.0.2"), 24, kTunIndex, kTunLUID, kDadTentative,
@@ -90,7 +92,8 @@ TEST_F(WindowsInterfaceSettingsTest, FindsAnAddressOnItsInterface) {
 
 TEST_F(WindowsInterfaceSettingsTest, EnsureCreatesAMissingAddressAndForcesItPreferred) {
   fake_.created_dad = IpDadStateTentative;
-  Result<UnicastIPv4Info> ensured = host_.EnsureTunnelUnicastIPv4(kTunLUID, kTunIndex, addr("10.77.0.2"), 24);
+  Result<UnicastIPv4Info> ensured =
+      host_.EnsureTunnelUnicastIPv4(kTunLUID, kTunIndex, addr("10.77.0.2"), 24);
   ASSERT_TRUE(ensured) << ensured.error().Text();
   EXPECT_EQ(ensured->DadState, kDadPreferred);
   ASSERT_EQ(fake_.created_addresses.size(), 1u);
@@ -110,12 +113,14 @@ TEST_F(WindowsInterfaceSettingsTest, EnsureCreatesAMissingAddressAndForcesItPref
 }
 
 TEST_F(WindowsInterfaceSettingsTest, EnsureOfAnAddressThatExistsDoesNotCreateItAgain) {
-  MIB_UNICASTIPADDRESS_ROW old = AddressRow("10.77.0.2", 16, kTunIndex, kTunLUID, IpDadStateDeprecated);
+  MIB_UNICASTIPADDRESS_ROW old =
+      AddressRow("10.77.0.2", 16, kTunIndex, kTunLUID, IpDadStateDeprecated);
   old.SkipAsSource = TRUE;
   old.ValidLifetime = 100;
   old.PrefixOrigin = IpPrefixOriginDhcp;
   fake_.addresses = {old};
-  Result<UnicastIPv4Info> ensured = host_.EnsureTunnelUnicastIPv4(kTunLUID, kTunIndex, addr("10.77.0.2"), 24);
+  Result<UnicastIPv4Info> ensured =
+      host_.EnsureTunnelUnicastIPv4(kTunLUID, kTunIndex, addr("10.77.0.2"), 24);
   ASSERT_TRUE(ensured) << ensured.error().Text();
   EXPECT_TRUE(fake_.created_addresses.empty());
   ASSERT_EQ(fake_.set_addresses.size(), 1u);
@@ -129,7 +134,8 @@ TEST_F(WindowsInterfaceSettingsTest, EnsureOfAnAddressThatExistsDoesNotCreateItA
 
 TEST_F(WindowsInterfaceSettingsTest, EnsureFindsTheInterfaceByItsIndexAlone) {
   fake_.luid_by_index[kTunIndex] = kTunLUID;
-  Result<UnicastIPv4Info> ensured = host_.EnsureTunnelUnicastIPv4(0, kTunIndex, addr("10.77.0.2"), 24);
+  Result<UnicastIPv4Info> ensured =
+      host_.EnsureTunnelUnicastIPv4(0, kTunIndex, addr("10.77.0.2"), 24);
   ASSERT_TRUE(ensured) << ensured.error().Text();
   EXPECT_EQ(ensured->InterfaceLUID, kTunLUID);
 
@@ -143,21 +149,24 @@ TEST_F(WindowsInterfaceSettingsTest, EnsureFindsTheInterfaceByItsIndexAlone) {
 // Another hand may create the address between the look and the create.
 TEST_F(WindowsInterfaceSettingsTest, EnsureOfAnAddressCreatedMeanwhileGoesOn) {
   fake_.create_address_rc = ERROR_OBJECT_ALREADY_EXISTS;
-  Result<UnicastIPv4Info> ensured = host_.EnsureTunnelUnicastIPv4(kTunLUID, kTunIndex, addr("10.77.0.2"), 24);
+  Result<UnicastIPv4Info> ensured =
+      host_.EnsureTunnelUnicastIPv4(kTunLUID, kTunIndex, addr("10.77.0.2"), 24);
   ASSERT_TRUE(ensured) << ensured.error().Text();
   EXPECT_EQ(fake_.created_addresses.size(), 1u);
   EXPECT_EQ(fake_.set_addresses.size(), 1u);
 
   fake_.addresses.clear();
   fake_.create_address_rc = ERROR_ACCESS_DENIED;
-  EXPECT_EQ(host_.EnsureTunnelUnicastIPv4(kTunLUID, kTunIndex, addr("10.77.0.2"), 24).error().Text(),
-            "winnet: CreateUnicastIpAddressEntry: " + WinErrorText(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(
+      host_.EnsureTunnelUnicastIPv4(kTunLUID, kTunIndex, addr("10.77.0.2"), 24).error().Text(),
+      "winnet: CreateUnicastIpAddressEntry: " + WinErrorText(ERROR_ACCESS_DENIED));
 }
 
 TEST_F(WindowsInterfaceSettingsTest, EnsureFailsWhenTheAddressDoesNotSettle) {
   fake_.addresses = {AddressRow("10.77.0.2", 24, kTunIndex, kTunLUID, IpDadStateTentative)};
   fake_.dad_after_set = IpDadStateTentative;
-  Result<UnicastIPv4Info> ensured = host_.EnsureTunnelUnicastIPv4(kTunLUID, kTunIndex, addr("10.77.0.2"), 24);
+  Result<UnicastIPv4Info> ensured =
+      host_.EnsureTunnelUnicastIPv4(kTunLUID, kTunIndex, addr("10.77.0.2"), 24);
   ASSERT_FALSE(ensured);
   EXPECT_EQ(ensured.error().Text(),
             "winnet: tunnel IPv4 10.77.0.2 not ready dad=Tentative skipAsSource=false "
@@ -165,13 +174,15 @@ TEST_F(WindowsInterfaceSettingsTest, EnsureFailsWhenTheAddressDoesNotSettle) {
   EXPECT_GE(fake_.address_tables_read, 3);  // the first look, and more while it waited
 
   fake_.set_address_rc = ERROR_INVALID_PARAMETER;
-  EXPECT_EQ(host_.EnsureTunnelUnicastIPv4(kTunLUID, kTunIndex, addr("10.77.0.2"), 24).error().Text(),
-            "winnet: SetUnicastIpAddressEntry: " + WinErrorText(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(
+      host_.EnsureTunnelUnicastIPv4(kTunLUID, kTunIndex, addr("10.77.0.2"), 24).error().Text(),
+      "winnet: SetUnicastIpAddressEntry: " + WinErrorText(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(WindowsInterfaceSettingsTest, EnsureChecksItsInputBeforeTouchingTheSystem) {
-  EXPECT_EQ(host_.EnsureTunnelUnicastIPv4(kTunLUID, kTunIndex, addr("10.77.0.2"), 33).error().Text(),
-            "winnet: bad prefix 33");
+  EXPECT_EQ(
+      host_.EnsureTunnelUnicastIPv4(kTunLUID, kTunIndex, addr("10.77.0.2"), 33).error().Text(),
+      "winnet: bad prefix 33");
   EXPECT_EQ(host_.EnsureTunnelUnicastIPv4(kTunLUID, kTunIndex, addr("fd00::2"), 24).error(),
             kIPv4AddrRequired);
   EXPECT_EQ(fake_.address_tables_read, 0);
@@ -185,7 +196,8 @@ TEST_F(WindowsInterfaceSettingsTest, HardeningTurnsWeakHostOffAndKeepsTheRest) {
   ASSERT_TRUE(hardened) << hardened.error().Text();
   EXPECT_FALSE(hardened->SkippedSet);
   EXPECT_EQ(hardened->SkipReason, "");
-  EXPECT_EQ(hardened->Before, (IpInterfaceSnapshot{AF_INET, kTunIndex, kTunLUID, 64, 1, 1, 5, 1280}));
+  EXPECT_EQ(hardened->Before,
+            (IpInterfaceSnapshot{AF_INET, kTunIndex, kTunLUID, 64, 1, 1, 5, 1280}));
   EXPECT_EQ(hardened->After, (IpInterfaceSnapshot{AF_INET, kTunIndex, kTunLUID, 0, 0, 0, 5, 1280}));
   ASSERT_EQ(fake_.interface_asked.size(), 2u);
   EXPECT_EQ(fake_.interface_asked[0].Family, AF_INET);

@@ -73,7 +73,8 @@ TEST_F(WindowsIPv6BindingTest, ABindingThatCannotBeReadFails) {
       {"   ", "winnet: empty Get-NetAdapterBinding output for ifIndex 3 Name=\"Wi-Fi [2]\""},
       {"[]", "winnet: parse binding JSON: json: "},
       {"null", "winnet: parse binding JSON: binding record without Enabled / <nil> (null)"},
-      {"{\"Name\":\"Wi-Fi\"}", "winnet: parse binding JSON: binding record without Enabled / json: "},
+      {"{\"Name\":\"Wi-Fi\"}",
+       "winnet: parse binding JSON: binding record without Enabled / json: "},
       {"not json", "winnet: parse binding JSON: json: "},
   };
   for (const Case& c : cases) {
@@ -124,8 +125,9 @@ TEST_F(WindowsIPv6BindingTest, AnAdapterThatIsGoneIsNotFound) {
   EXPECT_TRUE(Is(by_index, kNotFound)) << by_index.Text();
   EXPECT_TRUE(script_.calls.empty());
 
-  failWith("Enable-NetAdapterBinding : No MSFT_NetAdapterBindingSettingData objects found\r\n"
-           "    + CategoryInfo          : ObjectNotFound: (Gone:String)");
+  failWith(
+      "Enable-NetAdapterBinding : No MSFT_NetAdapterBindingSettingData objects found\r\n"
+      "    + CategoryInfo          : ObjectNotFound: (Gone:String)");
   Error by_name = host_.SetIPv6EnabledNamed(0, "Gone", true);
   EXPECT_TRUE(Is(by_name, kNotFound)) << by_name.Text();
   EXPECT_EQ(by_name.Text().rfind("winnet: Enable-NetAdapterBinding ms_tcpip6 Name=\"Gone\": "

@@ -32,7 +32,8 @@ size_t textBytes(const std::string& text) { return (Widen(text).size() + 1) * si
 ULONG listAdapters(FakeIpHelper& f, PIP_ADAPTER_ADDRESSES out, PULONG size) {
   size_t needed = f.adapters.size() * sizeof(IP_ADAPTER_ADDRESSES) + f.extra_size +
                   f.grow_per_call * (f.adapter_sizes.size() - 1);
-  for (const AdapterInfo& a : f.adapters) needed += textBytes(a.FriendlyName) + textBytes(a.Description);
+  for (const AdapterInfo& a : f.adapters)
+    needed += textBytes(a.FriendlyName) + textBytes(a.Description);
   if (*size < needed) {
     *size = f.overflow_without_size ? 0 : static_cast<ULONG>(needed);
     return ERROR_BUFFER_OVERFLOW;
@@ -122,7 +123,8 @@ std::shared_ptr<const IpHelper> FakeIpHelper::Api() {
     }
     return best_rc;
   };
-  api->GetUnicastIpAddressTable = [this](ADDRESS_FAMILY, PMIB_UNICASTIPADDRESS_TABLE* table) -> DWORD {
+  api->GetUnicastIpAddressTable = [this](ADDRESS_FAMILY,
+                                         PMIB_UNICASTIPADDRESS_TABLE* table) -> DWORD {
     ++address_tables_read;
     if (addresses_rc != NO_ERROR) return addresses_rc;
     *table = newTable<MIB_UNICASTIPADDRESS_TABLE>(addresses, &tables_out);
@@ -139,7 +141,9 @@ std::shared_ptr<const IpHelper> FakeIpHelper::Api() {
     addresses.push_back(added);
     return create_address_rc;
   };
-  api->GetUnicastIpAddressEntry = [this](PMIB_UNICASTIPADDRESS_ROW row) { return getAddress(*this, row); };
+  api->GetUnicastIpAddressEntry = [this](PMIB_UNICASTIPADDRESS_ROW row) {
+    return getAddress(*this, row);
+  };
   api->SetUnicastIpAddressEntry = [this](const MIB_UNICASTIPADDRESS_ROW* row) {
     return setAddress(*this, row);
   };
@@ -156,7 +160,8 @@ std::shared_ptr<const IpHelper> FakeIpHelper::Api() {
     luid->Value = it->second;
     return NO_ERROR;
   };
-  api->ConvertInterfaceLuidToAlias = [this](const NET_LUID* luid, PWSTR alias, SIZE_T length) -> DWORD {
+  api->ConvertInterfaceLuidToAlias = [this](const NET_LUID* luid, PWSTR alias,
+                                            SIZE_T length) -> DWORD {
     auto it = alias_by_luid.find(luid->Value);
     if (it == alias_by_luid.end()) return ERROR_FILE_NOT_FOUND;
     if (it->second.size() >= length) return ERROR_NOT_ENOUGH_MEMORY;

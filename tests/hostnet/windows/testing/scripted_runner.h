@@ -19,7 +19,8 @@ using Call = std::vector<std::string>;  // the program, then its arguments
 inline RunOutput Failed(const Call& call, std::string output, int code = 1) {
   std::string line = call.front();
   for (size_t i = 1; i < call.size(); ++i) line += " " + call[i];
-  Error err = Errorf("%s: %w (%s)", line, MakeError<ExitError>(code, 0), std::string(TrimSpace(output)));
+  Error err =
+      Errorf("%s: %w (%s)", line, MakeError<ExitError>(code, 0), std::string(TrimSpace(output)));
   return RunOutput{.Output = std::move(output), .Err = err};
 }
 
