@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <type_traits>
 
 #include "base/errorf.h"
 #include "base/random.h"
@@ -42,11 +43,15 @@ class PooledRandom final : public RandomSource {
 
  private:
   static constexpr size_t kPoolSize = 4096;
+  // Trivially destructible on purpose: on Windows (mingw-w64) a thread_local's destructor
+  // runs after the thread's storage for it is freed, so one that wipes writes into freed
+  // heap. What a pool still holds at thread exit is padding never handed out, and what it
+  // handed out is wiped at once.
   struct Pool {
     std::array<uint8_t, kPoolSize> bytes{};
     size_t used = kPoolSize;  // empty until the first draw
-    ~Pool() { keys::Wipe(bytes); }
   };
+  static_assert(std::is_trivially_destructible_v<Pool>);
   static Pool& threadPool() {
     thread_local Pool pool;
     return pool;
