@@ -43,7 +43,7 @@ class RuntimeTest : public ::testing::Test {
  protected:
   RuntimeTest() {
     EXPECT_TRUE(kStopSignalsBlocked);
-    EXPECT_FALSE(ipc::ProvisionAuthorizedSID(ipc::UserSID(4242)));
+    EXPECT_FALSE(ipc::ProvisionAuthorizedSID(ipc::kOtherUserSID));
   }
 
   RuntimeParts Parts() {

@@ -10,12 +10,6 @@
 #include "service/windows/service_names.h"
 
 namespace brisdal::service {
-namespace {
-
-bool isResume(DWORD event_type) { return event_type == PBT_APMRESUMEAUTOMATIC || event_type == PBT_APMRESUMESUSPEND; }
-
-}  // namespace
-
 int WindowsServiceHost::Execute(RuntimeParts parts, Chan<ControlRequest>& requests, StatusReporter& status) {
   status.Report(SERVICE_START_PENDING, 0, kStartWaitHintMs);
   const auto root = WithCancel(Background());
@@ -49,7 +43,7 @@ int WindowsServiceHost::Execute(RuntimeParts parts, Chan<ControlRequest>& reques
     } else if (request->Control == SERVICE_CONTROL_INTERROGATE) {
       status.ReportAgain();
     } else if (request->Control == SERVICE_CONTROL_POWEREVENT) {
-      if (isResume(request->EventType)) runtime.powerResume();
+      if (IsPowerResume(*request)) runtime.powerResume();
     } else {
       plog::Printf("unexpected service control: %d", request->Control);
     }

@@ -32,6 +32,12 @@ inline constexpr DWORD kStopWaitHintMs = 30000;   // restoring the network, then
 
 inline constexpr DWORD kAcceptedControls = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT;
 
+// A power event that reports the machine awake again: the lifecycle monitor's cue.
+inline bool IsPowerResume(const ControlRequest& request) {
+  return request.Control == SERVICE_CONTROL_POWEREVENT &&
+         (request.EventType == PBT_APMRESUMEAUTOMATIC || request.EventType == PBT_APMRESUMESUSPEND);
+}
+
 class WindowsServiceHost {
  public:
   WindowsServiceHost(std::string pipe_name, std::string ca_file)
