@@ -1,11 +1,11 @@
 #include "hostnet/fake/fake_host_state.h"
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "base/errorf.h"
 #include "base/json.h"
+#include "recoverylog/durable_file.h"
 
 namespace brisdal::hostnet {
 namespace {
@@ -161,16 +161,8 @@ Result<FakeHostState> LoadFakeHostState(const std::string& path) {
 Error SaveFakeHostState(const std::string& path, const FakeHostState& state) {
   Result<std::string> text = json::EncodeIndent(toRecord(state));
   if (!text) return text.error();
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << *text;
-    if (!out.flush()) return Errorf("fake host: cannot write %s", tmp);
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    return Errorf("fake host: cannot rename %s", tmp);
-  }
-  return Error();
+  // Replaced whole, as the process that reads it may die at any point of a write.
+  return recoverylog::ReplaceFile(path, *text, 0600);
 }
 
 }  // namespace brisdal::hostnet
