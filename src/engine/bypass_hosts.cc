@@ -1,13 +1,9 @@
 #include "engine/bypass_hosts.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <array>
-#include <cstring>
 
 #include "core/failover/selector.h"
+#include "core/transport/socket_addr.h"
 
 namespace brisdal::engine {
 namespace {
@@ -25,25 +21,15 @@ void addRoutes(const std::string& host, std::vector<HostRoute>& routes,
 
 std::vector<IPAddr> ResolveHostIPs(const std::string& host) {
   if (auto literal = IPAddr::Parse(host); literal && literal->Is4()) return {*literal};
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return {};
+  Result<std::vector<transport::SocketAddress>> addresses =
+      transport::Resolve(host, 0, transport::SocketKind::kStream);
+  if (!addresses) return {};
   std::vector<IPAddr> out;
-  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET) {
-      const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-      out.push_back(IPAddr::V4(ntohl(sin->sin_addr.s_addr)));
-    } else if (ai->ai_family == AF_INET6) {
-      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
-      std::array<uint8_t, 16> bytes{};
-      std::memcpy(bytes.data(), &sin6->sin6_addr, bytes.size());
-      const IPAddr ip = IPAddr::V6(bytes);
-      if (ip.Is4In6()) out.push_back(ip.Unmap());
-    }
+  for (const transport::SocketAddress& address : *addresses) {
+    const IPAddr ip = address.Host();
+    if (ip.Is4()) out.push_back(ip);
+    if (ip.Is6() && ip.Is4In6()) out.push_back(ip.Unmap());
   }
-  freeaddrinfo(res);
   return out;
 }
 
