@@ -58,7 +58,10 @@ TEST(ScmSystemTest, DispatcherRunsUnderTheServiceControlManager) {
   const std::string exe = (dir / "scm_test_service.exe").string();
   const std::string log = (dir / (name + ".log")).string();
   std::error_code ignored;
-  std::filesystem::remove(log, ignored);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind("BrisdalTest", 0) == 0 && entry.path().extension() == ".log") std::filesystem::remove(entry, ignored);
+  }
   const ScTool sc = SystemScTool(60s);
   const ScControl svc(sc, name);
 
@@ -88,8 +91,8 @@ TEST(ScmSystemTest, DispatcherRunsUnderTheServiceControlManager) {
   EXPECT_FALSE(deleted.Err) << deleted.Err.Text() << " " << deleted.Output;
   EXPECT_TRUE(waitFor([&] { return svc.Absent(); }, 30s));
   EXPECT_FALSE(svc.Exists());
-  // The service process may still be on its way out and hold the log.
-  std::filesystem::remove(log, ignored);
+  // Under Wine the service's process may hold its log for a while after STOPPED: an
+  // earlier run's log is removed at the next start.
 }
 
 TEST(ScmSystemTest, AConsoleProcessIsNoService) {
