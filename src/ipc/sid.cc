@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/errorf.h"
@@ -30,14 +31,6 @@ std::vector<std::string_view> splitDashes(std::string_view s) {
   }
 }
 
-// The number after prefix, when sid is prefix followed by a 32-bit number.
-std::optional<uint32_t> numberAfter(std::string_view sid, std::string_view prefix) {
-  if (!sid.starts_with(prefix)) return std::nullopt;
-  const auto v = parseNumber(sid.substr(prefix.size()), UINT32_MAX);
-  if (!v) return std::nullopt;
-  return static_cast<uint32_t>(*v);
-}
-
 }  // namespace
 
 Result<std::string> ParseSID(std::string_view text) {
@@ -63,11 +56,5 @@ bool IsBroadSID(std::string_view sid) {
   }
   return false;
 }
-
-std::string UserSID(uid_t uid) { return "S-1-22-1-" + std::to_string(uid); }
-std::string GroupSID(gid_t gid) { return "S-1-22-2-" + std::to_string(gid); }
-
-std::optional<uid_t> SIDUser(std::string_view sid) { return numberAfter(sid, "S-1-22-1-"); }
-std::optional<gid_t> SIDGroup(std::string_view sid) { return numberAfter(sid, "S-1-22-2-"); }
 
 }  // namespace brisdal::ipc

@@ -1,14 +1,9 @@
 // Security identifiers as text: the form the authorized-user file holds, shared by every
-// platform. On Linux an identity maps to a SID as follows: uid 0 is LocalSystem
-// (S-1-5-18), the members of the sudo, wheel and admin groups are Administrators
-// (S-1-5-32-544), a user is S-1-22-1-<uid> and a group S-1-22-2-<gid>.
+// platform (how a Linux identity maps to one: linux/linux_sid.h).
 //
 // Thread-safety: pure functions.
 #pragma once
 
-#include <sys/types.h>
-
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,12 +24,5 @@ Result<std::string> ParseSID(std::string_view text);
 
 // Everyone, Authenticated Users, Interactive or Users. sid is canonical.
 bool IsBroadSID(std::string_view sid);
-
-std::string UserSID(uid_t uid);
-std::string GroupSID(gid_t gid);
-
-// The uid of a canonical S-1-22-1-<uid>, or the gid of an S-1-22-2-<gid>.
-std::optional<uid_t> SIDUser(std::string_view sid);
-std::optional<gid_t> SIDGroup(std::string_view sid);
 
 }  // namespace brisdal::ipc

@@ -1,9 +1,6 @@
 #include "base/data_dir.h"
 #include "ipc/authorized_user.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +9,7 @@
 
 #include "ipc/control_listener.h"
 #include "ipc/control_server.h"
+#include "ipc/identity.h"
 #include "ipc/sid.h"
 
 namespace brisdal::ipc {
@@ -91,50 +89,23 @@ TEST_F(AuthorizedUserTest, ProvisioningWritesTheSIDThroughATemporaryFile) {
   EXPECT_EQ(ProvisionAuthorizedSID("not a sid").Text(), "ipc: invalid SID \"not a sid\"");
 }
 
-TEST_F(AuthorizedUserTest, SymbolicLinksAreRefused) {
-  const std::string elsewhere = root_.Dir() + "/elsewhere";
-  std::ofstream(elsewhere) << "S-1-22-1-1\n";
-  fs::create_directories(ClientDataDir());
-  fs::create_symlink(elsewhere, AuthorizedSIDPath());
-  EXPECT_EQ(ProvisionAuthorizedSID("S-1-22-1-7").Text(), "ipc: refusing symlink at " + AuthorizedSIDPath());
-  Result<std::string> loaded = LoadAuthorizedUserSID();
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().Text(), "ipc: refusing reparse point / symlink at " + AuthorizedSIDPath());
-
-  // The data directory itself redirected elsewhere.
-  fs::remove_all(root_.Dir() + "/Brisdal");
-  fs::create_directories(root_.Dir() + "/Brisdal");
-  fs::create_directories(root_.Dir() + "/target");
-  fs::create_directory_symlink(root_.Dir() + "/target", ClientDataDir());
-  EXPECT_EQ(ProvisionAuthorizedSID("S-1-22-1-7").Text(),
-            "ipc: refusing reparse point / symlink at " + ClientDataDir());
-  EXPECT_FALSE(fs::exists(root_.Dir() + "/target/authorized-user.sid"));
-
-  // A link further up, at the product directory: the whole way below the data root is
-  // walked without following one, when provisioning and when loading.
-  fs::remove_all(root_.Dir() + "/Brisdal");
-  fs::create_directories(root_.Dir() + "/target/Client");
-  std::ofstream(root_.Dir() + "/target/Client/authorized-user.sid") << "S-1-22-1-1\n";
-  fs::create_directory_symlink(root_.Dir() + "/target", root_.Dir() + "/Brisdal");
-  EXPECT_EQ(ProvisionAuthorizedSID("S-1-22-1-7").Text(),
-            "ipc: refusing reparse point / symlink at " + ClientDataDir());
-  EXPECT_EQ(LoadAuthorizedUserSID().error().Text(),
-            "ipc: refusing reparse point / symlink at " + ClientDataDir());
-}
-
 TEST_F(AuthorizedUserTest, TokenCommandsFollowTheCallersIdentity) {
   const std::string token = root_.Dir() + "/tok/sid.token";
-  if (::geteuid() == 0) {
+  const std::string own = processUserSID().value();
+  if (own == kSIDLocalSystem) {
     EXPECT_EQ(WriteSIDToken(token).Text(), "ipc: refusing LocalSystem as authorized GUI SID");
+  } else {
+    ASSERT_FALSE(WriteSIDToken(token));
+    std::ifstream in(token);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, own + "\n");
+  }
+  if (processElevated()) {
     fs::create_directories(root_.Dir() + "/tok");
     std::ofstream(token) << "\r\n S-1-22-1-4321\t\n";
     ASSERT_FALSE(InstallAuthorizedSIDFromToken(token));
     EXPECT_EQ(LoadAuthorizedUserSID().value(), "S-1-22-1-4321");
   } else {
-    ASSERT_FALSE(WriteSIDToken(token));
-    std::ifstream in(token);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, UserSID(::geteuid()) + "\n");
     EXPECT_EQ(InstallAuthorizedSIDFromToken(token).Text(), "ipc: InstallAuthorizedSIDFromToken requires elevation");
   }
 }

@@ -1,14 +1,13 @@
-// A control channel served the way the service serves it, on a socket in a temporary
-// directory that is also the data root, for tests over a real Unix socket.
+// A control channel served the way the service serves it, in a temporary directory that
+// is also the data root, for tests over the platform's real channel: a Unix socket in
+// that directory, or a named pipe named after it.
 #pragma once
-
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,37 +19,50 @@
 #include "ipc/control_listener.h"
 #include "ipc/handler.h"
 #include "ipc/line_reader.h"
-#include "ipc/sid.h"
+#include "testutil/env.h"
 #include "ticketbroker/broker.h"
 
 namespace brisdal::ipc {
+
+// A user no test runs as (uid 4242 on Linux), for a SID file that admits nobody the
+// administrators would not be.
+inline constexpr char kOtherUserSID[] = "S-1-22-1-4242";
 
 // A temporary directory (mode 0755, so that a child running as another user can reach
 // a socket in it), set as the data root, removed at the end.
 class TempDataRoot {
  public:
   TempDataRoot() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "brisdal-ipc-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-    ::chmod(dir_.c_str(), 0755);
-    ::setenv("PROGRAMDATA", dir_.c_str(), 1);
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
   }
   ~TempDataRoot() {
-    ::unsetenv("PROGRAMDATA");
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
   const std::string& Dir() const { return dir_; }
 
  private:
-  std::string dir_;
+  const std::string dir_ =
+      testutil::MakeUniqueDir(std::filesystem::temp_directory_path(), "brisdal-ipc-").string();
+  const testutil::ScopedEnv data_root_{"PROGRAMDATA", dir_};
 };
+
+// Where a test's control channel listens: a socket in dir, or where the platform's
+// channel is a named pipe (pipes live in a namespace of their own), a pipe named after
+// dir.
+inline std::string ChannelPathIn(const std::string& dir) {
+  constexpr std::string_view kPipeNamespace = R"(\\.\pipe\)";
+  if (!std::string_view(kDefaultPipe).starts_with(kPipeNamespace)) return dir + "/client.sock";
+  return std::string(kPipeNamespace) + std::filesystem::path(dir).filename().string();
+}
 
 class ControlServer {
  public:
   // Provisions authorized_sid, then listens and serves with HandleConn.
-  ControlServer(ConnectionManager& mgr, const std::string& authorized_sid = UserSID(4242))
-      : mgr_(mgr), path_(root_.Dir() + "/client.sock") {
+  ControlServer(ConnectionManager& mgr, const std::string& authorized_sid = kOtherUserSID)
+      : mgr_(mgr), path_(ChannelPathIn(root_.Dir())) {
     EXPECT_FALSE(ProvisionAuthorizedSID(authorized_sid));
     Result<std::unique_ptr<ControlListener>> ln = ListenSecure(path_);
     EXPECT_TRUE(ln) << ln.error().Text();

@@ -17,6 +17,7 @@
 #include "diag/log.h"
 #include "ipc/control_server.h"
 #include "ipc/fake_manager.h"
+#include "ipc/linux/linux_sid.h"
 
 namespace brisdal::ipc {
 namespace {

@@ -39,14 +39,9 @@ TEST(SIDTest, ParseCanonicalises) {
   }
 }
 
-TEST(SIDTest, BroadSIDsAndLinuxIdentities) {
+TEST(SIDTest, BroadSIDs) {
   for (const char* broad : {"S-1-1-0", "S-1-5-11", "S-1-5-4", "S-1-5-32-545"}) EXPECT_TRUE(IsBroadSID(broad));
   for (const char* narrow : {"S-1-5-18", "S-1-5-32-544", "S-1-22-1-0"}) EXPECT_FALSE(IsBroadSID(narrow));
-  EXPECT_EQ(SIDUser(UserSID(1000)), 1000u);
-  EXPECT_EQ(SIDGroup(GroupSID(27)), 27u);
-  EXPECT_FALSE(SIDUser(GroupSID(27)));
-  EXPECT_FALSE(SIDUser("S-1-22-1-1000-5"));
-  EXPECT_FALSE(SIDUser("S-1-5-18"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/errorf.h"
 #include "base/owned_fd.h"
 #include "ipc/authorized_user.h"
+#include "ipc/linux/linux_sid.h"
 #include "ipc/sid.h"
 
 namespace brisdal::ipc {

@@ -24,11 +24,13 @@
 #include "ipc/authorized_user.h"
 #include "ipc/control_listener.h"
 #include "ipc/identity.h"
+#include "ipc/linux/linux_sid.h"
 #include "ipc/sid.h"
 
 namespace brisdal::ipc {
 
 const Error kErrListenerClosed = Error::New("ipc: listener closed");
+const char kDefaultPipe[] = "/run/brisdal/client.sock";
 
 namespace {
 
