@@ -4,13 +4,17 @@
 //
 // Two rules hold throughout. Broad identities (Everyone, Authenticated Users,
 // Interactive, Users) are never authorized, nor is LocalSystem taken from the calling
-// process. And no path that is a symbolic link is followed: the SID file, its temporary
-// file and the token file are checked with lstat first, protected files are opened with
-// O_NOFOLLOW, and the data directory is reached from the data root without following a
+// process. And no path that is a symbolic link (on Windows any reparse point: a
+// junction, a mount point) is followed: the SID file, its temporary file and the token
+// file are checked first (lstat; the reparse-point attribute), protected files are opened
+// without following a link (O_NOFOLLOW; FILE_FLAG_OPEN_REPARSE_POINT, then checked through
+// the handle), and the data directory is reached from the data root without following a
 // link and made private (base/data_dir.h) before the SID file is read or written.
 //
 // On Linux the data directory's protection is ownership by root with mode 0700, its
-// files 0600; "elevated" means running as root.
+// files 0600; "elevated" means running as root. On Windows it is a protected DACL giving
+// LocalSystem and the Administrators full access, inherited by what is made inside, and
+// nobody else any; "elevated" is the process token's elevation.
 //
 // Errors carry the texts below; file-system failures name the path and keep the cause.
 //
@@ -29,8 +33,9 @@ extern const Error kErrNotExist;
 // <client data directory>/authorized-user.sid (base/data_dir.h).
 std::string AuthorizedSIDPath();
 
-// Fails with "ipc: refusing reparse point / symlink at %s" when path is a symbolic link,
-// with kErrNotExist (wrapped) when it does not exist, with the lstat error otherwise.
+// Fails with "ipc: refusing reparse point / symlink at %s" when path is a symbolic link
+// (a reparse point), with kErrNotExist (wrapped) when it does not exist, with the
+// system's error otherwise.
 Error RejectReparsePoint(const std::string& path);
 
 // The canonical authorized SID from the SID file:
