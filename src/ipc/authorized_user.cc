@@ -55,14 +55,6 @@ Error writeSIDFile(const std::string& path, const std::string& sid) {
   return syncDir(std::filesystem::path(path).parent_path().string());
 }
 
-// s without spaces, tabs, carriage returns and line feeds at both ends.
-std::string trimBlanks(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const size_t begin = s.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return {};
-  return std::string(s.substr(begin, s.find_last_not_of(kBlanks) - begin + 1));
-}
-
 // The client data directory, made private and reached without following a link
 // (base/data_dir.h).
 Error ensureDataDir() {
@@ -139,7 +131,7 @@ Error InstallAuthorizedSIDFromToken(const std::string& path) {
   Result<std::string> token = readSmallFile(path);
   if (!token) return token.error();
   if (Error err = ProtectClientDataDir()) return err;
-  return ProvisionAuthorizedSID(trimBlanks(*token));
+  return ProvisionAuthorizedSID(std::string(TrimSpace(*token)));
 }
 
 Error ProtectClientDataDir() {

@@ -30,8 +30,6 @@ std::string LowerFirst(std::string text) {
   return text;
 }
 
-Error SysError(std::string_view what, int err) { return Errorf("%s: %s", what, ErrnoText(err)); }
-
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
@@ -129,10 +127,10 @@ class Killer {
       std::lock_guard<std::mutex> lock(mu_);
       reaped_ = true;
     }
-    if (rc < 0) return Fail(SysError("wait", wait_errno));
+    if (rc < 0) return Fail(ErrnoError("wait", wait_errno));
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR) return Fail(SysError("wait", errno));
+      if (errno != EINTR) return Fail(ErrnoError("wait", errno));
     }
     return status;
   }
@@ -156,7 +154,7 @@ Error ReadUntilEnd(int fd, int wake, std::string* out) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return SysError("poll", errno);
+      return ErrnoError("poll", errno);
     }
     // Cancelled: the child is killed; descendants may keep the pipe open, so stop here.
     if (fds[1].revents != 0) return {};
@@ -166,7 +164,7 @@ Error ReadUntilEnd(int fd, int wake, std::string* out) {
     } else if (n == 0) {
       return {};
     } else if (errno != EINTR && errno != EAGAIN) {
-      return SysError("read", errno);
+      return ErrnoError("read", errno);
     }
   }
 }
@@ -189,11 +187,11 @@ Error RunCaptured(const Context& ctx, const std::string& program,
   if (!path) return path.error();
 
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) < 0) return SysError("pipe", errno);
+  if (::pipe2(pipe_fds, O_CLOEXEC) < 0) return ErrnoError("pipe", errno);
   OwnedFd read_end(pipe_fds[0]);
   OwnedFd write_end(pipe_fds[1]);
   OwnedFd wake(::eventfd(0, EFD_CLOEXEC));
-  if (wake.Get() < 0) return SysError("eventfd", errno);
+  if (wake.Get() < 0) return ErrnoError("eventfd", errno);
 
   Result<pid_t> pid = Spawn(*path, program, args, options.Env, write_end.Get());
   // Only the child may hold the write end now, or end of file would never come.

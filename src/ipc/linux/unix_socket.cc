@@ -34,8 +34,6 @@ const char kDefaultPipe[] = "/run/brisdal/client.sock";
 
 namespace {
 
-Error errnoError(std::string_view op) { return Errorf("%s: %s", op, ErrnoText(errno)); }
-
 class UnixConn final : public ControlConn {
  public:
   explicit UnixConn(OwnedFd fd) : fd_(std::move(fd)) {}
@@ -44,7 +42,7 @@ class UnixConn final : public ControlConn {
     for (;;) {
       const ssize_t n = ::recv(fd_.Get(), buf.data(), buf.size(), 0);
       if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) return Fail(errnoError("read"));
+      if (errno != EINTR) return Fail(ErrnoError("read", errno));
     }
   }
 
@@ -52,7 +50,7 @@ class UnixConn final : public ControlConn {
     while (!data.empty()) {
       const ssize_t n = ::send(fd_.Get(), data.data(), data.size(), MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errnoError("write");
+      if (n < 0) return ErrnoError("write", errno);
       data.remove_prefix(static_cast<size_t>(n));
     }
     return Error();
@@ -128,13 +126,13 @@ class UnixListener final : public ControlListener {
       pollfd fds[2] = {{fd_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        return Fail(errnoError("poll"));
+        return Fail(ErrnoError("poll", errno));
       }
       if (fds[1].revents != 0 || closed_.load()) return Fail(kErrListenerClosed);
       OwnedFd conn(::accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (conn.Get() < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EPROTO) continue;
-        return Fail(errnoError("accept"));
+        return Fail(ErrnoError("accept", errno));
       }
       if (admitted(conn.Get())) return std::unique_ptr<ControlConn>(new UnixConn(std::move(conn)));
     }
@@ -193,7 +191,7 @@ Error ensureSocketDir(const std::string& path) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) return Error();
   if (Error err = makeDirs(dir)) return err;
-  if (::chmod(dir.c_str(), 0755) != 0) return errnoError("chmod " + dir);
+  if (::chmod(dir.c_str(), 0755) != 0) return ErrnoError("chmod " + dir, errno);
   return Error();
 }
 
@@ -203,16 +201,16 @@ Result<std::unique_ptr<ControlListener>> listenUnix(const std::string& path, Pee
   if (Error err = ensureSocketDir(path)) return Fail(err);
   removeStaleSocket(path, *addr);
   OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.Get() < 0) return Fail(errnoError("socket"));
+  if (fd.Get() < 0) return Fail(ErrnoError("socket", errno));
   if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-    return Fail(errnoError("bind " + path));
+    return Fail(ErrnoError("bind " + path, errno));
   }
   // Everyone may reach the socket; the peer's credentials decide who is served.
   struct stat st {};
   OwnedFd wake(::eventfd(0, EFD_CLOEXEC));
   if (::chmod(path.c_str(), 0666) != 0 || ::listen(fd.Get(), SOMAXCONN) != 0 ||
       ::lstat(path.c_str(), &st) != 0 || wake.Get() < 0) {
-    Error err = errnoError("listen " + path);
+    Error err = ErrnoError("listen " + path, errno);
     ::unlink(path.c_str());
     return Fail(err);
   }
@@ -236,9 +234,9 @@ Result<std::unique_ptr<ControlConn>> DialControl(const std::string& path) {
   Result<sockaddr_un> addr = socketAddress(path.empty() ? kDefaultPipe : path);
   if (!addr) return Fail(addr.error());
   OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.Get() < 0) return Fail(errnoError("socket"));
+  if (fd.Get() < 0) return Fail(ErrnoError("socket", errno));
   if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-    return Fail(errnoError("connect " + std::string(addr->sun_path)));
+    return Fail(ErrnoError("connect " + std::string(addr->sun_path), errno));
   }
   return std::unique_ptr<ControlConn>(new UnixConn(std::move(fd)));
 }
