@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "base/errorf.h"
+#include "ipc/control_listener.h"
 
 namespace brisdal::service {
 namespace {
@@ -53,7 +57,7 @@ TEST(CommandLineTest, Values) {
   // Defaults, and the first argument that is not an option ends parsing.
   p = ParseCommandLine({"extra", "-colour"});
   ASSERT_EQ(p.outcome, Outcome::kRun);
-  EXPECT_EQ(p.options.pipe, "/run/brisdal/client.sock");
+  EXPECT_EQ(p.options.pipe, ipc::kDefaultPipe);
   EXPECT_FALSE(p.options.console);
   EXPECT_EQ(ParseCommandLine({"--", "-colour"}).outcome, Outcome::kRun);
 }
@@ -68,7 +72,9 @@ TEST(CommandLineTest, UsageListsOptionsAlphabetically) {
   }
   ASSERT_EQ(names.size(), 19u);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_NE(usage.find("  -pipe string\n    \tnamed pipe path (default \"/run/brisdal/client.sock\")\n"), std::string::npos);
+  EXPECT_NE(usage.find(Sprintf("  -pipe string\n    \tnamed pipe path (default %q)\n", ipc::kDefaultPipe)),
+            std::string::npos)
+      << usage;
   EXPECT_NE(usage.find("  -console\n    \trun as console process (named pipe server; for tests)\n"), std::string::npos);
 }
 

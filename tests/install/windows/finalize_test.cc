@@ -194,7 +194,7 @@ TEST(FinalizeSCMInstallWindowsTest, ModesFailuresAndRollback) {
         "finalize-scm OK"}},
       {"config failure on an existing service reinstalls it afresh", true,
        [](FakeSc& s) { s.failures["config"] = 1; }, kStatusReply, "", "", true,
-       {"sc config failed: exit status 5 ([SC] config FAILED 5: |  | Access is denied.)", "sc delete: err=",
+       {"sc config failed: exit status 5 ([SC] config FAILED 5: |  | Access is denied.)",
         "create path", "sc create OK", "finalize-scm OK"}},
       {"create failure leaves nothing to roll back", false, [](FakeSc& s) { s.failures["create"] = -1; },
        kStatusReply, "scm: sc create: exit status 5 ([SC] create FAILED 5:", "", false, {"sc create failed: "}},

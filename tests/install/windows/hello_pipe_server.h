@@ -28,8 +28,12 @@ class PipeServer {
   }
   ~PipeServer() {
     stop_ = true;
-    // A client of our own ends a wait for the next one.
-    OwnedHandle wake(::CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    // A client of our own ends a wait for the next one; until the server waits again
+    // (between two clients) it is busy, so knock until it has ended.
+    while (!done_) {
+      OwnedHandle wake(::CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     thread_.join();
   }
   bool Listening() const { return pipe_.Valid(); }
@@ -37,6 +41,11 @@ class PipeServer {
 
  private:
   void serve() {
+    serveClients();
+    done_ = true;
+  }
+
+  void serveClients() {
     while (!stop_ && pipe_.Valid()) {
       if (!::ConnectNamedPipe(pipe_.Get(), nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return;
       if (stop_) return;
@@ -63,6 +72,7 @@ class PipeServer {
   const Mode mode_;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
+  std::atomic<bool> done_{false};
   std::thread thread_;
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "diag/log.h"
 #include "hostnet/fake/fake_host_network.h"
 #include "hostnet/testing/fake_hosts.h"
 #include "ipc/authorized_user.h"
@@ -24,6 +25,8 @@ using namespace std::chrono_literals;
 class WindowsServiceHostTest : public ::testing::Test {
  protected:
   WindowsServiceHostTest() { EXPECT_FALSE(ipc::ProvisionAuthorizedSID("")); }
+  // The runtime opened the event log in the data root: let go of it before the root goes.
+  ~WindowsServiceHostTest() override { diag::InitDefault(nullptr); }
 
   RuntimeParts Parts() { return RuntimeParts{.Host = host_, .JournalPath = journal_, .TUN = nullptr}; }
 
@@ -49,7 +52,8 @@ class WindowsServiceHostTest : public ::testing::Test {
       std::make_shared<hostnet::FakeHostNetwork>(hostnet::testutil::PhysicalHostWithTunnel());
   std::mutex mu_;
   std::vector<SERVICE_STATUS> statuses_;
-  const ScmApi scm_{.SetServiceStatus = [this](SERVICE_STATUS_HANDLE, LPSERVICE_STATUS s) -> BOOL {
+  const ScmApi scm_{.StartServiceCtrlDispatcherW = {}, .RegisterServiceCtrlHandlerExW = {},
+                    .SetServiceStatus = [this](SERVICE_STATUS_HANDLE, LPSERVICE_STATUS s) -> BOOL {
     std::lock_guard lock(mu_);
     statuses_.push_back(*s);
     return TRUE;
