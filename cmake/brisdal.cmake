@@ -32,13 +32,9 @@ endfunction()
 
 # brisdal_module(<name> [DEPS <module>...] [LIBS <target>...])
 # Library brisdal_<name> from every .cc under src/<name>, except platform folders
-# that are not this build's and a main.cc, which is the folder's executable's entry. The
-# Windows build makes only the modules listed in BRISDAL_WINDOWS_MODULES.
+# that are not this build's and a main.cc, which is the folder's executable's entry.
 function(brisdal_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
-  if(WIN32 AND NOT name IN_LIST BRISDAL_WINDOWS_MODULES)
-    return()
-  endif()
   set(BRISDAL_DEPS_${name} ${ARG_DEPS} CACHE INTERNAL "")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cc)
   if(WIN32)
@@ -68,9 +64,6 @@ endfunction()
 # The program <name> from src/<module>/main.cc, built on its module's library.
 function(brisdal_executable name)
   cmake_parse_arguments(ARG "" "MODULE" "" ${ARGN})
-  if(NOT TARGET brisdal_${ARG_MODULE})
-    return()
-  endif()
   brisdal_closure(${ARG_MODULE} modules)
   brisdal_layer_dir(${ARG_MODULE} "${modules}" include_dir)
   add_executable(${name} ${PROJECT_SOURCE_DIR}/src/${ARG_MODULE}/main.cc)
@@ -92,10 +85,6 @@ endif()
 # of its module's layer and of tests/testutil.
 function(brisdal_test name)
   cmake_parse_arguments(ARG "" "MODULE;LABEL" "SOURCES;LIBS" ${ARGN})
-  # A test of a module this build leaves out (brisdal_module) is left out with it.
-  if(NOT TARGET brisdal_${ARG_MODULE})
-    return()
-  endif()
   brisdal_closure(${ARG_MODULE} modules)
   brisdal_layer_dir(${ARG_MODULE} "${modules}" include_dir)
   add_executable(${name} ${ARG_SOURCES} ${BRISDAL_TESTUTIL_SOURCES})
