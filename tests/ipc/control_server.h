@@ -116,13 +116,17 @@ class TestClient {
   explicit TestClient(const std::string& path) {
     Result<std::unique_ptr<ControlConn>> conn = DialControl(path);
     EXPECT_TRUE(conn) << conn.error().Text();
-    if (conn) conn_ = std::move(*conn);
+    if (!conn) return;  // the test fails; Send and Next then do nothing
+    conn_ = std::move(*conn);
     reader_ = std::make_unique<LineReader>(*conn_);
   }
 
-  void Send(std::string_view line) { EXPECT_FALSE(conn_->Write(std::string(line) + "\n")); }
+  void Send(std::string_view line) {
+    if (conn_) EXPECT_FALSE(conn_->Write(std::string(line) + "\n"));
+  }
 
   std::string Next() {
+    if (!reader_) return std::string();
     Result<std::string> line = reader_->ReadLine();
     EXPECT_TRUE(line) << line.error().Text();
     return line ? *line : std::string();

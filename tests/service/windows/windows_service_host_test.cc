@@ -45,6 +45,16 @@ class WindowsServiceHostTest : public ::testing::Test {
     return false;
   }
 
+  // RUNNING is reported once serving has started, which may be before the pipe listens
+  // (the installer's probe knocks until it answers): so does the test.
+  bool WaitForPipe() {
+    for (int i = 0; i < 3000; ++i) {
+      if (ipc::DialControl(pipe_)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
   ipc::TempDataRoot root_;
   const std::string pipe_ = ipc::ChannelPathIn(root_.Dir());
   const std::string journal_ = root_.Dir() + "/Brisdal/Client/route-journal.json";
@@ -66,6 +76,7 @@ TEST_F(WindowsServiceHostTest, ServesUntilStoppedAndAnswersEachControl) {
   int code = -1;
   std::thread service([&] { code = WindowsServiceHost(pipe_, "").Execute(Parts(), requests_, status_); });
   ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+  ASSERT_TRUE(WaitForPipe());
   {
     ipc::TestClient client(pipe_);
     EXPECT_NE(client.Next().find(R"("type":"status")"), std::string::npos);
