@@ -122,7 +122,9 @@ class TestClient {
   }
 
   void Send(std::string_view line) {
-    if (conn_) EXPECT_FALSE(conn_->Write(std::string(line) + "\n"));
+    if (conn_) {
+      EXPECT_FALSE(conn_->Write(std::string(line) + "\n"));
+    }
   }
 
   std::string Next() {
