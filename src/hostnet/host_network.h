@@ -42,6 +42,10 @@ extern const Error kIPv4AddrRequired;         // "winnet: IPv4 addr required"
 extern const Error kAliasRequired;            // "winnet: adapter alias required"
 extern const Error kIfIndexRequired;          // "winnet: ifIndex required"
 
+// The input check of EnsureTunnelUnicastIPv4, shared by every back end: kIPv4AddrRequired,
+// or "winnet: bad prefix %d" outside 0 to 32.
+Error CheckTunnelIPv4(IPAddr address, int prefix_length);
+
 class HostNetwork {
  public:
   virtual ~HostNetwork() = default;

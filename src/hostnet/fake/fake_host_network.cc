@@ -381,10 +381,7 @@ Result<UnicastIPv4Info> FakeHostNetwork::EnsureTunnelUnicastIPv4(uint64_t luid, 
                                                                  int prefix_length) {
   std::lock_guard lock(mu_);
   if (Error err = enterLocked(FakeOp::kEnsureTunnelUnicastIPv4)) return Fail(err);
-  if (!address.Is4()) return Fail(kIPv4AddrRequired);
-  if (prefix_length < 0 || prefix_length > 32) {
-    return Fail(Errorf("winnet: bad prefix %d", prefix_length));
-  }
+  if (Error err = CheckTunnelIPv4(address, prefix_length)) return Fail(err);
   const FakeAdapter* a = adapterByIdentityLocked(if_index, luid);
   if (a == nullptr) return Fail(noInterface(if_index, luid));
   auto it =

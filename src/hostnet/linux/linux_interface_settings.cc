@@ -159,10 +159,7 @@ Result<UnicastIPv4Info> LinuxHostNetwork::EnsureTunnelUnicastIPv4(uint64_t luid,
                                                                   uint32_t if_index,
                                                                   IPAddr address,
                                                                   int prefix_length) {
-  if (!address.Is4()) return Fail(kIPv4AddrRequired);
-  if (prefix_length < 0 || prefix_length > 32) {
-    return Fail(Errorf("winnet: bad prefix %d", prefix_length));
-  }
+  if (Error err = CheckTunnelIPv4(address, prefix_length)) return Fail(err);
   const uint32_t index = interfaceOf(if_index, luid);
   if (index == 0) return Fail(noInterface(if_index, luid));
   if (Error err = ReplaceIPv4Address(index, address, prefix_length)) return Fail(err);

@@ -78,10 +78,7 @@ Result<UnicastIPv4Info> WindowsHostNetwork::EnsureTunnelUnicastIPv4(uint64_t lui
                                                                     uint32_t if_index,
                                                                     IPAddr address,
                                                                     int prefix_length) {
-  if (!address.Is4()) return Fail(kIPv4AddrRequired);
-  if (prefix_length < 0 || prefix_length > 32) {
-    return Fail(Errorf("winnet: bad prefix %d", prefix_length));
-  }
+  if (Error err = CheckTunnelIPv4(address, prefix_length)) return Fail(err);
   Result<uint64_t> interface_luid = luidOf(if_index, luid);
   if (!interface_luid) return Fail(interface_luid.error());
   Result<std::optional<UnicastIPv4Info>> found = FindUnicastIPv4(api_, *interface_luid, address);
