@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/windows/wide.h"
 #include "diag/log.h"
 #include "hostnet/fake/fake_host_network.h"
 #include "hostnet/testing/fake_hosts.h"
@@ -46,10 +47,12 @@ class WindowsServiceHostTest : public ::testing::Test {
   }
 
   // RUNNING is reported once serving has started, which may be before the pipe listens
-  // (the installer's probe knocks until it answers): so does the test.
+  // (the installer's probe knocks until it answers): so the test waits for an instance to
+  // listen, without taking it.
   bool WaitForPipe() {
+    const std::wstring name = Widen(pipe_);
     for (int i = 0; i < 3000; ++i) {
-      if (ipc::DialControl(pipe_)) return true;
+      if (::WaitNamedPipeW(name.c_str(), 10)) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
