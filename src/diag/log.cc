@@ -5,13 +5,14 @@
 #include <utility>
 
 #include "base/errorf.h"
+#include "base/shared_mutex.h"
 #include "diag/log_dir.h"
 
 namespace brisdal::diag {
 namespace {
 
 struct ProcessLogger {
-  std::shared_mutex mu;
+  SharedMutex mu;
   std::shared_ptr<Logger> logger;  // guarded by mu
 };
 

@@ -1,6 +1,7 @@
 #include "diag/logger.h"
 
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "diag/sanitize.h"

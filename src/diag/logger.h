@@ -17,9 +17,9 @@
 
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string_view>
 
+#include "base/shared_mutex.h"
 #include "diag/event.h"
 #include "diag/fields.h"
 #include "diag/file_sink.h"
@@ -53,7 +53,7 @@ class Logger {
  private:
   Ring ring_;
   const std::unique_ptr<FileSink> file_;
-  mutable std::shared_mutex hook_mu_;
+  mutable SharedMutex hook_mu_;
   std::shared_ptr<const Hook> hook_;  // guarded by hook_mu_; null when none
 };
 

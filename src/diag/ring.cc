@@ -1,6 +1,7 @@
 #include "diag/ring.h"
 
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "diag/sanitize.h"

@@ -8,9 +8,9 @@
 #pragma once
 
 #include <cstddef>
-#include <shared_mutex>
 #include <vector>
 
+#include "base/shared_mutex.h"
 #include "diag/event.h"
 
 namespace brisdal::diag {
@@ -36,7 +36,7 @@ class Ring {
   // Append for an event that is already stamped and sanitized.
   void appendClean(Event event);
 
-  mutable std::shared_mutex mu_;
+  mutable SharedMutex mu_;
   std::vector<Event> buf_;  // guarded by mu_; circular once full
   size_t oldest_ = 0;       // guarded by mu_; index of the oldest event once full
 };

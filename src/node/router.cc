@@ -1,6 +1,7 @@
 #include "node/router.h"
 
 #include <mutex>
+#include <shared_mutex>
 
 #include "base/big_endian.h"
 

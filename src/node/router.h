@@ -18,11 +18,11 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/ip_addr.h"
+#include "base/shared_mutex.h"
 #include "tun/device.h"
 
 namespace brisdal::node {
@@ -67,7 +67,7 @@ class Router {
   std::shared_ptr<Peer> lookup(uint32_t addr) const;
 
   const std::shared_ptr<tun::Device> device_;
-  mutable std::shared_mutex mu_;
+  mutable SharedMutex mu_;
   std::map<uint32_t, std::shared_ptr<Peer>> peers_;  // guarded by mu_
   std::atomic<uint64_t> unrouted_{0};
 };

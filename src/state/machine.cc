@@ -1,6 +1,7 @@
 #include "state/machine.h"
 
 #include <mutex>
+#include <shared_mutex>
 
 namespace brisdal::state {
 

@@ -9,10 +9,10 @@
 // reads both with one Get.
 #pragma once
 
-#include <shared_mutex>
 #include <string>
 #include <utility>
 
+#include "base/shared_mutex.h"
 #include "state/state.h"
 
 namespace brisdal::state {
@@ -32,7 +32,7 @@ class Machine {
   void Fail(std::string detail);
 
  private:
-  mutable std::shared_mutex mu_;
+  mutable SharedMutex mu_;
   State cur_ = State::kDisconnected;  // guarded by mu_
   std::string err_msg_;               // guarded by mu_
 };

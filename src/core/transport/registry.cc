@@ -1,6 +1,7 @@
 #include "core/transport/registry.h"
 
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 namespace brisdal::transport {

@@ -23,10 +23,10 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/shared_mutex.h"
 #include "core/transport/conn.h"
 #include "core/transport/dial_config.h"
 #include "core/transport/task_group.h"
@@ -59,7 +59,7 @@ class Registry {
                                                const DialConfig& config);
 
  private:
-  mutable std::shared_mutex mu_;
+  mutable SharedMutex mu_;
   std::map<transport::Profile, std::shared_ptr<Transport>> transports_;  // guarded by mu_
   TaskGroup tasks_;  // declared last: joined before the transports go
 };
