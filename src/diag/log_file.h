@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
+#include "base/owned_fd.h"
 
 namespace brisdal::diag {
 
@@ -24,11 +26,8 @@ class LogFile {
   // directories.
   static Result<LogFile> OpenAppend(const std::filesystem::path& path);
 
-  LogFile(LogFile&& other) noexcept;
-  LogFile& operator=(LogFile&& other) noexcept;
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
-  ~LogFile();
+  LogFile(LogFile&&) noexcept = default;
+  LogFile& operator=(LogFile&&) noexcept = default;
 
   // The file's size when it was opened; 0 when the system could not tell.
   int64_t SizeAtOpen() const { return size_at_open_; }
@@ -47,9 +46,10 @@ class LogFile {
     uint64_t device = 0;
     uint64_t inode = 0;
   };
-  LogFile(int fd, std::filesystem::path path, int64_t size, Identity identity);
+  LogFile(OwnedFd fd, std::filesystem::path path, int64_t size, Identity identity)
+      : fd_(std::move(fd)), path_(std::move(path)), size_at_open_(size), identity_(identity) {}
 
-  int fd_ = -1;
+  OwnedFd fd_;
   std::filesystem::path path_;
   int64_t size_at_open_ = 0;
   Identity identity_;  // taken when opened; zero when unknown

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 #include "base/data_dir.h"
 #include "base/path_error.h"
@@ -18,36 +17,12 @@ Result<LogFile> LogFile::OpenAppend(const std::filesystem::path& path) {
   if (fd < 0) return Fail(MakePathError("open", path.string(), errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) st = {};  // size 0, and StillAtPath fails: the next line reopens
-  return LogFile(fd, path, static_cast<int64_t>(st.st_size), {st.st_dev, st.st_ino});
-}
-
-LogFile::LogFile(int fd, std::filesystem::path path, int64_t size, Identity identity)
-    : fd_(fd), path_(std::move(path)), size_at_open_(size), identity_(identity) {}
-
-LogFile::LogFile(LogFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      size_at_open_(other.size_at_open_),
-      identity_(other.identity_) {}
-
-LogFile& LogFile::operator=(LogFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-    size_at_open_ = other.size_at_open_;
-    identity_ = other.identity_;
-  }
-  return *this;
-}
-
-LogFile::~LogFile() {
-  if (fd_ >= 0) ::close(fd_);
+  return LogFile(OwnedFd(fd), path, static_cast<int64_t>(st.st_size), {st.st_dev, st.st_ino});
 }
 
 brisdal::Error LogFile::Write(std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
+    const ssize_t n = ::write(fd_.Get(), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return MakePathError("write", path_.string(), errno);
     if (n == 0) return MakePathError("write", path_.string(), EIO);  // no progress: do not spin

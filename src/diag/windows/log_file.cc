@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "base/data_dir.h"
 #include "base/errno_text.h"
@@ -54,37 +53,13 @@ Result<LogFile> LogFile::OpenAppend(const std::filesystem::path& path) {
     return Fail(Errorf("open %s: %s", path.string(), "no descriptor left"));
   }
   if (!known) identity = {};  // size 0, and StillAtPath fails: the next line reopens
-  return LogFile(fd, path, identity.size, {identity.volume, identity.index});
-}
-
-LogFile::LogFile(int fd, std::filesystem::path path, int64_t size, Identity identity)
-    : fd_(fd), path_(std::move(path)), size_at_open_(size), identity_(identity) {}
-
-LogFile::LogFile(LogFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      size_at_open_(other.size_at_open_),
-      identity_(other.identity_) {}
-
-LogFile& LogFile::operator=(LogFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::_close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-    size_at_open_ = other.size_at_open_;
-    identity_ = other.identity_;
-  }
-  return *this;
-}
-
-LogFile::~LogFile() {
-  if (fd_ >= 0) ::_close(fd_);
+  return LogFile(OwnedFd(fd), path, identity.size, {identity.volume, identity.index});
 }
 
 brisdal::Error LogFile::Write(std::string_view data) {
   while (!data.empty()) {
     const unsigned chunk = data.size() > (1u << 30) ? (1u << 30) : unsigned(data.size());
-    const int n = ::_write(fd_, data.data(), chunk);
+    const int n = ::_write(fd_.Get(), data.data(), chunk);
     if (n < 0) return Errorf("write %s: %s", path_.string(), ErrnoText(errno));
     if (n == 0) return Errorf("write %s: no progress", path_.string());  // do not spin
     data.remove_prefix(size_t(n));
