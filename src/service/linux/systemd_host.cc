@@ -7,12 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 
 #include "base/chan.h"
-#include "base/process_log.h"
 #include "base/select.h"
 #include "service/linux/power_watch.h"
+#include "service/served_runtime.h"
 #include "service/service_end.h"
 #include "service/service_host.h"
 #include "service/signals.h"
@@ -35,21 +34,10 @@ Result<int> RunAsService(const std::string& pipe, const std::string& ca_file, Ru
 }
 
 int SystemdServiceHost::Execute(RuntimeParts parts) {
-  const auto root = WithCancel(Background());
-  const Context ctx = root.first;
-  const CancelFunc cancel = root.second;
-  Result<std::unique_ptr<ServiceRuntime>> rt = newServiceRuntime(pipeName, caFile, std::move(parts));
-  if (!rt) {
-    plog::Printf("runtime: %v", rt.error().Text());
-    cancel();
-    return 1;
-  }
-  ServiceRuntime& runtime = **rt;
-
-  Chan<Error> served(1);
-  std::thread server([&] {
-    served.TrySend(runtime.serve(ctx, [] { sd_notify(0, "READY=1"); }));
-  });
+  std::unique_ptr<ServedRuntime> run =
+      ServedRuntime::Start(pipeName, caFile, std::move(parts), [] { sd_notify(0, "READY=1"); });
+  if (!run) return 1;
+  ServiceRuntime& runtime = run->Runtime();
   Chan<Control> controls(16);
   SignalWatch signals([&controls](int) { controls.TrySend(Control::kStop); });
   PowerWatch power([&controls] { controls.TrySend(Control::kPowerResume); });
@@ -58,19 +46,17 @@ int SystemdServiceHost::Execute(RuntimeParts parts) {
   while (code < 0) {
     std::optional<Error> result;
     std::optional<Control> control;
-    (void)Select(Background(), Recv(&served, [&](std::optional<Error> e) { result = e.value_or(Error()); }),
+    (void)Select(Background(), Recv(&run->Served(), [&](std::optional<Error> e) { result = e.value_or(Error()); }),
                  Recv(&controls, [&](std::optional<Control> c) { control = c; }));
     if (result) {
       code = EndAfterServerExit(runtime, *result);
     } else if (control == Control::kStop) {
       sd_notify(0, "STOPPING=1");
-      code = EndOnStop(runtime, cancel, served);
+      code = EndOnStop(runtime, run->CancelServer(), run->Served());
     } else if (control == Control::kPowerResume) {
       runtime.powerResume();
     }
   }
-  cancel();
-  server.join();
   return code;
 }
 

@@ -1,10 +1,10 @@
 #include "service/windows/windows_service_host.h"
 
 #include <optional>
-#include <thread>
 
 #include "base/process_log.h"
 #include "base/select.h"
+#include "service/served_runtime.h"
 #include "service/service_end.h"
 #include "service/service_host.h"
 #include "service/windows/service_names.h"
@@ -12,34 +12,24 @@
 namespace brisdal::service {
 int WindowsServiceHost::Execute(RuntimeParts parts, Chan<ControlRequest>& requests, StatusReporter& status) {
   status.Report(SERVICE_START_PENDING, 0, kStartWaitHintMs);
-  const auto root = WithCancel(Background());
-  const Context ctx = root.first;
-  const CancelFunc cancel = root.second;
-  Result<std::unique_ptr<ServiceRuntime>> rt = newServiceRuntime(pipeName, caFile, std::move(parts));
-  if (!rt) {
-    plog::Printf("runtime: %v", rt.error().Text());
-    cancel();
-    return 1;
-  }
-  ServiceRuntime& runtime = **rt;
-
-  Chan<Error> served(1);
-  std::thread server([&] { served.TrySend(runtime.serve(ctx)); });
+  std::unique_ptr<ServedRuntime> run = ServedRuntime::Start(pipeName, caFile, std::move(parts));
+  if (!run) return 1;
+  ServiceRuntime& runtime = run->Runtime();
   status.Report(SERVICE_RUNNING, kAcceptedControls);
 
   int code = -1;
   while (code < 0) {
     std::optional<Error> result;
     std::optional<ControlRequest> request;
-    (void)Select(Background(), Recv(&served, [&](std::optional<Error> e) { result = e.value_or(Error()); }),
+    (void)Select(Background(), Recv(&run->Served(), [&](std::optional<Error> e) { result = e.value_or(Error()); }),
                  Recv(&requests, [&](std::optional<ControlRequest> r) { request = r; }));
     if (result) {
       code = EndAfterServerExit(runtime, *result);
     } else if (!request) {
-      code = EndOnStop(runtime, cancel, served);  // the dispatcher is gone: nobody can ask again
+      code = EndOnStop(runtime, run->CancelServer(), run->Served());  // the dispatcher is gone: nobody can ask again
     } else if (request->Control == SERVICE_CONTROL_STOP || request->Control == SERVICE_CONTROL_SHUTDOWN) {
       status.Report(SERVICE_STOP_PENDING, 0, kStopWaitHintMs);
-      code = EndOnStop(runtime, cancel, served);
+      code = EndOnStop(runtime, run->CancelServer(), run->Served());
     } else if (request->Control == SERVICE_CONTROL_INTERROGATE) {
       status.ReportAgain();
     } else if (request->Control == SERVICE_CONTROL_POWEREVENT) {
@@ -48,8 +38,6 @@ int WindowsServiceHost::Execute(RuntimeParts parts, Chan<ControlRequest>& reques
       plog::Printf("unexpected service control: %d", request->Control);
     }
   }
-  cancel();
-  server.join();
   return code;
 }
 
