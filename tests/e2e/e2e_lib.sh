@@ -6,6 +6,9 @@
 set -euo pipefail
 
 : "${BIN:?}" "${SOURCE_DIR:?}" "${LAB_NAME:?}"
+# Several checkouts can run their end-to-end tests at once on one machine, each with a
+# prefix of its own (a lab's name, and so its namespaces, must be unique).
+LAB_NAME=${BRISDAL_LAB_PREFIX:-}$LAB_NAME
 readonly LAB_SCRIPT=$SOURCE_DIR/scripts/lab
 # shellcheck source=scripts/lab_system.sh
 . "$SOURCE_DIR/scripts/lab_system.sh"
