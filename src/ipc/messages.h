@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,21 @@ struct ProvideAccessTicket {
 };
 
 // "status": what the connection is doing now, filled by the connection manager.
+// A ticket request the service is waiting on, kept in every snapshot until it is answered
+// or given up, so that a user interface that missed the push still learns of it.
+struct PendingTicketRequest {
+  std::string RequestID;
+  std::string DesiredLocationID;
+  std::string Reason;
+
+  template <class V>
+  void JsonFields(V& v) {
+    v("request_id", RequestID);
+    v("location_id", DesiredLocationID);
+    v("reason", Reason);
+  }
+};
+
 struct StatusSnapshot {
   Envelope Env{.Version = kProtocolVersion, .Type = std::string(kTypeStatus), .ID = {}};
   std::string State;
@@ -98,6 +114,9 @@ struct StatusSnapshot {
   int64_t ReconnectMax = 0;
   bool Lockdown = false;         // the service runs in lockdown mode
   bool LockdownEngaged = false;  // the host's lockdown is in place
+  // Why traffic outside the tunnel is blocked ("blocked: reconnecting"); empty when not.
+  std::string Block;
+  std::optional<PendingTicketRequest> TicketRequest;
 
   template <class V>
   void JsonFields(V& v) {
@@ -120,6 +139,8 @@ struct StatusSnapshot {
     v("reconnect_max", ReconnectMax, json::kOmitEmpty);
     v("lockdown", Lockdown, json::kOmitEmpty);
     v("lockdown_engaged", LockdownEngaged, json::kOmitEmpty);
+    v("block", Block, json::kOmitEmpty);
+    v("ticket_request", TicketRequest, json::kOmitEmpty);
   }
 };
 
