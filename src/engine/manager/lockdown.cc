@@ -24,24 +24,24 @@ Error Manager::engageLockdown(const Attempt& a) {
   if (!lockdown_ || host_ == nullptr) return Error();
   std::vector<IPAddr> allowed;
   for (const HostRoute& h : a.plan.BypassHosts) allowed.push_back(h.Destination.Addr());
-  std::lock_guard<std::mutex> serial(lockdownMu_);
+  std::lock_guard<std::mutex> serial(lockdown_mu_);
   if (Error err = stillWanted(a)) return err;
   if (Error err = host_->InstallLockdown(kTunnelName, allowed)) {
     return Errorf("engine: lockdown: %w", err);
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
-    lockdownEngaged_ = true;
+    lockdown_engaged_ = true;
   }
   diag::InfoFields("NETWORK", "lockdown_engaged", {{"allowed", std::to_string(allowed.size())}});
   return Error();
 }
 
 Error Manager::releaseLockdown() {
-  std::lock_guard<std::mutex> serial(lockdownMu_);
+  std::lock_guard<std::mutex> serial(lockdown_mu_);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!lockdownEngaged_ || host_ == nullptr) return Error();
+    if (!lockdown_engaged_ || host_ == nullptr) return Error();
   }
   if (Error err = host_->RemoveLockdown()) {
     diag::Error("NETWORK", "lockdown_release_failed", err.Text());
@@ -49,7 +49,7 @@ Error Manager::releaseLockdown() {
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
-    lockdownEngaged_ = false;
+    lockdown_engaged_ = false;
   }
   diag::Info("NETWORK", "lockdown_released", "");
   notifyStatus();
