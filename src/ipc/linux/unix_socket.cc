@@ -145,6 +145,7 @@ class UnixListener final : public ControlListener {
       if (std::optional<uid_t> uid = admitted(conn.Get())) {
         return std::unique_ptr<ControlConn>(new UnixConn(std::move(conn), Sprintf("uid=%d", *uid)));
       }
+      if (Error err = paceRefusals()) return Fail(err);
     }
   }
 
@@ -157,6 +158,9 @@ class UnixListener final : public ControlListener {
  private:
   static constexpr std::chrono::milliseconds kFirstBackoff{10};
   static constexpr std::chrono::milliseconds kMaxBackoff{1000};
+
+  static constexpr std::chrono::milliseconds kRefusalSlot{10};
+  static constexpr int kRefusalsPerSlot = 50;
 
   static bool outOfResources(int err) {
     return err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOBUFS;
@@ -175,6 +179,20 @@ class UnixListener final : public ControlListener {
       if (fds[0].revents != 0 || closed_.load()) return kErrListenerClosed;
       if (backing_off || fds[1].revents != 0) return Error();
     }
+  }
+
+  // Refusing costs about 15 us of a core: a refused user reconnecting without end
+  // gets at most kRefusalsPerSlot refusals a slot (5,000 a second), and waits in the
+  // socket's queue for the rest, instead of taking a core from us.
+  Error paceRefusals() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - slot_start_ >= kRefusalSlot) {
+      slot_start_ = now;
+      slot_refusals_ = 0;
+    }
+    if (++slot_refusals_ < kRefusalsPerSlot) return Error();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(slot_start_ + kRefusalSlot - now);
+    return waitReadable(std::max(left, std::chrono::milliseconds{1}));
   }
 
   // Milliseconds until the next refusals' summary is due, -1 when none is.
@@ -201,6 +219,8 @@ class UnixListener final : public ControlListener {
   const std::string path_;
   const ino_t ino_;  // of the socket file bound
   std::atomic<bool> closed_{false};
+  std::chrono::steady_clock::time_point slot_start_;  // of the refusals being paced; Accept's
+  int slot_refusals_ = 0;
   // A refused user reconnecting without end must neither flood the event log nor push
   // what it holds out of the ring.
   diag::AggregatedLog refused_{{.Level = diag::kLevelWarn,
