@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "core/transport/tls/tls_conn.h"
+#include "diag/log.h"
 #include "node/node_testing.h"
 #include "tun/testing/netns.h"
 #include "tun/testing/packets.h"
@@ -318,6 +319,27 @@ void expectClientsServed(NodeFixture& f, const char* attack) {
   }
 }
 
+// Counts the node's WARN lines while it lives.
+class WarnCounter {
+ public:
+  WarnCounter() {
+    diag::Default()->SetHook([this](const diag::Event& e) {
+      if (e.Component == "NODE" && e.Level == diag::kLevelWarn) count_.fetch_add(1);
+    });
+  }
+  ~WarnCounter() { diag::Default()->SetHook(nullptr); }
+  int Count() const { return count_.load(); }
+
+ private:
+  std::atomic<int> count_{0};
+};
+
+// The attack's refusals are folded per source: a handful of lines, however many.
+void expectFewWarnings(const WarnCounter& warns, const char* attack) {
+  std::printf("FIGURE %s node_warn_lines=%d\n", attack, warns.Count());
+  EXPECT_LE(warns.Count(), 10);
+}
+
 // Waits (at most limit) until ready holds.
 void waitFor(const std::function<bool()>& ready, Clock::duration limit) {
   const auto until = Clock::now() + limit;
@@ -327,6 +349,7 @@ void waitFor(const std::function<bool()>& ready, Clock::duration limit) {
 TEST(NodeUnderAttackTest, HeldTLSConnectionsLeaveRoomForOthers) {
   testutil::InNewNetns([] {
     testutil::PrepareNetns();
+    WarnCounter warns;
     NodeFixture f;
     f.StartNode();
     HeldTLS attack(f, 40);
@@ -334,6 +357,7 @@ TEST(NodeUnderAttackTest, HeldTLSConnectionsLeaveRoomForOthers) {
     expectClientsServed(f, "held_tls");
     std::printf("FIGURE held_tls attacker_held=%d attacker_made=%d\n", attack.Held(),
                 attack.Made());
+    expectFewWarnings(warns, "held_tls");
   });
 }
 
@@ -341,6 +365,7 @@ TEST(NodeUnderAttackTest, SilentTCPConnectionsLeaveRoomForOthers) {
   testutil::InNewNetns([] {
     testutil::PrepareNetns();
     raiseDescriptorLimit(16384);
+    WarnCounter warns;
     NodeFixture f;
     f.StartNode();
     SilentTCP attack(f, 2000);
@@ -349,18 +374,21 @@ TEST(NodeUnderAttackTest, SilentTCPConnectionsLeaveRoomForOthers) {
     expectClientsServed(f, "silent_tcp");
     std::printf("FIGURE silent_tcp attacker_open=%d attacker_made=%d\n", attack.Open(),
                 attack.Made());
+    expectFewWarnings(warns, "silent_tcp");
   });
 }
 
 TEST(NodeUnderAttackTest, StalledQUICHandshakesLeaveRoomForOthers) {
   testutil::InNewNetns([] {
     testutil::PrepareNetns();
+    WarnCounter warns;
     NodeFixture f;
     f.StartNode();
     StalledQUIC attack(f, 16);
     std::this_thread::sleep_for(2s);
     expectClientsServed(f, "stalled_quic");
     std::printf("FIGURE stalled_quic attacker_dials=%d\n", attack.Dials());
+    expectFewWarnings(warns, "stalled_quic");
   });
 }
 
