@@ -22,7 +22,8 @@
 //       "fail_auth": false,                 refuse every AUTH with AUTH_FAIL
 //       "withhold_typeconfig": false,       send AUTH_OK but never TYPECONFIG
 //       "close_after_records": 0,           send CLOSE after N DATA records from a client
-//       "drop_datagrams": false             drop DATA both ways
+//       "drop_datagrams": false             drop every QUIC datagram both ways, while
+//                                           the CONNECT stream carries on
 //     }
 //   }
 //
