@@ -8,7 +8,17 @@
 // waiting for the next keepalive. When DATA travels as datagrams the datagram carrier
 // is watched on its own as well: the stream can stay healthy while every datagram is
 // lost, and only an authenticated datagram (the answer to a probe sent as one, or the
-// peer's own DATA) proves that carrier. A loss burst shorter than Bound, an idle
+// peer's own DATA) proves that carrier.
+//
+// A datagram carrier that stays silent ends the session; DATA is not moved to the
+// stream instead. The node chooses the carrier of the DATA it sends us and the wire
+// has no message to ask it to change, so a fallback would mend one direction at best;
+// QUIC carries datagrams and stream frames in the same UDP packets, so no path loses
+// the one and keeps the other, and a node that does is broken. Ending the session runs
+// the reconnect (a fresh dial, failover to another node) and tells the user why, where
+// a fallback would hide the fault behind a slower tunnel.
+//
+// A loss burst shorter than Bound, an idle
 // tunnel (nothing sent, nothing awaited) and a busy one (answers keep coming) never
 // count as loss.
 //
