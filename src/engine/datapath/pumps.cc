@@ -66,7 +66,7 @@ Error txExit(const TxCounters& c, const TunnelMTU* mtu, const Error& err) {
 }  // namespace
 
 Error InboundHandler::Handle(ByteView payload) {
-  const uint64_t n = rxReceived_.fetch_add(1, std::memory_order_relaxed) + 1;
+  const uint64_t n = rx_received_.fetch_add(1, std::memory_order_relaxed) + 1;
   if (sampled(n)) {
     const TunnelPacketMeta meta = parseTunnelPacketMeta(payload);
     diag::InfoFields(kPump, "rx_received",
@@ -80,16 +80,16 @@ Error InboundHandler::Handle(ByteView payload) {
   }
   auto written = device_->Write(payload);
   if (!written) {
-    rxError_.fetch_add(1, std::memory_order_relaxed);
+    rx_error_.fetch_add(1, std::memory_order_relaxed);
     return written.error();
   }
-  rxInjected_.fetch_add(1, std::memory_order_relaxed);
+  rx_injected_.fetch_add(1, std::memory_order_relaxed);
   return Error();
 }
 
 Error InboundHandler::Flush() {
   Error err = device_->Flush();
-  if (err) rxError_.fetch_add(1, std::memory_order_relaxed);
+  if (err) rx_error_.fetch_add(1, std::memory_order_relaxed);
   return err;
 }
 

@@ -45,15 +45,15 @@ class InboundHandler {
   // Sends what the adapter holds of the payloads handled (tun::Device::Flush).
   Error Flush();
 
-  uint64_t Received() const { return rxReceived_.load(std::memory_order_relaxed); }
-  uint64_t Injected() const { return rxInjected_.load(std::memory_order_relaxed); }
-  uint64_t Errors() const { return rxError_.load(std::memory_order_relaxed); }
+  uint64_t Received() const { return rx_received_.load(std::memory_order_relaxed); }
+  uint64_t Injected() const { return rx_injected_.load(std::memory_order_relaxed); }
+  uint64_t Errors() const { return rx_error_.load(std::memory_order_relaxed); }
 
  private:
   const std::shared_ptr<tun::Device> device_;
-  std::atomic<uint64_t> rxReceived_{0};
-  std::atomic<uint64_t> rxInjected_{0};
-  std::atomic<uint64_t> rxError_{0};
+  std::atomic<uint64_t> rx_received_{0};
+  std::atomic<uint64_t> rx_injected_{0};
+  std::atomic<uint64_t> rx_error_{0};
 };
 
 // The session's DATA callback forwards to whatever handler the cell holds: none

@@ -47,17 +47,17 @@ Error setTunnelInterfaceMTU(hostnet::HostNetwork& host, const std::string& name,
 
 TunnelMTU::TunnelMTU(int typeconfig_mtu, std::string tun_name, int effective, ApplyFunc apply,
                      InjectFunc inject)
-    : typeConfigMTU_(typeconfig_mtu),
-      tunName_(std::move(tun_name)),
+    : type_config_mtu_(typeconfig_mtu),
+      tun_name_(std::move(tun_name)),
       effective_(effective >= 1 ? effective : typeconfig_mtu),
-      applyMTU_(std::move(apply)),
-      injectICMP_(std::move(inject)) {}
+      apply_mtu_(std::move(apply)),
+      inject_icmp_(std::move(inject)) {}
 
 void TunnelMTU::HandleDatagramTooLarge(ByteView packet,
                                        const transport::quic::DatagramTooLargeError& err) {
   const int64_t old = Effective();
   const auto max_payload = static_cast<int64_t>(err.MaxDatagramPayloadSize);
-  auto next = EffectiveTunnelMTU(typeConfigMTU_, max_payload);
+  auto next = EffectiveTunnelMTU(type_config_mtu_, max_payload);
   if (!next) {
     diag::Warn("PUMP", "tx_datagram_too_large", Sprintf("recalc failed: %v", next.error()));
     return;
@@ -74,7 +74,7 @@ void TunnelMTU::HandleDatagramTooLarge(ByteView packet,
                     {"hux_overhead", std::to_string(kRecordOverhead)},
                     {"hux_fixed_overhead", std::to_string(kRecordFixedOverhead)},
                     {"http3_prefix_max", std::to_string(kHTTP3PrefixMax)},
-                    {"typeconfig_mtu", std::to_string(typeConfigMTU_)},
+                    {"typeconfig_mtu", std::to_string(type_config_mtu_)},
                     {"old_effective_mtu", std::to_string(old)},
                     {"new_effective_mtu", std::to_string(next->MTU)},
                     {"dst", meta.Dst.String()},
@@ -82,18 +82,18 @@ void TunnelMTU::HandleDatagramTooLarge(ByteView packet,
                     {"max_ip_for_ceiling", std::to_string(next->Budget.MaxIPPacket)}});
   if (next->MTU > 0 && next->MTU < old) {
     effective_.store(next->MTU, std::memory_order_relaxed);
-    if (applyMTU_ && !tunName_.empty()) {
-      if (Error apply_err = applyMTU_(tunName_, static_cast<int>(next->MTU))) {
+    if (apply_mtu_ && !tun_name_.empty()) {
+      if (Error apply_err = apply_mtu_(tun_name_, static_cast<int>(next->MTU))) {
         diag::Warn("NETWORK", "set_effective_mtu_failed", apply_err.Text());
       } else {
         diag::InfoFields("NETWORK", "effective_mtu_applied",
-                         {{"mtu", std::to_string(next->MTU)}, {"name", tunName_}});
+                         {{"mtu", std::to_string(next->MTU)}, {"name", tun_name_}});
       }
     }
   }
-  if (injectICMP_ && next->MTU > 0) {
+  if (inject_icmp_ && next->MTU > 0) {
     Bytes icmp = buildICMPv4FragNeeded(packet, static_cast<int>(next->MTU));
-    if (!icmp.empty()) injectICMP_(icmp);
+    if (!icmp.empty()) inject_icmp_(icmp);
   }
 }
 

@@ -67,7 +67,7 @@ class TunnelMTU {
             InjectFunc inject);
 
   int64_t Effective() const { return effective_.load(std::memory_order_relaxed); }
-  int TypeConfig() const { return typeConfigMTU_; }
+  int TypeConfig() const { return type_config_mtu_; }
 
   // A packet did not fit the path: recomputes the MTU from the path's ceiling, lowers
   // and applies it when it went down, and answers the sender with an ICMP
@@ -75,11 +75,11 @@ class TunnelMTU {
   void HandleDatagramTooLarge(ByteView packet, const transport::quic::DatagramTooLargeError& err);
 
  private:
-  const int typeConfigMTU_;
-  const std::string tunName_;
+  const int type_config_mtu_;
+  const std::string tun_name_;
   std::atomic<int64_t> effective_;
-  const ApplyFunc applyMTU_;
-  const InjectFunc injectICMP_;
+  const ApplyFunc apply_mtu_;
+  const InjectFunc inject_icmp_;
 };
 
 }  // namespace brisdal::engine

@@ -109,16 +109,16 @@ Error Manager::beginConnect(const Context& ctx, bool user_initiated, Attempt& a,
   }
   if (connecting_) return Error::New("engine: connection already in progress");
   if (user_initiated) {
-    desiredConnected_ = true;
-    ++reconnectGen_;
-    if (ticketCancel_) std::exchange(ticketCancel_, nullptr)();
-  } else if (!desiredConnected_) {
+    desired_connected_ = true;
+    ++reconnect_gen_;
+    if (ticket_cancel_) std::exchange(ticket_cancel_, nullptr)();
+  } else if (!desired_connected_) {
     return Error::New("engine: reconnect aborted (desiredConnected=false)");
   }
-  a.gen = ++opGen_;
+  a.gen = ++op_gen_;
   connecting_ = true;
   std::tie(a.ctx, a.cancel) = WithCancel(ctx);
-  connectCancel_ = a.cancel;
+  connect_cancel_ = a.cancel;
   diag::InfoFields("SESSION", "Connect start",
                    {{"location", a.req.DesiredLocationID},
                     {"user_initiated", boolText(user_initiated)}});
@@ -128,16 +128,16 @@ Error Manager::beginConnect(const Context& ctx, bool user_initiated, Attempt& a,
 void Manager::endConnect(Attempt& a) {
   a.cancel();
   std::lock_guard<std::mutex> lock(mu_);
-  if (opGen_ == a.gen) {
+  if (op_gen_ == a.gen) {
     connecting_ = false;
-    connectCancel_ = nullptr;
+    connect_cancel_ = nullptr;
   }
 }
 
 Error Manager::stillWanted(const Attempt& a) const {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (opGen_ != a.gen || !desiredConnected_) return kConnectSuperseded;
+    if (op_gen_ != a.gen || !desired_connected_) return kConnectSuperseded;
   }
   return a.ctx.Err();
 }
@@ -206,7 +206,7 @@ Error Manager::prepareHost(Attempt& a) {
 // Dial, authenticate, wait for the tunnel configuration.
 Error Manager::openSession(Attempt& a) {
   state_.Set(State::kConnectingTransport);
-  auto opened = sessionOpener_ ? sessionOpener_(a.ctx, a.catalog, a.req)
+  auto opened = session_opener_ ? session_opener_(a.ctx, a.catalog, a.req)
                                : openSessionWithTicket(a.ctx, a.catalog, a.req);
   if (!opened) {
     (void)routes_->Restore(a.plan);
@@ -355,7 +355,7 @@ Error Manager::startRunAndOpenAdapter(Attempt& a) {
     abortCleanup(a);
     return err;
   }
-  auto device = tunOpener_->Open(a.ctx, tun::Config{.Name = kTunnelName, .MTU = a.plan.TunMTU});
+  auto device = tun_opener_->Open(a.ctx, tun::Config{.Name = kTunnelName, .MTU = a.plan.TunMTU});
   if (!device) {
     abortCleanup(a);
     failState(a, device.error().Text());
@@ -442,20 +442,20 @@ Error Manager::commit(Attempt& a) {
   uint64_t epoch = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (opGen_ == a.gen && desiredConnected_) {
+    if (op_gen_ == a.gen && desired_connected_) {
       sess_ = a.opened.Session;
       conn_ = a.opened.Conn;
       tun_ = a.device;
       node_ = a.opened.Node;
       plan_ = a.plan;
-      runCancel_ = a.runCancel;
-      lastConnect_ = a.req;
-      lastCatalog_ = a.catalog;
+      run_cancel_ = a.runCancel;
+      last_connect_ = a.req;
+      last_catalog_ = a.catalog;
       connecting_ = false;
-      connectCancel_ = nullptr;
-      connectedAt_ = now();
-      epoch = ++sessionEpoch_;
-      reconnectAttempt_ = 0;
+      connect_cancel_ = nullptr;
+      connected_at_ = now();
+      epoch = ++session_epoch_;
+      reconnect_attempt_ = 0;
     }
   }
   if (epoch == 0) {

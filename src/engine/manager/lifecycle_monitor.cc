@@ -16,7 +16,7 @@ using state::State;
 
 LifecycleMonitor::LifecycleMonitor(Manager& mgr, std::chrono::nanoseconds tick)
     : mgr_(mgr), tick_(tick) {
-  std::tie(stop_, stopCancel_) = WithCancel(Background());
+  std::tie(stop_, stop_cancel_) = WithCancel(Background());
 }
 
 LifecycleMonitor::~LifecycleMonitor() { Stop(); }
@@ -27,7 +27,7 @@ void LifecycleMonitor::Start() {
 }
 
 void LifecycleMonitor::Stop() {
-  stopCancel_();
+  stop_cancel_();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -46,8 +46,8 @@ void LifecycleMonitor::snapshotRoute() {
   auto route = mgr_.host_->GetIPv4DefaultRoute();
   if (!route || !route->Present) return;
   std::lock_guard<std::mutex> lock(mu_);
-  lastLUID_ = route->InterfaceLUID;
-  lastIdx_ = route->InterfaceIndex;
+  last_luid_ = route->InterfaceLUID;
+  last_idx_ = route->InterfaceIndex;
 }
 
 void LifecycleMonitor::checkRouteDrift() {
@@ -69,8 +69,8 @@ void LifecycleMonitor::checkRouteDrift() {
   uint32_t last_idx = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    last_luid = lastLUID_;
-    last_idx = lastIdx_;
+    last_luid = last_luid_;
+    last_idx = last_idx_;
   }
   if (last_luid == 0 && last_idx == 0) {
     snapshotRoute();

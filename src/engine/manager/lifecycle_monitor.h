@@ -49,10 +49,10 @@ class LifecycleMonitor {
   Manager& mgr_;
   const std::chrono::nanoseconds tick_;
   std::mutex mu_;
-  uint64_t lastLUID_ = 0;  // guarded by mu_
-  uint32_t lastIdx_ = 0;   // guarded by mu_
+  uint64_t last_luid_ = 0;  // guarded by mu_
+  uint32_t last_idx_ = 0;   // guarded by mu_
   Context stop_;
-  CancelFunc stopCancel_;
+  CancelFunc stop_cancel_;
   std::thread thread_;
 };
 

@@ -62,22 +62,22 @@ Manager::Manager(ManagerOptions options)
     : timing_(std::move(options.Timing)),
       trust_(options.Trust ? std::move(options.Trust) : std::make_shared<TrustProvider>()),
       routes_(options.Routes ? std::move(options.Routes) : std::make_shared<NoopApplier>()),
-      tunOpener_(options.TUN ? std::move(options.TUN)
+      tun_opener_(options.TUN ? std::move(options.TUN)
                              : std::make_shared<tun::TunFactory>(tun::PlatformFactory())),
       host_(options.Host),
       hooks_(std::move(options.Hooks)),
-      sessionOpener_(std::move(options.OpenSession)),
-      typeConfigFn_(std::move(options.TypeConfig)),
+      session_opener_(std::move(options.OpenSession)),
+      type_config_fn_(std::move(options.TypeConfig)),
       policy_(withDefaults(std::move(options.Policy))),
       registry_(newRegistry(std::move(options.Transports))),
       lockdown_(options.Lockdown),
-      requestTicket_(std::move(options.RequestTicket)),
-      lockdownEngaged_(lockdownEngagedAtStart()) {}
+      request_ticket_(std::move(options.RequestTicket)),
+      lockdown_engaged_(lockdownEngagedAtStart()) {}
 
 Manager::~Manager() {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    onStatusChange_ = nullptr;
+    on_status_change_ = nullptr;
   }
   (void)DisconnectInternal(Background(), "", "user_disconnect");
   tasks_.Wait();
@@ -89,19 +89,19 @@ std::unique_ptr<Manager> NewManager(ManagerOptions options) {
 
 void Manager::SetRequestTicket(TicketRequester requester) {
   std::lock_guard<std::mutex> lock(mu_);
-  requestTicket_ = std::move(requester);
+  request_ticket_ = std::move(requester);
 }
 
 void Manager::SetOnStatusChange(std::function<void()> callback) {
   std::lock_guard<std::mutex> lock(mu_);
-  onStatusChange_ = std::move(callback);
+  on_status_change_ = std::move(callback);
 }
 
 void Manager::notifyStatus() {
   std::function<void()> callback;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    callback = onStatusChange_;
+    callback = on_status_change_;
   }
   if (callback) callback();
 }
@@ -126,10 +126,10 @@ ipc::StatusSnapshot Manager::StatusSnapshot(const std::string& client_ver,
   const bool live = st == state::State::kConnected || st == state::State::kReconnecting;
 
   std::lock_guard<std::mutex> lock(mu_);
-  if (st == state::State::kReconnecting && reconnectAttempt_ > 0) {
-    snap.ReconnectAttempt = reconnectAttempt_;
+  if (st == state::State::kReconnecting && reconnect_attempt_ > 0) {
+    snap.ReconnectAttempt = reconnect_attempt_;
     snap.ReconnectMax = kMaxReconnectAttempts;
-    if (snap.LastError.empty()) snap.LastError = reconnectStatusText(reconnectAttempt_);
+    if (snap.LastError.empty()) snap.LastError = reconnectStatusText(reconnect_attempt_);
   }
   if (!node_.NodeID.empty()) {
     snap.NodeID = node_.NodeID;
@@ -141,14 +141,14 @@ ipc::StatusSnapshot Manager::StatusSnapshot(const std::string& client_ver,
     snap.EffectiveMTU = plan_->TunMTU;
     for (const IPAddr& dns : plan_->TunDNS) snap.DNSServers.push_back(dns.String());
   }
-  if (connectedAt_ && live) snap.ConnectedAtUnix = connectedAt_->Unix();
+  if (connected_at_ && live) snap.ConnectedAtUnix = connected_at_->Unix();
   if (sess_ && (live || st == state::State::kDisconnecting)) {
     const session::Stats stats = sess_->Stats();
     snap.TxBytes = stats.SentBytes;
     snap.RxBytes = stats.RecvBytes;
   }
   snap.Lockdown = lockdown_;
-  snap.LockdownEngaged = lockdownEngaged_;
+  snap.LockdownEngaged = lockdown_engaged_;
   return snap;
 }
 

@@ -242,11 +242,11 @@ class Manager {
   const ManagerTiming timing_;
   const std::shared_ptr<TrustProvider> trust_;
   const std::shared_ptr<RouteApplier> routes_;
-  const std::shared_ptr<tun::TunOpener> tunOpener_;
+  const std::shared_ptr<tun::TunOpener> tun_opener_;
   hostnet::HostNetwork* const host_;
   const std::optional<LifecycleHooks> hooks_;
-  const SessionOpener sessionOpener_;
-  const TypeConfigFunc typeConfigFn_;
+  const SessionOpener session_opener_;
+  const TypeConfigFunc type_config_fn_;
   const failover::ConnectPolicy policy_;
   const std::unique_ptr<transport::Registry> registry_;
   const bool lockdown_;
@@ -254,33 +254,33 @@ class Manager {
 
   // Held across installing or lifting the lockdown, so that an attempt that a
   // disconnect superseded cannot engage it again after the disconnect lifted it.
-  std::mutex lockdownMu_;
+  std::mutex lockdown_mu_;
 
   mutable std::mutex mu_;
   // Every field below is guarded by mu_.
-  TicketRequester requestTicket_;
-  std::function<void()> onStatusChange_;
+  TicketRequester request_ticket_;
+  std::function<void()> on_status_change_;
   std::shared_ptr<session::Session> sess_;
   std::shared_ptr<transport::Conn> conn_;
   std::shared_ptr<tun::Device> tun_;
   model::NodeRegistryEntry node_;
   std::optional<Plan> plan_;
-  CancelFunc runCancel_;
-  CancelFunc connectCancel_;
-  CancelFunc ticketCancel_;
+  CancelFunc run_cancel_;
+  CancelFunc connect_cancel_;
+  CancelFunc ticket_cancel_;
   bool connecting_ = false;
-  uint64_t opGen_ = 0;
-  bool desiredConnected_ = false;
-  uint64_t reconnectGen_ = 0;
-  bool reconnectInFlight_ = false;
-  int reconnectAttempt_ = 0;
-  uint64_t sessionEpoch_ = 0;
-  std::shared_ptr<Chan<netcfg::Message>> earlyTypeConfig_;
-  std::shared_ptr<Chan<Error>> earlyTypeConfigErr_;
-  std::optional<ConnectRequest> lastConnect_;
-  std::optional<model::Catalog> lastCatalog_;
-  std::optional<Time> connectedAt_;
-  bool lockdownEngaged_ = false;  // the host's lockdown is in place (an earlier run's too)
+  uint64_t op_gen_ = 0;
+  bool desired_connected_ = false;
+  uint64_t reconnect_gen_ = 0;
+  bool reconnect_in_flight_ = false;
+  int reconnect_attempt_ = 0;
+  uint64_t session_epoch_ = 0;
+  std::shared_ptr<Chan<netcfg::Message>> early_type_config_;
+  std::shared_ptr<Chan<Error>> early_type_config_err_;
+  std::optional<ConnectRequest> last_connect_;
+  std::optional<model::Catalog> last_catalog_;
+  std::optional<Time> connected_at_;
+  bool lockdown_engaged_ = false;  // the host's lockdown is in place (an earlier run's too)
 
   transport::TaskGroup tasks_;  // declared last: joined before the fields go
 };

@@ -31,7 +31,7 @@ bool GateModeEnabled() { return ::access(GateModeFlagPath().c_str(), F_OK) == 0;
 Result<IsolatedGateRoute> Manager::ApplyGateIsolatedTransaction() {
   if (!GateModeEnabled()) return Fail(Error::New("engine: gate mode not enabled"));
   std::lock_guard<std::mutex> lock(mu_);
-  if (connecting_ || reconnectInFlight_ || sess_) return Fail(Error::New("engine: busy"));
+  if (connecting_ || reconnect_in_flight_ || sess_) return Fail(Error::New("engine: busy"));
   if (plan_) {
     if (Error err = routes_->Restore(*plan_)) return Fail(err);
     plan_.reset();

@@ -138,8 +138,8 @@ void Manager::armTypeConfigCatcher(session::Session& s) {
   TypeConfigQueues queues;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    earlyTypeConfig_ = queues.config;
-    earlyTypeConfigErr_ = queues.err;
+    early_type_config_ = queues.config;
+    early_type_config_err_ = queues.err;
   }
   s.OnControl(queues.Handler());
 }
@@ -148,7 +148,7 @@ Result<netcfg::Message> Manager::waitTypeConfig(const Context& ctx,
                                                 const std::shared_ptr<session::Session>& s,
                                                 transport::Conn& conn) {
   if (Error err = enterPhase("typeconfig", ctx)) return Fail(err);
-  if (typeConfigFn_) return typeConfigFn_(ctx);
+  if (type_config_fn_) return type_config_fn_(ctx);
   const Duration limit =
       timing_.ConfigWait >= Duration(1) ? timing_.ConfigWait : std::chrono::seconds(30);
   auto [wait_ctx, wait_cancel] = WithTimeout(ctx, limit);
@@ -156,8 +156,8 @@ Result<netcfg::Message> Manager::waitTypeConfig(const Context& ctx,
   TypeConfigQueues early;  // the catcher's queues (takeEarlyTypeConfigChannels)
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (earlyTypeConfig_) early.config = std::exchange(earlyTypeConfig_, nullptr);
-    if (earlyTypeConfigErr_) early.err = std::exchange(earlyTypeConfigErr_, nullptr);
+    if (early_type_config_) early.config = std::exchange(early_type_config_, nullptr);
+    if (early_type_config_err_) early.err = std::exchange(early_type_config_err_, nullptr);
   }
   if (auto e = early.err->TryReceive()) {
     wait_cancel();

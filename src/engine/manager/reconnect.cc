@@ -17,25 +17,25 @@ void Manager::runReconnectSequence(uint64_t gen, uint64_t epoch, const std::stri
   TicketRequester requester;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!desiredConnected_ || reconnectGen_ != gen) return;
-    if (epoch != 0 && epoch != sessionEpoch_ && sess_) {
+    if (!desired_connected_ || reconnect_gen_ != gen) return;
+    if (epoch != 0 && epoch != session_epoch_ && sess_) {
       diag::Info("TEARDOWN", "stale_session_loss",
-                 Sprintf("skip recycle epoch=%d current=%d", epoch, sessionEpoch_));
+                 Sprintf("skip recycle epoch=%d current=%d", epoch, session_epoch_));
       return;
     }
-    if (reconnectInFlight_) return;
-    reconnectInFlight_ = true;
-    req = lastConnect_;
-    requester = requestTicket_;
+    if (reconnect_in_flight_) return;
+    reconnect_in_flight_ = true;
+    req = last_connect_;
+    requester = request_ticket_;
     diag::Info("TEARDOWN", "trigger", trigger);
     (void)teardownLocked();
   }
   if (!req || !requester || req->DesiredLocationID.empty()) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      reconnectInFlight_ = false;
-      desiredConnected_ = false;
-      reconnectAttempt_ = 0;
+      reconnect_in_flight_ = false;
+      desired_connected_ = false;
+      reconnect_attempt_ = 0;
     }
     state_.Fail(isTeardownNoise(reason) ? "session lost; reconnect unavailable" : reason);
     notifyStatus();
@@ -51,9 +51,9 @@ void Manager::runReconnectSequence(uint64_t gen, uint64_t epoch, const std::stri
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
-    reconnectInFlight_ = false;
-    reconnectAttempt_ = 0;
-    desiredConnected_ = false;
+    reconnect_in_flight_ = false;
+    reconnect_attempt_ = 0;
+    desired_connected_ = false;
   }
   state_.Fail(failure);
   diag::Error("SESSION", "reconnect_exhausted", failure);
@@ -67,17 +67,17 @@ bool Manager::reconnectAttempt(uint64_t gen, int attempt, const ConnectRequest& 
   CancelFunc ticket_cancel;
   // Under mu_: whether the sequence is still the live one; if not, it ends here.
   auto stillLiveLocked = [&] {
-    if (desiredConnected_ && reconnectGen_ == gen) return true;
-    reconnectInFlight_ = false;
-    reconnectAttempt_ = 0;
+    if (desired_connected_ && reconnect_gen_ == gen) return true;
+    reconnect_in_flight_ = false;
+    reconnect_attempt_ = 0;
     return false;
   };
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!stillLiveLocked()) return false;
-    reconnectAttempt_ = attempt;
+    reconnect_attempt_ = attempt;
     std::tie(ticket_ctx, ticket_cancel) = WithCancel(Background());
-    ticketCancel_ = ticket_cancel;
+    ticket_cancel_ = ticket_cancel;
   }
   state_.SetDetail(state::State::kReconnecting, reconnectStatusText(attempt));
   diag::InfoFields("STATE", "Reconnecting",
@@ -90,14 +90,14 @@ bool Manager::reconnectAttempt(uint64_t gen, int attempt, const ConnectRequest& 
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (waited) {
-      ticketCancel_ = nullptr;
-      reconnectInFlight_ = false;
-      reconnectAttempt_ = 0;
+      ticket_cancel_ = nullptr;
+      reconnect_in_flight_ = false;
+      reconnect_attempt_ = 0;
       return false;
     }
     if (!stillLiveLocked()) {
       ticket_cancel();
-      ticketCancel_ = nullptr;
+      ticket_cancel_ = nullptr;
       return false;
     }
   }
@@ -111,7 +111,7 @@ bool Manager::reconnectAttempt(uint64_t gen, int attempt, const ConnectRequest& 
   auto ticket = requester(ticket_ctx, need);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    ticketCancel_ = nullptr;
+    ticket_cancel_ = nullptr;
     if (!stillLiveLocked()) {
       ticket_cancel();
       return false;
@@ -131,8 +131,8 @@ bool Manager::reconnectAttempt(uint64_t gen, int attempt, const ConnectRequest& 
   Error err = connect(Background(), false, std::move(req));
   if (!err || Is(err, kConnectSuperseded) || Is(err, kCanceled)) {
     std::lock_guard<std::mutex> lock(mu_);
-    reconnectInFlight_ = false;
-    reconnectAttempt_ = 0;
+    reconnect_in_flight_ = false;
+    reconnect_attempt_ = 0;
     done = true;
     return true;
   }

@@ -9,8 +9,8 @@ namespace brisdal::engine {
 
 Error Manager::teardownLocked() {
   diag::Info("TEARDOWN", "begin", "pumps/session/routes/adapter");
-  ++sessionEpoch_;
-  if (runCancel_) std::exchange(runCancel_, nullptr)();
+  ++session_epoch_;
+  if (run_cancel_) std::exchange(run_cancel_, nullptr)();
   if (sess_) {
     (void)std::exchange(sess_, nullptr)->Close(Background());
     diag::Info("TEARDOWN", "session_close", "");
@@ -30,7 +30,7 @@ Error Manager::teardownLocked() {
     plan_.reset();
   }
   node_ = {};
-  connectedAt_.reset();
+  connected_at_.reset();
   if (restore_err) {
     diag::Error("TEARDOWN", "restore_failed", restore_err.Text());
     return restore_err;
@@ -50,16 +50,16 @@ Error Manager::DisconnectInternal(const Context&, const std::string& detail,
   Error err;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    desiredConnected_ = false;
-    ++reconnectGen_;
-    reconnectAttempt_ = 0;
-    if (ticketCancel_) std::exchange(ticketCancel_, nullptr)();
-    ++opGen_;
-    if (connectCancel_) std::exchange(connectCancel_, nullptr)();
+    desired_connected_ = false;
+    ++reconnect_gen_;
+    reconnect_attempt_ = 0;
+    if (ticket_cancel_) std::exchange(ticket_cancel_, nullptr)();
+    ++op_gen_;
+    if (connect_cancel_) std::exchange(connect_cancel_, nullptr)();
     connecting_ = false;
-    reconnectInFlight_ = false;
-    lastConnect_.reset();
-    lastCatalog_.reset();
+    reconnect_in_flight_ = false;
+    last_connect_.reset();
+    last_catalog_.reset();
     diag::Info("TEARDOWN", "trigger", trigger);
     if (detail.empty()) {
       state_.Set(state::State::kDisconnecting);
@@ -80,12 +80,12 @@ void Manager::onSessionLost(const Error& err, uint64_t epoch) {
   diag::Warn("SESSION", "onSessionLost", reason);
 
   std::unique_lock<std::mutex> lock(mu_);
-  if (epoch != 0 && epoch != sessionEpoch_) {
+  if (epoch != 0 && epoch != session_epoch_) {
     diag::Info("TEARDOWN", "stale_session_loss",
-               Sprintf("callback_epoch=%d current=%d", epoch, sessionEpoch_));
+               Sprintf("callback_epoch=%d current=%d", epoch, session_epoch_));
     return;
   }
-  if (!desiredConnected_) {
+  if (!desired_connected_) {
     diag::Info("TEARDOWN", "trigger", "user_disconnect");
     (void)teardownLocked();
     lock.unlock();
@@ -93,12 +93,12 @@ void Manager::onSessionLost(const Error& err, uint64_t epoch) {
     notifyStatus();
     return;
   }
-  if (reconnectInFlight_) {
+  if (reconnect_in_flight_) {
     diag::Info("TEARDOWN", "trigger", "transport_loss:reconnect_already_in_flight");
     (void)teardownLocked();
     return;
   }
-  const uint64_t gen = reconnectGen_;
+  const uint64_t gen = reconnect_gen_;
   lock.unlock();
   runReconnectSequence(gen, epoch, "transport_loss", reason);
 }
@@ -108,14 +108,14 @@ void Manager::SafeRecycle(const std::string& trigger, const std::string& reason)
   uint64_t epoch = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!desiredConnected_) return;
-    if (reconnectInFlight_) {
+    if (!desired_connected_) return;
+    if (reconnect_in_flight_) {
       diag::Info("TEARDOWN", "trigger", trigger + ":reconnect_already_in_flight");
       (void)teardownLocked();
       return;
     }
-    gen = reconnectGen_;
-    epoch = sessionEpoch_;
+    gen = reconnect_gen_;
+    epoch = session_epoch_;
   }
   (void)tasks_.Go([this, gen, epoch, trigger, reason] {
     runReconnectSequence(gen, epoch, trigger, reason);

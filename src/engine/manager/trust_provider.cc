@@ -23,18 +23,18 @@ Result<std::string> readFile(const std::string& path) {
 }  // namespace
 
 TrustProvider::TrustProvider(std::shared_ptr<const transport::CertPool> pool)
-    : rootCAs_(std::move(pool)) {}
+    : root_cas_(std::move(pool)) {}
 
 std::shared_ptr<const transport::CertPool> TrustProvider::RootCAs() const {
-  if (rootCAs_) return rootCAs_;
-  std::call_once(systemLoaded_, [this] {
+  if (root_cas_) return root_cas_;
+  std::call_once(system_loaded_, [this] {
     auto roots = transport::tlsstream::SystemRootCertificates();
     if (roots && !roots->empty()) {
-      systemRoots_ = std::make_shared<const transport::CertPool>(
+      system_roots_ = std::make_shared<const transport::CertPool>(
           transport::CertPool{.Certificates = std::move(*roots)});
     }
   });
-  return systemRoots_;
+  return system_roots_;
 }
 
 Result<std::shared_ptr<TrustProvider>> NewTrustWithCAFile(const std::string& path) {

@@ -40,9 +40,9 @@ class TrustProvider final : public failover::DialConfigProvider {
   }
 
  private:
-  std::shared_ptr<const transport::CertPool> rootCAs_;  // set at construction: a CA file's
-  mutable std::once_flag systemLoaded_;
-  mutable std::shared_ptr<const transport::CertPool> systemRoots_;  // written once
+  std::shared_ptr<const transport::CertPool> root_cas_;  // set at construction: a CA file's
+  mutable std::once_flag system_loaded_;
+  mutable std::shared_ptr<const transport::CertPool> system_roots_;  // written once
 };
 
 Result<std::shared_ptr<TrustProvider>> NewTrustWithCAFile(const std::string& path);
