@@ -131,8 +131,11 @@ Error SetUnansweredLimit(NativeSocket s, std::chrono::milliseconds bound) {
   }
   const DWORD max_rt = static_cast<DWORD>(
       std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
+  // Wine has no TCP_MAXRT (WSAENOPROTOOPT): there the session's own liveness bound is
+  // what ends a connection to a peer that stopped answering.
   if (::setsockopt(handleOf(s), IPPROTO_TCP, kTCPMaxRetransmitTime,
-                   reinterpret_cast<const char*>(&max_rt), sizeof max_rt) != 0) {
+                   reinterpret_cast<const char*>(&max_rt), sizeof max_rt) != 0 &&
+      ::WSAGetLastError() != WSAENOPROTOOPT) {
     return Errorf("setsockopt: %w", LastSocketError());
   }
   return Error();
