@@ -45,7 +45,7 @@ Result<IPv4RouteInfo> WindowsHostNetwork::GetIPv4DefaultRoute() {
   if (best && best->Present && !intoTunnel(*best)) return best;
   Result<std::vector<MIB_IPFORWARD_ROW2>> rows = ReadIPv4Routes(api_);
   if (!rows) return Fail(rows.error());
-  return LowestMetricDefaultRoute(*rows);
+  return PreferredDefaultRoute(*rows, ReadIPv4InterfaceMetrics(api_));
 }
 
 Result<IPv4RouteInfo> WindowsHostNetwork::ResolveIPv4BestRoute(IPAddr destination) {

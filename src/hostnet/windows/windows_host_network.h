@@ -7,8 +7,9 @@
 //                   Entry2 (routes.h); the fallback ways run route (net_commands.h)
 //   default path    the best route to 1.1.1.1, unless there is none or it leads into the
 //                   tunnel adapter (whose half-default routes win while it is up): then
-//                   the table's default route of lowest metric, so that callers see the
-//                   physical default path move while connected as well
+//                   the table's default route of lowest route plus interface metric, as
+//                   Windows chooses, so that callers see the physical default path move
+//                   while connected as well
 //   DNS servers     Set-DnsClientServerAddress, Get-DnsClientServerAddress (powershell.h)
 //   IPv6 binding    Get-NetAdapterBinding, Enable- and Disable-NetAdapterBinding of the
 //                   component ms_tcpip6

@@ -121,13 +121,13 @@ Result<HardenResult> WindowsHostNetwork::HardenTunnelIPv4Interface(uint64_t luid
   if (!row) return Fail(Errorf("winnet: GetIpInterfaceEntry: %w", row.error()));
   HardenResult result;
   result.Before = SnapshotOf(*row);
-  if (result.Before.WeakHostSend == 0 && result.Before.WeakHostReceive == 0) {
+  if (IsHardened(*row)) {
     result.After = result.Before;
     result.SkippedSet = true;
     result.SkipReason = kSkipWeakHostAlreadyDisabled;
     return result;
   }
-  if (Error err = DisableWeakHost(api_, *row)) return Fail(err);
+  if (Error err = HardenInterface(api_, *row)) return Fail(err);
   Result<MIB_IPINTERFACE_ROW> again = ReadIPv4Interface(api_, luid, if_index);
   if (!again) return Fail(Errorf("winnet: GetIpInterfaceEntry after Set: %w", again.error()));
   result.After = SnapshotOf(*again);
