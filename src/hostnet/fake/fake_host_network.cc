@@ -225,7 +225,8 @@ Error FakeHostNetwork::addRouteLocked(const IPv4Route& route) {
   for (const FakeRoute& r : state_.Routes) {
     if (r.Route.Destination == row.Destination && r.Route.NextHop == row.NextHop &&
         r.Route.InterfaceLUID == row.InterfaceLUID) {
-      return Errorf("hostnet: route %s via %s exists", row.Destination, row.NextHop);
+      return WrapError(Sprintf("hostnet: route %s via %s exists", row.Destination, row.NextHop),
+                       {kRouteExists});
     }
   }
   state_.Routes.push_back(FakeRoute{row, kInfiniteLifetime});
