@@ -17,16 +17,17 @@
 //                   through its unicast address row (unicast_addresses.h)
 //   MTU             netsh, the active store only: it goes with the next restart
 //   weak host       the interface's IPv4 row, SetIpInterfaceEntry (ip_interface.h)
-//   tunnel guard    nothing of its own to install. Windows uses the strong host model on
-//                   every interface that does not forward, so a packet for the tunnel
-//                   address arriving on another interface is dropped, and
-//                   HardenTunnelIPv4Interface turns weak-host receive off on the tunnel,
-//                   so one arriving there for another local address is dropped too.
-//                   Install and Remove check their input and succeed
-//   lockdown        not available: it needs a packet filter this back end does not have.
-//                   InstallLockdown fails with kLockdownUnavailable rather than promise a
-//                   protection that is not there; nothing is ever installed, so
-//                   RemoveLockdown succeeds and LockdownInstalled is false
+//   tunnel guard    Windows uses the strong host model on every interface that does not
+//                   forward, so a packet for the tunnel address arriving on another
+//                   interface is dropped, and HardenTunnelIPv4Interface turns weak-host
+//                   receive off on the tunnel, so one arriving there for another local
+//                   address is dropped too. The guard's filters on the Windows Filtering
+//                   Platform (wfp_filters.h) permit the tunnel adapter by its LUID and
+//                   block DNS on every other interface
+//   lockdown        the block's filters on the Windows Filtering Platform (wfp_filters.h):
+//                   everything blocked but loopback, the tunnel adapter (by its LUID, when
+//                   it exists), the allowed addresses and DHCP; persistent, replaced in one
+//                   transaction
 //
 // Errors: host_network.h's shared input errors and not-found answers, the errors of the
 // units above (each names its own), and:
@@ -46,7 +47,9 @@
 //   weak host "winnet: GetIpInterfaceEntry: %w", "winnet: GetIpInterfaceEntry after Set:
 //            %w", "winnet: WeakHostSend still %d after SetIpInterfaceEntry (want 0)
 //            ifIndex=%d luid=%d", the same for WeakHostReceive
-//   "winnet: bad MTU %d"; kLockdownUnavailable
+//   filters  wfp_session.h's; the guard "winnet: no adapter for Alias=%q" (kNotFound)
+//            when the tunnel adapter is not there
+//   "winnet: bad MTU %d"
 //
 // Thread-safety: as HostNetwork; no state but the options fixed at construction.
 #pragma once
@@ -61,12 +64,11 @@
 namespace brisdal::hostnet {
 
 struct IpHelper;
-
-// "winnet: lockdown is not available on Windows"
-extern const Error kLockdownUnavailable;
+struct WfpApi;
 
 struct WindowsHostNetworkOptions {
   std::shared_ptr<const IpHelper> Api{};  // null: SystemIpHelper() (ip_helper.h)
+  std::shared_ptr<const WfpApi> Wfp{};    // null: SystemWfp() (wfp_api.h)
   CommandRunner Runner{};                 // empty: SystemCommandRunner()
   // How long EnsureTunnelUnicastIPv4 waits for the address to become usable.
   std::chrono::milliseconds AddressSettleTimeout{5000};
@@ -113,9 +115,11 @@ class WindowsHostNetwork final : public HostNetwork {
   bool intoTunnel(const IPv4RouteInfo& route) const;
   Result<uint64_t> luidOf(uint32_t if_index, uint64_t luid) const;
   Result<UnicastIPv4Info> awaitUsable(uint64_t luid, IPAddr address);
+  Result<std::optional<uint64_t>> luidOfAlias(const std::string& alias);
 
   const WindowsHostNetworkOptions options_;
   const IpHelper& api_;  // *options_.Api
+  const WfpApi& wfp_;    // *options_.Wfp
 };
 
 }  // namespace brisdal::hostnet

@@ -272,17 +272,5 @@ TEST_F(WindowsInterfaceSettingsTest, HardeningFailures) {
   EXPECT_TRUE(Is(host_.HardenTunnelIPv4Interface(0, 0).error(), kNotFound));
 }
 
-TEST_F(WindowsInterfaceSettingsTest, TheGuardIsTheStrongHostModelAndLockdownIsRefused) {
-  EXPECT_FALSE(host_.InstallTunnelGuard("Brisdal", addr("10.77.0.2")));
-  EXPECT_EQ(host_.InstallTunnelGuard(" ", addr("10.77.0.2")), kAliasRequired);
-  EXPECT_EQ(host_.InstallTunnelGuard("Brisdal", addr("fd00::2")), kIPv4AddrRequired);
-  EXPECT_FALSE(host_.RemoveTunnelGuard());
-  EXPECT_EQ(host_.InstallLockdown("Brisdal", {addr("198.51.100.7")}), kLockdownUnavailable);
-  EXPECT_EQ(host_.LockdownInstalled(), Result<bool>(false));
-  EXPECT_FALSE(host_.RemoveLockdown());
-  EXPECT_TRUE(script_.calls.empty());
-  EXPECT_TRUE(fake_.set_interface_rows.empty());
-}
-
 }  // namespace
 }  // namespace brisdal::hostnet
