@@ -88,8 +88,14 @@ int FakeHostNetwork::Calls(FakeOp op) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
+std::vector<FakeOp> FakeHostNetwork::CallOrder() const {
+  std::lock_guard lock(mu_);
+  return call_order_;
+}
+
 Error FakeHostNetwork::enterLocked(FakeOp op) {
   ++calls_[op];
+  call_order_.push_back(op);
   auto it = faults_.find(op);
   if (it == faults_.end()) return Error();
   FakeFault& fault = it->second;

@@ -10,7 +10,8 @@
 //                   the table's default route of lowest route plus interface metric, as
 //                   Windows chooses, so that callers see the physical default path move
 //                   while connected as well
-//   DNS servers     Set-DnsClientServerAddress, Get-DnsClientServerAddress (powershell.h)
+//   DNS servers     Set-DnsClientServerAddress, Get-DnsClientServerAddress (powershell.h);
+//                   each change followed by Clear-DnsClientCache, in the same script
 //   IPv6 binding    Get-NetAdapterBinding, Enable- and Disable-NetAdapterBinding of the
 //                   component ms_tcpip6
 //   tunnel address  netsh, static (and dhcp to take it off again), then made usable
