@@ -25,9 +25,9 @@
 //                   address is dropped too. The guard's filters on the Windows Filtering
 //                   Platform (wfp_filters.h) permit the tunnel adapter by its LUID and
 //                   block DNS on every other interface
-//   lockdown        the block's filters on the Windows Filtering Platform (wfp_filters.h):
+//   block           the block's filters on the Windows Filtering Platform (wfp_filters.h):
 //                   everything blocked but loopback, the tunnel adapter (by its LUID, when
-//                   it exists), the allowed addresses and DHCP; persistent, replaced in one
+//                   it exists), the bypass hosts and DHCP; persistent, replaced in one
 //                   transaction
 //
 // Errors: host_network.h's shared input errors and not-found answers, the errors of the
@@ -108,9 +108,9 @@ class WindowsHostNetwork final : public HostNetwork {
   Result<HardenResult> HardenTunnelIPv4Interface(uint64_t luid, uint32_t if_index) override;
   Error InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) override;
   Error RemoveTunnelGuard() override;
-  Error InstallLockdown(const std::string& alias, const std::vector<IPAddr>& allowed) override;
-  Error RemoveLockdown() override;
-  Result<bool> LockdownInstalled() override;
+  Error EngageBlock(const BlockRules& rules) override;
+  Error LiftBlock() override;
+  Result<bool> BlockEngaged() override;
 
  private:
   bool intoTunnel(const IPv4RouteInfo& route) const;

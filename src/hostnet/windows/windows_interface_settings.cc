@@ -167,18 +167,18 @@ Error WindowsHostNetwork::RemoveTunnelGuard() { return RemoveFilterSet(wfp_, wfp
 
 // The tunnel adapter is permitted by its LUID, which a new adapter does not keep: while
 // it does not exist, the block permits no adapter, and the guard permits the new one.
-Error WindowsHostNetwork::InstallLockdown(const std::string& alias, const std::vector<IPAddr>& allowed) {
+Error WindowsHostNetwork::EngageBlock(const BlockRules& rules) {
   std::optional<uint64_t> tunnel;
-  if (!TrimSpace(alias).empty()) {
-    Result<std::optional<uint64_t>> luid = luidOfAlias(std::string(TrimSpace(alias)));
+  if (!TrimSpace(rules.TunnelAlias).empty()) {
+    Result<std::optional<uint64_t>> luid = luidOfAlias(std::string(TrimSpace(rules.TunnelAlias)));
     if (!luid) return luid.error();
     tunnel = *luid;
   }
-  return ReplaceFilterSet(wfp_, wfp::BlockFilters(tunnel, allowed));
+  return ReplaceFilterSet(wfp_, wfp::BlockFilters(tunnel, rules.BypassHosts));
 }
 
-Error WindowsHostNetwork::RemoveLockdown() { return RemoveFilterSet(wfp_, wfp::kBlockSet); }
+Error WindowsHostNetwork::LiftBlock() { return RemoveFilterSet(wfp_, wfp::kBlockSet); }
 
-Result<bool> WindowsHostNetwork::LockdownInstalled() { return FilterSetPresent(wfp_, wfp::kBlockSet); }
+Result<bool> WindowsHostNetwork::BlockEngaged() { return FilterSetPresent(wfp_, wfp::kBlockSet); }
 
 }  // namespace brisdal::hostnet

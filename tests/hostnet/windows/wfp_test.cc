@@ -79,7 +79,7 @@ class WfpTest : public ::testing::Test {
 // crash): everything blocked but loopback, the bypass hosts and DHCP, in persistent filters.
 TEST_F(WfpTest, TheBlockWithoutTheTunnelIsWhatTheDesignSays) {
   ip_.adapters.pop_back();
-  ASSERT_FALSE(host_.InstallLockdown("Brisdal", {addr("203.0.113.10"), addr("198.51.100.7")}));
+  ASSERT_FALSE(host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {addr("203.0.113.10"), addr("198.51.100.7")}}));
   EXPECT_EQ(described(wfp_), (std::vector<std::string>{
                                  "connect-v4 0 block persistent",
                                  "connect-v4 15 permit flags=1 persistent",
@@ -97,13 +97,13 @@ TEST_F(WfpTest, TheBlockWithoutTheTunnelIsWhatTheDesignSays) {
   EXPECT_TRUE(wfp_.committed.provider_persistent);
   EXPECT_TRUE(wfp_.committed.sublayer_persistent);
   EXPECT_EQ(wfp_.committed.sublayer_weight, 0xFFFF);
-  EXPECT_EQ(host_.LockdownInstalled(), Result<bool>(true));
+  EXPECT_EQ(host_.BlockEngaged(), Result<bool>(true));
   EXPECT_EQ(wfp_.engines_open, 0);
 }
 
 // Connected: the block, rebuilt with the adapter there, and the guard.
 TEST_F(WfpTest, ConnectedIsTheBlockWithTheTunnelAndTheGuard) {
-  ASSERT_FALSE(host_.InstallLockdown("Brisdal", {}));
+  ASSERT_FALSE(host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {}}));
   ASSERT_FALSE(host_.InstallTunnelGuard("Brisdal", addr("10.77.0.2")));
   EXPECT_EQ(described(wfp_), (std::vector<std::string>{
                                  "connect-v4 0 block persistent",
@@ -134,7 +134,7 @@ TEST_F(WfpTest, WhatEachStateLetsThrough) {
   const GUID v6 = wfp::kLayerAleAuthConnectV6;
   // Reconnecting: no tunnel adapter.
   ip_.adapters.pop_back();
-  ASSERT_FALSE(host_.InstallLockdown("Brisdal", {addr("203.0.113.10")}));
+  ASSERT_FALSE(host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {addr("203.0.113.10")}}));
   EXPECT_TRUE(permits(v4, kWlanLUID, kNode, wfp::kProtocolUDP, 443));
   EXPECT_FALSE(permits(v4, kWlanLUID, 0x08080808, wfp::kProtocolTCP, 443));
   EXPECT_FALSE(permits(v4, kWlanLUID, kLanResolver, wfp::kProtocolUDP, 53));
@@ -144,7 +144,7 @@ TEST_F(WfpTest, WhatEachStateLetsThrough) {
 
   // Connected: the tunnel passes, DNS only through it.
   ip_.adapters.push_back({20, kTunLUID, kOperStatusUp, 53, "Brisdal", "Brisdal Tunnel"});
-  ASSERT_FALSE(host_.InstallLockdown("Brisdal", {addr("203.0.113.10")}));
+  ASSERT_FALSE(host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {addr("203.0.113.10")}}));
   ASSERT_FALSE(host_.InstallTunnelGuard("Brisdal", addr("10.77.0.2")));
   EXPECT_TRUE(permits(v4, kTunLUID, 0x08080808, wfp::kProtocolTCP, 443));
   EXPECT_TRUE(permits(v4, kTunLUID, 0x0A4D0001, wfp::kProtocolUDP, 53));
@@ -154,7 +154,7 @@ TEST_F(WfpTest, WhatEachStateLetsThrough) {
   EXPECT_TRUE(permits(v4, kWlanLUID, kNode, wfp::kProtocolUDP, 443));
 
   // Connected with the block lifted: DNS still kept to the tunnel, the rest is Windows'.
-  ASSERT_FALSE(host_.RemoveLockdown());
+  ASSERT_FALSE(host_.LiftBlock());
   EXPECT_FALSE(permits(v4, kWlanLUID, kLanResolver, wfp::kProtocolUDP, 53));
   EXPECT_TRUE(permits(v4, kWlanLUID, 0x08080808, wfp::kProtocolTCP, 443));
   ASSERT_FALSE(host_.RemoveTunnelGuard());
@@ -163,31 +163,31 @@ TEST_F(WfpTest, WhatEachStateLetsThrough) {
 
 // A crash, then a reboot: the block holds, the guard (and the adapter) went with it.
 TEST_F(WfpTest, TheBlockOutlivesARebootAndTheGuardDoesNot) {
-  ASSERT_FALSE(host_.InstallLockdown("Brisdal", {addr("203.0.113.10")}));
+  ASSERT_FALSE(host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {addr("203.0.113.10")}}));
   ASSERT_FALSE(host_.InstallTunnelGuard("Brisdal", addr("10.77.0.2")));
   wfp_.Reboot();
-  EXPECT_EQ(host_.LockdownInstalled(), Result<bool>(true));
+  EXPECT_EQ(host_.BlockEngaged(), Result<bool>(true));
   EXPECT_FALSE(permits(wfp::kLayerAleAuthConnectV4, kWlanLUID, 0x08080808, wfp::kProtocolTCP, 443));
   for (const auto& f : wfp_.committed.filters) EXPECT_TRUE(f.persistent) << f.name;
   // The recovery's undo of the guard, and the user's disconnect, find nothing amiss.
   EXPECT_FALSE(host_.RemoveTunnelGuard());
-  EXPECT_FALSE(host_.RemoveLockdown());
-  EXPECT_FALSE(host_.RemoveLockdown());
-  EXPECT_EQ(host_.LockdownInstalled(), Result<bool>(false));
+  EXPECT_FALSE(host_.LiftBlock());
+  EXPECT_FALSE(host_.LiftBlock());
+  EXPECT_EQ(host_.BlockEngaged(), Result<bool>(false));
 }
 
 // A reconnect swaps the bypass hosts in one transaction: when it fails half-way, the old
 // block is still whole.
 TEST_F(WfpTest, AReplacementIsAllOrNothing) {
-  ASSERT_FALSE(host_.InstallLockdown("Brisdal", {addr("203.0.113.10")}));
+  ASSERT_FALSE(host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {addr("203.0.113.10")}}));
   const std::vector<std::string> before = described(wfp_);
-  ASSERT_FALSE(host_.InstallLockdown("Brisdal", {addr("198.51.100.7")}));
+  ASSERT_FALSE(host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {addr("198.51.100.7")}}));
   EXPECT_NE(described(wfp_), before);
   EXPECT_EQ(described(wfp_).size(), before.size());
   const std::vector<std::string> swapped = described(wfp_);
 
   wfp_.fail_filter_add_after = wfp_.filter_adds + 3;
-  Error err = host_.InstallLockdown("Brisdal", {addr("192.0.2.99")});
+  Error err = host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {addr("192.0.2.99")}});
   EXPECT_EQ(err.Text().rfind("winnet: FwpmFilterAdd0 \"permit the bypass hosts\": ", 0), 0u)
       << err.Text();
   EXPECT_EQ(described(wfp_), swapped);
@@ -197,10 +197,10 @@ TEST_F(WfpTest, AReplacementIsAllOrNothing) {
 TEST_F(WfpTest, Failures) {
   // Wine's answer to every call.
   wfp_.open_rc = RPC_S_CANNOT_SUPPORT;
-  EXPECT_EQ(host_.InstallLockdown("Brisdal", {}).Text(),
+  EXPECT_EQ(host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {}}).Text(),
             "winnet: FwpmEngineOpen0: " + WinErrorText(RPC_S_CANNOT_SUPPORT));
-  EXPECT_EQ(WinErrorCode(host_.RemoveLockdown()), DWORD(RPC_S_CANNOT_SUPPORT));
-  EXPECT_FALSE(host_.LockdownInstalled());
+  EXPECT_EQ(WinErrorCode(host_.LiftBlock()), DWORD(RPC_S_CANNOT_SUPPORT));
+  EXPECT_FALSE(host_.BlockEngaged());
   wfp_.open_rc = ERROR_SUCCESS;
 
   // The guard needs the adapter it lets through.
