@@ -129,6 +129,21 @@ TEST_F(WfpTest, ConnectedIsTheBlockWithTheTunnelAndTheGuard) {
                              }));
 }
 
+// An egress adapter's IPv6 turned off: IPv6 blocked host-wide but loopback, not
+// persistent, the same set whichever adapter asked.
+TEST_F(WfpTest, TheIPv6BlockIsWhatTheDesignSays) {
+  ASSERT_FALSE(host_.SetIPv6EnabledNamed(5, "", false));
+  ASSERT_FALSE(host_.SetIPv6EnabledNamed(0, "Wi-Fi", false));
+  EXPECT_EQ(described(wfp_), (std::vector<std::string>{
+                                 "connect-v6 0 block",
+                                 "connect-v6 15 permit flags=1",
+                                 "accept-v6 0 block",
+                                 "accept-v6 15 permit flags=1",
+                             }));
+  wfp_.Reboot();
+  EXPECT_TRUE(wfp_.committed.filters.empty());
+}
+
 TEST_F(WfpTest, WhatEachStateLetsThrough) {
   const GUID v4 = wfp::kLayerAleAuthConnectV4;
   const GUID v6 = wfp::kLayerAleAuthConnectV6;
