@@ -167,8 +167,9 @@ The node:
         rekey_interval_ms, rekey_packets, rekey_bytes   0: the defaults
         misbehave               {"fail_auth", "withhold_typeconfig",
                                  "close_after_records", "drop_datagrams"}: off
-      Relative paths are taken from FILE's directory. Event-log lines go to standard
-      error, and to log_file when set; refused connections and failed handshakes
+      Relative paths are taken from FILE's directory, where the first start also makes
+      quic-reset-secret (mode 0600). Event-log lines go to standard error, and to
+      log_file when set; refused connections and failed handshakes
       are logged once per source and counted, one summary a minute.
 
       Under systemd, standard error is the journal (journalctl -u brisdal-node);

@@ -78,10 +78,11 @@ class Lease {
 // nobody else; Accept hands out the connections whose handshake succeeded.
 class TLSListener final : public Listener {
  public:
-  TLSListener(OwnedSocket socket, WakeFd wake, Credentials creds, ListenLimits limits)
+  TLSListener(OwnedSocket socket, WakeFd wake, Credentials creds, ListenLimits limits,
+              std::chrono::milliseconds unanswered_limit)
       : socket_(std::move(socket)), census_(std::make_shared<Census>(std::move(wake))),
         creds_(std::move(creds)), limits_(std::move(limits)),
-        addr_(LocalNetAddr(socket_.Get(), "tcp")),
+        unanswered_limit_(unanswered_limit), addr_(LocalNetAddr(socket_.Get(), "tcp")),
         handshaking_(limits_.MaxHandshakingPerSource, limits_.MaxHandshaking) {
     std::tie(handshake_ctx_, cancel_handshakes_) = WithCancel(Background());
   }
@@ -115,6 +116,7 @@ class TLSListener final : public Listener {
   const std::shared_ptr<Census> census_;
   const Credentials creds_;
   const ListenLimits limits_;
+  const std::chrono::milliseconds unanswered_limit_;
   const NetAddr addr_;
   std::atomic<bool> closed_{false};
   Context handshake_ctx_;         // ends every handshake on Close
@@ -178,8 +180,12 @@ void TLSListener::handshake(SourceLimit::ID id, const Context& ctx, OwnedSocket 
                             std::shared_ptr<Lease> lease, const std::atomic<bool>& evicted) {
   const std::string remote = RemoteNetAddr(socket.Get(), "tcp").Address;
   std::shared_ptr<Conn> conn;
-  Error failure;
-  if (auto session = NewSession(GNUTLS_SERVER, creds_, "")) {
+  // Without the unanswered limit a client whose path was cut would hold its place for
+  // a quarter of an hour: not taken on.
+  Error failure = SetUnansweredLimit(socket.Get(), unanswered_limit_);
+  if (failure) {
+    // reported below
+  } else if (auto session = NewSession(GNUTLS_SERVER, creds_, "")) {
     const auto deadline = Context::Clock::now() +
                           std::chrono::duration_cast<Context::Clock::duration>(
                               limits_.HandshakeTimeout);
@@ -281,6 +287,9 @@ Result<std::shared_ptr<Conn>> Transport::Dial(const Context& ctx, const DialConf
     return Fail(Errorf("tcp dial: %w", socket.error()));
   }
   if (Error err = CheckECHPolicy(config)) return Fail(err);
+  if (Error err = SetUnansweredLimit(socket->Get(), unanswered_limit_)) {
+    return Fail(Errorf("tcp dial: %w", err));
+  }
   return secureClient(ctx, config, std::move(*socket));
 }
 
@@ -304,7 +313,8 @@ Result<std::unique_ptr<Listener>> Transport::Listen(const Context&, std::string_
   auto wake = WakeFd::Open();
   if (!wake) return Fail(wake.error());
   return std::unique_ptr<Listener>(
-      new TLSListener(std::move(*socket), std::move(*wake), std::move(*creds), listen.Limits));
+      new TLSListener(std::move(*socket), std::move(*wake), std::move(*creds), listen.Limits,
+                      unanswered_limit_));
 }
 
 }  // namespace brisdal::transport::tlsstream
