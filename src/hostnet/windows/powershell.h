@@ -4,6 +4,7 @@
 // and then sets the console's output encoding to UTF-8 without a byte order mark:
 // redirected, PowerShell otherwise writes in the OEM code page, in which a localized
 // adapter alias ("Wi-Fi Ä") comes back other than it is, and no later cmdlet finds it.
+// (The setter needs a console; the runner gives every child a hidden one.)
 //
 // Outside texts (adapter aliases, server addresses) never change what a script does:
 // each goes in as a single-quoted literal in which every one of PowerShell's
