@@ -124,13 +124,16 @@ class HostNetwork {
   virtual Error InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) = 0;
   virtual Error RemoveTunnelGuard() = 0;
 
-  // Lockdown: nothing leaves the host but to the allowed IPv4 addresses, through
-  // loopback, or through the interface with the tunnel's alias (present or not). It
-  // outlives the process on purpose; installing replaces the allowed list; removing a
-  // lockdown that is not there succeeds.
-  virtual Error InstallLockdown(const std::string& alias, const std::vector<IPAddr>& allowed) = 0;
-  virtual Error RemoveLockdown() = 0;
-  virtual Result<bool> LockdownInstalled() = 0;
+  // The fail-closed block (docs/firewall-guard.md): nothing leaves the host, nor is
+  // forwarded through it, but through loopback, through the tunnel adapter (present or
+  // not), to a bypass host, or the link's own housekeeping (IPv6 neighbour discovery, the
+  // DHCPv4 client). It lives in the host, not in the process, and outlives a crash or a
+  // restart of the service on purpose. Engaging replaces the rules of an engaged block in
+  // one step, with no moment under neither; lifting a block that is not engaged succeeds.
+  virtual Error EngageBlock(const BlockRules& rules) = 0;
+  virtual Error LiftBlock() = 0;
+  // Whether a block is engaged now (one an earlier run left included).
+  virtual Result<bool> BlockEngaged() = 0;
 };
 
 }  // namespace brisdal::hostnet

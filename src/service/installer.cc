@@ -10,7 +10,7 @@
 #include "base/data_dir.h"
 #include "base/errorf.h"
 #include "base/strings.h"
-#include "engine/network_applier.h"
+#include "engine/applier/network_applier.h"
 #include "ipc/control_listener.h"
 #include "recoverylog/journal_file.h"
 #include "service/hello_probe.h"
@@ -267,10 +267,10 @@ Error UninstallNetworkCleanup(hostnet::HostNetwork& host, const std::string& jou
   }
   // A lockdown outlives the service by design; once the engine is uninstalled nothing
   // would ever lift it.
-  Result<bool> locked = host.LockdownInstalled();
+  Result<bool> locked = host.BlockEngaged();
   if (!locked) return Errorf("uninstall: lockdown query: %w", locked.error());
   if (*locked) {
-    if (Error err = host.RemoveLockdown()) return Errorf("uninstall: remove lockdown: %w", err);
+    if (Error err = host.LiftBlock()) return Errorf("uninstall: remove lockdown: %w", err);
   }
   if (!PathPresent(journal_path)) return Error();
   (void)recoverylog::Clear(journal_path);  // whether it is gone is looked at below

@@ -57,8 +57,8 @@ enum class FakeOp {
   kHardenTunnelIPv4Interface,
   kInstallTunnelGuard,
   kRemoveTunnelGuard,
-  kInstallLockdown,
-  kRemoveLockdown,
+  kEngageBlock,
+  kLiftBlock,
 };
 
 struct FakeFault {
@@ -110,9 +110,9 @@ class FakeHostNetwork final : public HostNetwork {
   Result<HardenResult> HardenTunnelIPv4Interface(uint64_t luid, uint32_t if_index) override;
   Error InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) override;
   Error RemoveTunnelGuard() override;
-  Error InstallLockdown(const std::string& alias, const std::vector<IPAddr>& allowed) override;
-  Error RemoveLockdown() override;
-  Result<bool> LockdownInstalled() override;
+  Error EngageBlock(const BlockRules& rules) override;
+  Error LiftBlock() override;
+  Result<bool> BlockEngaged() override;
 
  private:
   // Counts the call and gives the injected error when a fault fires.

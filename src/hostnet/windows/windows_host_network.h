@@ -22,10 +22,10 @@
 //                   HardenTunnelIPv4Interface turns weak-host receive off on the tunnel,
 //                   so one arriving there for another local address is dropped too.
 //                   Install and Remove check their input and succeed
-//   lockdown        not available: it needs a packet filter this back end does not have.
-//                   InstallLockdown fails with kLockdownUnavailable rather than promise a
-//                   protection that is not there; nothing is ever installed, so
-//                   RemoveLockdown succeeds and LockdownInstalled is false
+//   block           not available yet: it needs a packet filter this back end does not
+//                   have. EngageBlock fails with kLockdownUnavailable rather than promise
+//                   a protection that is not there; nothing is ever engaged, so
+//                   LiftBlock succeeds and BlockEngaged is false
 //
 // Errors: host_network.h's shared input errors and not-found answers, the errors of the
 // units above (each names its own), and:
@@ -104,9 +104,9 @@ class WindowsHostNetwork final : public HostNetwork {
   Result<HardenResult> HardenTunnelIPv4Interface(uint64_t luid, uint32_t if_index) override;
   Error InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) override;
   Error RemoveTunnelGuard() override;
-  Error InstallLockdown(const std::string& alias, const std::vector<IPAddr>& allowed) override;
-  Error RemoveLockdown() override;
-  Result<bool> LockdownInstalled() override;
+  Error EngageBlock(const BlockRules& rules) override;
+  Error LiftBlock() override;
+  Result<bool> BlockEngaged() override;
 
  private:
   bool intoTunnel(const IPv4RouteInfo& route) const;

@@ -149,12 +149,10 @@ Error WindowsHostNetwork::InstallTunnelGuard(const std::string& alias, IPAddr tu
 
 Error WindowsHostNetwork::RemoveTunnelGuard() { return Error(); }
 
-Error WindowsHostNetwork::InstallLockdown(const std::string&, const std::vector<IPAddr>&) {
-  return kLockdownUnavailable;
-}
+Error WindowsHostNetwork::EngageBlock(const BlockRules&) { return kLockdownUnavailable; }
 
-Error WindowsHostNetwork::RemoveLockdown() { return Error(); }
+Error WindowsHostNetwork::LiftBlock() { return Error(); }
 
-Result<bool> WindowsHostNetwork::LockdownInstalled() { return false; }
+Result<bool> WindowsHostNetwork::BlockEngaged() { return false; }
 
 }  // namespace brisdal::hostnet

@@ -261,9 +261,9 @@ TEST_F(WindowsInterfaceSettingsTest, TheGuardIsTheStrongHostModelAndLockdownIsRe
   EXPECT_EQ(host_.InstallTunnelGuard(" ", addr("10.77.0.2")), kAliasRequired);
   EXPECT_EQ(host_.InstallTunnelGuard("Brisdal", addr("fd00::2")), kIPv4AddrRequired);
   EXPECT_FALSE(host_.RemoveTunnelGuard());
-  EXPECT_EQ(host_.InstallLockdown("Brisdal", {addr("198.51.100.7")}), kLockdownUnavailable);
-  EXPECT_EQ(host_.LockdownInstalled(), Result<bool>(false));
-  EXPECT_FALSE(host_.RemoveLockdown());
+  EXPECT_EQ(host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {addr("198.51.100.7")}}), kLockdownUnavailable);
+  EXPECT_EQ(host_.BlockEngaged(), Result<bool>(false));
+  EXPECT_FALSE(host_.LiftBlock());
   EXPECT_TRUE(script_.calls.empty());
   EXPECT_TRUE(fake_.set_interface_rows.empty());
 }
