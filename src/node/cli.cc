@@ -150,7 +150,8 @@ constexpr Command kServe = {"serve", "--config FILE", R"(      serves clients ov
         rekey_interval_ms, rekey_packets, rekey_bytes   0: the defaults
         misbehave               {"fail_auth", "withhold_typeconfig",
                                  "close_after_records", "drop_datagrams"}: off
-      Relative paths are taken from FILE's directory. Event-log lines go to stderr.
+      Relative paths are taken from FILE's directory, where the first start also makes
+      quic-reset-secret (mode 0600). Event-log lines go to stderr.
 )",
                           serve};
 
