@@ -17,6 +17,7 @@
 #include "engine/applier/bind_tunnel.h"
 #include "engine/applier/bypass_hosts.h"
 #include "engine/datapath/pumps.h"
+#include "engine/applier/plan_check.h"
 #include "engine/manager/connect_attempt.h"
 #include "engine/manager/keepalive.h"
 
@@ -280,6 +281,11 @@ Error Manager::configureTunnel(Attempt& a) {
   if (Error err = a.plan.ApplyTypeConfig(kTunnelName, a.cfg.VPNIP,
                                          static_cast<int>(a.cfg.VPNPrefix), a.cfg.Gateway, mtu,
                                          a.cfg.DNSServers)) {
+    closeSessionAndConn(a);
+    (void)routes_->Restore(a.plan);
+    return fail(a, err);
+  }
+  if (Error err = host_ != nullptr ? CheckPlanAgainstHost(a.plan, *host_) : Error()) {
     closeSessionAndConn(a);
     (void)routes_->Restore(a.plan);
     return fail(a, err);
