@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "diag/event.h"  // the levels
+
 namespace brisdal::diag {
 
 class AggregatedLog {
