@@ -161,7 +161,8 @@ The node:
         rekey_interval_ms, rekey_packets, rekey_bytes   0: the defaults
         misbehave               {"fail_auth", "withhold_typeconfig",
                                  "close_after_records", "drop_datagrams"}: off
-      Relative paths are taken from FILE's directory. Event-log lines go to stderr.
+      Relative paths are taken from FILE's directory, where the first start also makes
+      quic-reset-secret (mode 0600). Event-log lines go to stderr.
 
 Tooling (each prints what it made and where):
   keygen --out PREFIX
