@@ -7,7 +7,8 @@
 # (root and the group brisdal, nobody else); the hardened unit connects through the
 # lab's veth to brisdal-node in another namespace and carries a ping; an upgrade while
 # Connected stops the service before the journal is recovered and leaves it running on
-# a restored host; systemctl stop restores the host; an injected failure of
+# a restored host, but for the fail-closed block, which stays until the user's
+# disconnect; systemctl stop restores the host and keeps the block; an injected failure of
 # -finalize-scm rolls the unit back; dpkg --purge while Connected leaves no unit, no data
 # directory, no firewall table and no route of ours.
 #
@@ -185,6 +186,12 @@ connect() {
     fail "connect ($1)"
   [ "$(status_field state)" = Connected ] || fail "not Connected ($1)"
 }
+# The fail-closed block outlives a stop or a restart while the user still wants the
+# tunnel (docs/firewall-guard.md); the user's disconnect lifts it.
+disconnect_blocked() {
+  [ -n "$(status_field block)" ] || fail "not blocked ($1)"
+  in_sys brisdalctl disconnect >/dev/null || fail "disconnect ($1)"
+}
 pristine=$(host_state)
 
 step "install"
@@ -219,6 +226,7 @@ in_sys dpkg -i /root/brisdal.deb >"$WORK/upgrade.log" 2>&1 || { cat "$WORK/upgra
 [ "$(unit_prop ActiveState)" = active ] || fail "not running after the upgrade"
 [ "$(unit_prop MainPID)" != "$old_pid" ] || fail "the upgrade did not restart the service"
 [ "$(status_field state)" = Disconnected ] || fail "not Disconnected after the upgrade"
+disconnect_blocked "upgrade"
 expect_restored "upgrade"
 # The journal was recovered only once the running service had stopped.
 in_sys cat /var/lib/Brisdal/Client/logs/brisdal-installer.log |
@@ -228,13 +236,15 @@ in_sys cat /var/lib/Brisdal/Client/logs/brisdal-installer.log |
 in_sys journalctl --unit brisdal.service --no-pager | grep -q "restore FAILED" &&
   fail "the stopped service failed to restore the host"
 
-step "systemctl stop restores the host"
+step "systemctl stop restores the host, the block stays"
 connect "after the upgrade"
 in_sys systemctl stop brisdal.service
 [ "$(unit_prop ActiveState)" = inactive ] || fail "not inactive after the stop"
-expect_restored "stop"
+in_sys nft list table inet brisdal_lockdown >/dev/null || fail "the stop lifted the block"
 in_sys systemctl start brisdal.service
 [ "$(unit_prop ActiveState)" = active ] || fail "not active after the start"
+disconnect_blocked "stop"
+expect_restored "stop"
 
 step "an injected failure after start rolls back"
 code=0
