@@ -7,7 +7,8 @@
 # (root and the group brisdal, nobody else); the hardened unit connects through the
 # lab's veth to brisdal-node in another namespace and carries a ping; an upgrade while
 # Connected stops the service before the journal is recovered and leaves it running on
-# a restored host; systemctl stop restores the host; an injected failure of
+# a restored host, but for the fail-closed block, which stays until the user's
+# disconnect; systemctl stop restores the host and keeps the block; an injected failure of
 # -finalize-scm rolls the unit back; dpkg --purge while Connected leaves no unit, no data
 # directory, no firewall table and no route of ours.
 #
@@ -178,9 +179,9 @@ host_state() {
       [ "$table" = "$1" ] || nft list table "$family" "$table"; done
     cat /etc/resolv.conf' sh "${1:-}"
 }
-# The host as it was before the install. A stop while the tunnel is wanted leaves the
-# fail-closed block (brisdal_lockdown) in place by design, until the user disconnects;
-# "network" leaves it out of the comparison, "all" does not.
+# The host as it was before the install: "all" of it, or its "network" (routes,
+# addresses, DNS, the other tables) without the fail-closed block (brisdal_lockdown),
+# which a stop while the tunnel is wanted keeps by design.
 expect_restored() {
   local what=$1 why=$2 skip='' before now
   [ "$what" = network ] && skip=brisdal_lockdown
@@ -188,8 +189,6 @@ expect_restored() {
   now=$(host_state "$skip")
   [ "$now" = "$before" ] || { diff <(echo "$before") <(echo "$now") >&2; fail "host not restored ($why)"; }
 }
-# The user's disconnect, which lifts a block a stop left.
-disconnect() { in_sys brisdalctl disconnect >/dev/null || fail "disconnect ($1)"; }
 unit_prop() { in_sys systemctl show --property="$1" --value brisdal.service; }
 status_field() {
   in_sys brisdalctl status --json | python3 -c 'import json,sys; print(json.load(sys.stdin).get(sys.argv[1], ""))' "$1"
@@ -199,6 +198,12 @@ connect() {
     --keys /root/lab/catalog-keys.json --ticket /root/lab/ticket --device-key /root/lab/device.key >/dev/null ||
     fail "connect ($1)"
   [ "$(status_field state)" = Connected ] || fail "not Connected ($1)"
+}
+# The fail-closed block outlives a stop or a restart while the user still wants the
+# tunnel (docs/firewall-guard.md); the user's disconnect lifts it.
+disconnect_blocked() {
+  [ -n "$(status_field block)" ] || fail "not blocked ($1)"
+  in_sys brisdalctl disconnect >/dev/null || fail "disconnect ($1)"
 }
 pristine=$(host_state)
 
@@ -242,17 +247,18 @@ in_sys cat /var/lib/Brisdal/Client/logs/brisdal-installer.log |
   fail "the upgrade recovered the journal before the service had stopped"
 in_sys journalctl --unit brisdal.service --no-pager | grep -q "restore FAILED" &&
   fail "the stopped service failed to restore the host"
-disconnect "after the upgrade"
+disconnect_blocked "upgrade"
 expect_restored all "disconnect after the upgrade"
 
-step "systemctl stop restores the host"
+step "systemctl stop restores the host, the block stays"
 connect "after the upgrade"
 in_sys systemctl stop brisdal.service
 [ "$(unit_prop ActiveState)" = inactive ] || fail "not inactive after the stop"
 expect_restored network "stop"
+in_sys nft list table inet brisdal_lockdown >/dev/null || fail "the stop lifted the block"
 in_sys systemctl start brisdal.service
 [ "$(unit_prop ActiveState)" = active ] || fail "not active after the start"
-disconnect "after the stop"
+disconnect_blocked "stop"
 expect_restored all "disconnect after the stop"
 
 step "an injected failure after start rolls back"
