@@ -116,6 +116,8 @@ struct ManagerTiming {
   Duration CatalogSkewLimit = std::chrono::minutes(5);  // waited for a catalog from the future
   std::array<Duration, kMaxReconnectAttempts> ReconnectDelays{
       std::chrono::seconds(0), std::chrono::seconds(1), std::chrono::seconds(2)};
+  // A session lost this soon after Connected counts as a failed reconnect attempt.
+  Duration ShortSession = std::chrono::seconds(30);
   // The wall clock (catalog validity). Null: Time::Now.
   std::function<Time()> Now{};
   // Sleeps d unless ctx ends first (then its error). Null: ctx.WaitFor.
@@ -135,9 +137,10 @@ struct ManagerOptions {
   // The transports dialled, in registration order. Empty: QUIC, then TLS.
   std::vector<std::shared_ptr<transport::Transport>> Transports{};
   ManagerTiming Timing{};
-  // Lockdown mode (needs Host): from a connect until the user's disconnect, also
-  // across reconnects, failures and restarts, nothing leaves the host but to the nodes
-  // and the control plane, through loopback, or through the tunnel.
+  // The fail-closed block (needs Host; docs/firewall-guard.md): from a connect until the
+  // user's disconnect, also across reconnects, failures and restarts, nothing leaves the
+  // host but to the nodes and the control plane, through loopback, or through the
+  // tunnel. The service turns it on unless asked not to (-lockdown=false).
   bool Lockdown = false;
 };
 
@@ -158,8 +161,12 @@ class Manager {
   Error Connect(const Context& ctx, bool user_initiated, ConnectRequest req);
 
   // The user's disconnect: DisconnectInternal(ctx, "", "user_disconnect"), then the
-  // lockdown, if engaged, is lifted.
+  // block, if engaged, is lifted.
   Error Disconnect(const Context& ctx);
+  // The service's own stop: DisconnectInternal(ctx, "", "user_disconnect"); the block
+  // stays while the user still wants the tunnel (asked to connect and never
+  // disconnected, in this run or the one that left the block), else it is lifted.
+  Error Stop(const Context& ctx);
   // Stops any connect or reconnect, tears the connection down and restores the host;
   // ends Disconnected with detail as its message. Returns the restore's error.
   Error DisconnectInternal(const Context& ctx, const std::string& detail,
@@ -220,16 +227,21 @@ class Manager {
                                          transport::Conn& conn);
   Error waitCatalogNotBefore(const Context& ctx, Time issued_at);
 
-  // lockdown (lockdown.cc)
-  Error engageLockdown(const Attempt& a);
-  Error releaseLockdown();
-  bool lockdownEngagedAtStart() const;
+  // the fail-closed block (lockdown.cc)
+  Error engageBlock(const Attempt& a);
+  Error liftBlock();
+  bool blockEngagedAtStart() const;
+  // The status snapshot's "block": why traffic outside the tunnel is blocked in st.
+  std::string blockReasonLocked(state::State st) const;
 
   // loss, teardown and reconnect (teardown.cc, reconnect.cc)
   Error teardownLocked();
   void onSessionLost(const Error& err, uint64_t epoch);
   void runReconnectSequence(uint64_t gen, uint64_t epoch, const std::string& trigger,
                             const std::string& reason);
+  // The attempt a sequence starts with: past the attempts that sessions lost soon after
+  // Connected used up.
+  int firstReconnectAttemptLocked(const std::string& trigger);
   // One attempt; false when the sequence must stop. failure: the attempt's failure text.
   bool reconnectAttempt(uint64_t gen, int attempt, const ConnectRequest& stored,
                         const TicketRequester& requester, const std::string& trigger,
@@ -274,13 +286,17 @@ class Manager {
   uint64_t reconnect_gen_ = 0;
   bool reconnect_in_flight_ = false;
   int reconnect_attempt_ = 0;
+  int short_losses_ = 0;  // sessions lost in a row within ShortSession of Connected
   uint64_t session_epoch_ = 0;
   std::shared_ptr<Chan<netcfg::Message>> early_type_config_;
   std::shared_ptr<Chan<Error>> early_type_config_err_;
   std::optional<ConnectRequest> last_connect_;
   std::optional<model::Catalog> last_catalog_;
   std::optional<Time> connected_at_;
-  bool lockdown_engaged_ = false;  // the host's lockdown is in place (an earlier run's too)
+  bool block_engaged_ = false;  // the host's block is in place (an earlier run's too)
+  // The user asked for the tunnel and has not disconnected since (a block an earlier
+  // run left counts as asked for).
+  bool block_wanted_ = false;
 
   transport::TaskGroup tasks_;  // declared last: joined before the fields go
 };
