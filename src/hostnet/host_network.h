@@ -34,6 +34,9 @@ namespace brisdal::hostnet {
 
 // "hostnet: not found": wrapped by an error about something already gone.
 extern const Error kNotFound;
+// "hostnet: route exists": wrapped by AddRoute's error when the host has a route with the
+// same key already (someone else's: the caller must not count it as its own change).
+extern const Error kRouteExists;
 
 extern const Error kIPv4DestinationRequired;  // "winnet: IPv4 destination required"
 extern const Error kIPv4PrefixRequired;       // "winnet: IPv4 prefix required"
@@ -63,8 +66,9 @@ class HostNetwork {
   virtual Result<IPv4RouteInfo> ResolveIPv4BestRoute(IPAddr destination) = 0;
 
   // Creates a static route. AddRouteFallback is the back end's second way to the same
-  // route (a system command), tried by the caller when AddRoute fails. A back end that
-  // can mark routes as its own does (Linux: a routing protocol number of ours).
+  // route (a system command), tried by the caller when AddRoute fails for another reason
+  // than kRouteExists. A back end that can mark routes as its own does (Linux: a routing
+  // protocol number of ours).
   virtual Error AddRoute(const IPv4Route& route) = 0;
   virtual Error AddRouteFallback(const IPv4Route& route) = 0;
 
@@ -113,7 +117,9 @@ class HostNetwork {
   virtual Result<UnicastIPv4Info> EnsureTunnelUnicastIPv4(uint64_t luid, uint32_t if_index,
                                                           IPAddr address, int prefix_length) = 0;
   // Turns off weak-host send and receive (and the site prefix length) on the
-  // interface's IPv4 settings; no change when both are off already (SkippedSet).
+  // interface's IPv4 settings, and, where the interface metric decides which adapter's
+  // DNS servers are asked first (Windows), gives the tunnel the lowest one; no change
+  // when that is all so already (SkippedSet).
   virtual Result<HardenResult> HardenTunnelIPv4Interface(uint64_t luid, uint32_t if_index) = 0;
 
   // The tunnel guard: packets for the tunnel address that arrive on any other interface

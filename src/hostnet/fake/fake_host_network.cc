@@ -88,8 +88,14 @@ int FakeHostNetwork::Calls(FakeOp op) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
+std::vector<FakeOp> FakeHostNetwork::CallOrder() const {
+  std::lock_guard lock(mu_);
+  return call_order_;
+}
+
 Error FakeHostNetwork::enterLocked(FakeOp op) {
   ++calls_[op];
+  call_order_.push_back(op);
   auto it = faults_.find(op);
   if (it == faults_.end()) return Error();
   FakeFault& fault = it->second;
@@ -225,7 +231,8 @@ Error FakeHostNetwork::addRouteLocked(const IPv4Route& route) {
   for (const FakeRoute& r : state_.Routes) {
     if (r.Route.Destination == row.Destination && r.Route.NextHop == row.NextHop &&
         r.Route.InterfaceLUID == row.InterfaceLUID) {
-      return Errorf("hostnet: route %s via %s exists", row.Destination, row.NextHop);
+      return WrapError(Sprintf("hostnet: route %s via %s exists", row.Destination, row.NextHop),
+                       {kRouteExists});
     }
   }
   state_.Routes.push_back(FakeRoute{row, kInfiniteLifetime});

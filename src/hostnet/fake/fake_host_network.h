@@ -85,6 +85,8 @@ class FakeHostNetwork final : public HostNetwork {
   void InjectFault(FakeOp op, FakeFault fault);
   // How often op was called, failed calls included.
   int Calls(FakeOp op) const;
+  // Every operation called, in order, failed calls included.
+  std::vector<FakeOp> CallOrder() const;
 
   Result<std::vector<AdapterInfo>> ListAdapters() override;
   Result<IPv4RouteInfo> GetIPv4DefaultRoute() override;
@@ -135,6 +137,7 @@ class FakeHostNetwork final : public HostNetwork {
   std::optional<std::string> file_;     // set at construction
   std::map<FakeOp, FakeFault> faults_;  // guarded by mu_
   std::map<FakeOp, int> calls_;         // guarded by mu_
+  std::vector<FakeOp> call_order_;      // guarded by mu_
 };
 
 }  // namespace brisdal::hostnet
