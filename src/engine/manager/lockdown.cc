@@ -24,13 +24,13 @@ Error Manager::engageLockdown(const Attempt& a) {
   if (!lockdown_ || host_ == nullptr) return Error();
   std::vector<IPAddr> allowed;
   for (const HostRoute& h : a.plan.BypassHosts) allowed.push_back(h.Destination.Addr());
-  std::lock_guard<std::mutex> serial(lockdown_mu_);
+  MutexLock serial(lockdown_mu_);
   if (Error err = stillWanted(a)) return err;
   if (Error err = host_->InstallLockdown(kTunnelName, allowed)) {
     return Errorf("engine: lockdown: %w", err);
   }
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     lockdown_engaged_ = true;
   }
   diag::InfoFields("NETWORK", "lockdown_engaged", {{"allowed", std::to_string(allowed.size())}});
@@ -38,9 +38,9 @@ Error Manager::engageLockdown(const Attempt& a) {
 }
 
 Error Manager::releaseLockdown() {
-  std::lock_guard<std::mutex> serial(lockdown_mu_);
+  MutexLock serial(lockdown_mu_);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (!lockdown_engaged_ || host_ == nullptr) return Error();
   }
   if (Error err = host_->RemoveLockdown()) {
@@ -48,7 +48,7 @@ Error Manager::releaseLockdown() {
     return Errorf("engine: lockdown: %w", err);
   }
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     lockdown_engaged_ = false;
   }
   diag::Info("NETWORK", "lockdown_released", "");
