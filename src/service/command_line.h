@@ -28,7 +28,7 @@ struct Options {
   bool gate_wintun = false;
   std::string install_sid_from_token;
   bool lock_sid_acl = false;
-  bool lockdown = false;
+  bool lockdown = true;  // the fail-closed block; -lockdown=false opts out
   std::string pipe;  // the control socket; the platform's default unless given
   bool protect_client_data_dir = false;
   bool provision_sid = false;
@@ -47,7 +47,8 @@ struct ParsedCommandLine {
 // args without the program name.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-// "Usage of <program>:" and one entry per option, as standard error shows it.
+// "Usage of <program>:" and one entry per option: on standard output for -help, on
+// standard error after a command-line error.
 std::string Usage(std::string_view program);
 
 }  // namespace brisdal::service

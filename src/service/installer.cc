@@ -156,17 +156,22 @@ std::string Installer::failureDetail() const {
 
 Error Installer::Finalize(const std::string& exe, const std::string& fail_after) {
   log_.Linef("finalize-scm begin bin=%s failAfter=%q", exe, fail_after);
+  const bool exists = svc_.Exists();
+  log_.Linef("service_exists=%v", exists);
+  // A running service owns the routes, DNS and block its journal records: recovering
+  // under it would take them away while it still says Connected. It is stopped first,
+  // which restores the host itself; the recovery then undoes what a failed stop left.
+  if (exists) {
+    log_.Line("upgrade path: stop then config");
+    if (Error err = stopFully(&log_)) return Errorf("scm: stop existing: %w", err);
+  }
   if (Error err = parts_.Recover()) {
     log_.Linef("preflight RecoverOnStartup: %v", err);
     return Errorf("scm: preflight journal recovery: %w", err);
   }
   log_.Line("preflight RecoverOnStartup OK");
 
-  const bool exists = svc_.Exists();
-  log_.Linef("service_exists=%v", exists);
   if (exists) {
-    log_.Line("upgrade path: stop then config");
-    if (Error err = stopFully(&log_)) return Errorf("scm: stop existing: %w", err);
     ToolResult config = svc_.Reconfigure(exe);
     if (!config.Err) {
       log_.Line("sc config OK");
@@ -239,7 +244,7 @@ InstallerParts PlatformInstallerParts(const std::string& socket_path) {
       .Recover =
           [] {
             RuntimeParts platform = PlatformParts();
-            return engine::NetworkApplier(*platform.Host, platform.JournalPath).RecoverOnStartup();
+            return engine::RecoverEveryJournal(*platform.Host, platform.JournalPath);
           },
   };
 }
@@ -257,7 +262,7 @@ Error FinalizeSCMInstall(const std::string& exe, const std::string& fail_after, 
 }
 
 Error UninstallNetworkCleanup(hostnet::HostNetwork& host, const std::string& journal_path) {
-  if (Error err = engine::NetworkApplier(host, journal_path).RecoverOnStartup()) {
+  if (Error err = engine::RecoverEveryJournal(host, journal_path)) {
     return Errorf("uninstall recover: %w", err);
   }
   // A lockdown outlives the service by design; once the engine is uninstalled nothing

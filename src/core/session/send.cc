@@ -69,7 +69,8 @@ Error Session::SendControl(const Context& ctx, MessageType type, ByteView payloa
 // the lock are only the checks, the sequence number, the counters and the route, so
 // that a read loop opening records on another thread never waits for a seal. Errors
 // come in the same order as if all of it ran under the lock.
-Error Session::sendEncrypted(const Context& ctx, MessageType type, ByteView payload) {
+Error Session::sendEncrypted(const Context& ctx, MessageType type, ByteView payload,
+                             bool data_carrier) {
   Result<Bytes> record = buildPadding(cfg_.PaddingPolicy, cfg_.MTU, payload.size())
                              .and_then([&](const Bytes& padding) {
                                return newRecord(type, payload, padding);
@@ -104,6 +105,11 @@ Error Session::sendEncrypted(const Context& ctx, MessageType type, ByteView payl
       rekey_epoch = rekey_pending_->newEpoch;
     }
     route = routeLocked(epoch_);
+    route.dataCarrier = data_carrier;
+    if (liveness_) {
+      const bool on_datagram = (type == MessageType::kData || data_carrier) && data_on_datagrams_;
+      liveness_->Sent(on_datagram, [] { return Clock::now(); });
+    }
   }
   Error err = sealAndWrite(ctx, route, *aead, epoch, sequence, type, *record);
   if (rekey) sendRekeyAsync(std::move(*rekey), rekey_epoch);
@@ -147,8 +153,8 @@ Session::Route Session::routeLocked(uint32_t epoch) const {
 Error Session::writeWire(const Context& ctx, const Route& route, MessageType type,
                          ByteView record) const {
   if (!route.conn) return kNotEstablished;
-  if (type == MessageType::kData && !route.forceStream && route.datagrams &&
-      route.datagrams->DatagramsEnabled()) {
+  if ((type == MessageType::kData || route.dataCarrier) && !route.forceStream &&
+      route.datagrams && route.datagrams->DatagramsEnabled()) {
     return route.datagrams->WriteDatagram(ctx, record);
   }
   if (route.streamGate) {

@@ -20,6 +20,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "core/packet/inner_frame.h"
 #include "core/transport/quic/datagram_error.h"
 #include "hostnet/host_network.h"
 
@@ -29,6 +30,10 @@ inline constexpr int kRecordFixedOverhead = 36;
 inline constexpr int kMaxPaddingOverhead = 64;
 inline constexpr int kHTTP3PrefixMax = 8;
 inline constexpr int kRecordOverhead = kRecordFixedOverhead + kMaxPaddingOverhead;  // 100
+// The largest IP packet one record carries with the most padding (65,404 bytes): the
+// bound of the tunnel MTU where no datagram ceiling lowers it (a stream carrier).
+inline constexpr int kMaxRecordIPPacket = static_cast<int>(
+    packet::kMaxInnerFrameSize - packet::kInnerHeaderSize) - kMaxPaddingOverhead;
 
 struct DatagramBudget {
   int64_t MaxDatagramPayload = 0;

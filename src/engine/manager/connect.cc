@@ -13,10 +13,11 @@
 //                                           undo pushed: close session and connection
 //         waitTypeConfig               (X)  WaitingForConfig: early queues, else a temporary
 //                                           reader task until TYPECONFIG, its end or 30 s
-//       configureTunnel                (X)  datagram probe, MTU; ConfiguringTunnel; plan
+//       configureTunnel                (X)  datagram probe, MTU; ConfiguringTunnel; plan,
+//                                           checked against the host
 //       openAdapter                         startRun: read-loop and keepalive tasks on the
 //                                           run token (undo: stop them); "tun" hook; adapter
-//                                           open and bind (undo: close it)
+//                                           open and bind (closed after the restore)
 //       applyTunnel                         ApplyTunnel task raced against the read loop's
 //                                           end (undo: wait for the task)
 //       verifyTwice                         VerifyTunnel, 500 ms, VerifyTunnel
@@ -46,6 +47,7 @@
 #include "diag/log.h"
 #include "engine/applier/bind_tunnel.h"
 #include "engine/applier/bypass_hosts.h"
+#include "engine/applier/plan_check.h"
 #include "engine/datapath/pumps.h"
 #include "engine/manager/connect_attempt.h"
 #include "engine/manager/keepalive.h"
@@ -56,10 +58,8 @@ namespace {
 using state::State;
 
 constexpr size_t kDevicePrivateKeySize = 64;
-// No IPv4 packet is longer, whatever MTU a node announces.
-constexpr int64_t kMaxIPv4Packet = 65535;
-
-int clampMTU(int64_t mtu) { return static_cast<int>(std::min(mtu, kMaxIPv4Packet)); }
+// Whatever MTU a node announces, the adapter gets no more than one record carries.
+int clampMTU(int64_t mtu) { return static_cast<int>(std::min<int64_t>(mtu, kMaxRecordIPPacket)); }
 
 std::string boolText(bool b) { return b ? "true" : "false"; }
 
@@ -136,6 +136,7 @@ Result<Manager::Begun> Manager::beginConnect(const Context& ctx, bool user_initi
   if (connecting_) return Fail(Error::New("engine: connection already in progress"));
   if (user_initiated) {
     desired_connected_ = true;
+    block_wanted_ = true;
     ++reconnect_gen_;
     reconnect_in_flight_ = false;
     reconnect_attempt_ = 0;
@@ -243,9 +244,14 @@ Error Manager::prepareHost(Attempt& a) {
   if (Error err = stillWanted(a)) return err;
   if (Error err = takeHost(a)) return err;
   if (Error err = a.lease->Capture(a.plan)) return fail(a, err);
-  a.undo.Push([&a] { (void)a.lease->Restore(a.plan); });
+  // The adapter, once open, goes after the restore: closing it takes the routes into the
+  // tunnel with it, and the tunnel's DNS servers must be gone before they are.
+  a.undo.Push([&a] {
+    (void)a.lease->Restore(a.plan);
+    if (a.device) (void)std::exchange(a.device, nullptr)->Close();
+  });
   a.plan.BypassHosts = buildBypassHosts(a.req.ControlPlaneHost, a.req.DesiredLocationID, a.catalog);
-  if (Error err = engageLockdown(a)) return Is(err, kConnectSuperseded) ? err : fail(a, err);
+  if (Error err = engageBlock(a)) return Is(err, kConnectSuperseded) ? err : fail(a, err);
   if (Error err = a.lease->ApplyBypass(a.plan)) return fail(a, err);
   return stillWanted(a);
 }
@@ -328,6 +334,9 @@ Error Manager::configureTunnel(Attempt& a) {
                                          a.cfg.DNSServers)) {
     return fail(a, err);
   }
+  if (Error err = host_ != nullptr ? CheckPlanAgainstHost(a.plan, *host_) : Error()) {
+    return fail(a, err);
+  }
   a.plan.Gate.TypeConfigOK = true;
   return stillWanted(a);
 }
@@ -384,11 +393,7 @@ Error Manager::openAdapter(Attempt& a) {
     diag::Error("WINTUN", "open_failed", device.error().Text());
     return fail(a, device.error());
   }
-  a.device = std::move(*device);
-  // Through the attempt: a lost session closes the adapter before the undo runs.
-  a.undo.Push([&a] {
-    if (a.device) (void)std::exchange(a.device, nullptr)->Close();
-  });
+  a.device = std::move(*device);  // closed by the capture's undo, after the restore
   if (Error err = bindTunnel(a)) return fail(a, err);
   diag::InfoFields("WINTUN", "opened",
                    {{"name", kTunnelName},
@@ -425,8 +430,6 @@ Error Manager::applyTunnel(Attempt& a) {
                         apply_err = e.value_or(Error());
                       }));
   if (!which) {
-    // Without its adapter ApplyTunnel fails fast instead of finishing for nothing.
-    if (a.device) (void)std::exchange(a.device, nullptr)->Close();
     Error err = Error::New(lostMessage("ApplyTunnel", a.loopEnd->Peek().value_or(Error())));
     plog::Print(err.Text());
     return fail(a, err);
@@ -515,8 +518,14 @@ void Manager::startPumps(Attempt& a, uint64_t epoch) {
         }
       });
   const IPAddr expected = a.plan.TunPrefix.Addr();
-  (void)tasks_.Go([ctx = a.runCtx, expected, mtu, device, s = a.opened.Session] {
-    (void)runOutboundPump(ctx, expected, mtu.get(), *device, *s);
+  (void)tasks_.Go([ctx = a.runCtx, stop = a.runCancel, end = a.loopEnd, expected, mtu, device,
+                   s = a.opened.Session] {
+    Error err = runOutboundPump(ctx, expected, mtu.get(), *device, *s);
+    if (ctx.Err()) return;  // the run was stopped: a teardown, not a loss
+    // A tunnel whose outbound pump ended carries nothing: it is lost, not Connected.
+    end->Set(err ? Errorf("engine: outbound pump ended: %w", err)
+                 : Error::New("engine: outbound pump ended"));
+    stop();
   });
   (void)tasks_.Go([this, end = a.loopEnd, epoch] {
     diag::Info("PUMP", "rx start", "HUX→Wintun (OnData)");

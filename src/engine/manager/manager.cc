@@ -72,7 +72,8 @@ Manager::Manager(ManagerOptions options)
       registry_(newRegistry(std::move(options.Transports))),
       lockdown_(options.Lockdown),
       request_ticket_(std::move(options.RequestTicket)),
-      lockdown_engaged_(lockdownEngagedAtStart()) {}
+      block_engaged_(blockEngagedAtStart()),
+      block_wanted_(block_engaged_) {}
 
 Manager::~Manager() {
   {
@@ -157,7 +158,8 @@ ipc::StatusSnapshot Manager::StatusSnapshot(const std::string& client_ver,
     snap.TxBytes = stats.SentBytes;
     snap.RxBytes = stats.RecvBytes;
   }
-  snap.LockdownEngaged = lockdown_engaged_;
+  snap.LockdownEngaged = block_engaged_;
+  snap.Block = blockReasonLocked(st);
   return snap;
 }
 

@@ -140,9 +140,10 @@ struct ManagerOptions {
   // The transports dialled, in registration order. Empty: QUIC, then TLS.
   std::vector<std::shared_ptr<transport::Transport>> Transports{};
   ManagerTiming Timing{};
-  // Lockdown mode (needs Host): from a connect until the user's disconnect, also
-  // across reconnects, failures and restarts, nothing leaves the host but to the nodes
-  // and the control plane, through loopback, or through the tunnel.
+  // The fail-closed block (needs Host; docs/firewall-guard.md): from a connect until the
+  // user's disconnect, also across reconnects, failures and restarts, nothing leaves the
+  // host but to the nodes and the control plane, through loopback, or through the
+  // tunnel. The service turns it on unless asked not to (-lockdown=false).
   bool Lockdown = false;
 };
 
@@ -161,8 +162,12 @@ class Manager {
   Error Connect(const Context& ctx, bool user_initiated, ConnectRequest req) EXCLUDES(mu_);
 
   // The user's disconnect: DisconnectInternal(ctx, "", "user_disconnect"), then the
-  // lockdown, if engaged, is lifted.
+  // block, if engaged, is lifted.
   Error Disconnect(const Context& ctx) EXCLUDES(mu_);
+  // The service's own stop: DisconnectInternal(ctx, "", "user_disconnect"); the block
+  // stays while the user still wants the tunnel (asked to connect and never
+  // disconnected, in this run or the one that left the block), else it is lifted.
+  Error Stop(const Context& ctx) EXCLUDES(mu_);
   // Stops any connect or reconnect, tears the connection down and restores the host;
   // ends Disconnected with detail as its message once every older attempt has given
   // the host back (unless a newer connect started meanwhile). Returns the restore's
@@ -238,10 +243,12 @@ class Manager {
   Result<netcfg::Message> waitTypeConfig(Attempt& a);
   Error waitCatalogNotBefore(const Context& ctx, Time issued_at);
 
-  // lockdown (lockdown.cc)
-  Error engageLockdown(const Attempt& a) EXCLUDES(mu_, lockdown_mu_);
-  Error releaseLockdown() EXCLUDES(mu_, lockdown_mu_);
-  bool lockdownEngagedAtStart() const;
+  // the fail-closed block (lockdown.cc)
+  Error engageBlock(const Attempt& a) EXCLUDES(mu_, lockdown_mu_);
+  Error liftBlock() EXCLUDES(mu_, lockdown_mu_);
+  bool blockEngagedAtStart() const;
+  // The status snapshot's "block": why traffic outside the tunnel is blocked in st.
+  std::string blockReasonLocked(state::State st) const REQUIRES(mu_);
 
   // loss, teardown and reconnect (teardown.cc, reconnect.cc)
   // Takes the committed connection (if any) out of the manager and moves the session
@@ -315,8 +322,11 @@ class Manager {
   uint64_t session_epoch_ GUARDED_BY(mu_) = 0;
   std::optional<ConnectRequest> last_connect_ GUARDED_BY(mu_);
   std::optional<model::Catalog> last_catalog_ GUARDED_BY(mu_);
-  // The host's lockdown is in place (an earlier run's too).
-  bool lockdown_engaged_ GUARDED_BY(mu_) = false;
+  // The host's block is in place (an earlier run's too).
+  bool block_engaged_ GUARDED_BY(mu_) = false;
+  // The user asked for the tunnel and has not disconnected since (a block an earlier
+  // run left counts as asked for).
+  bool block_wanted_ GUARDED_BY(mu_) = false;
 
   transport::TaskGroup tasks_;  // declared last: joined before the fields go
 };

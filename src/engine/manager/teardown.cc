@@ -20,13 +20,18 @@ Error Manager::closeConnection(Connection& c) {
     (void)c.Conn->Close();
     diag::Info("TEARDOWN", "transport_close", "");
   }
+  // The host is restored while the adapter still exists: closing it takes the routes
+  // into the tunnel with it, and the tunnel's DNS servers must be gone before they are.
+  Error restore_err;
+  if (c.Plan) {
+    diag::Info("TEARDOWN", "route_restore", "");
+    restore_err = c.Lease->Restore(*c.Plan);
+  }
   if (c.Device) {
     (void)c.Device->Close();
     diag::Info("TEARDOWN", "adapter_close", "");
   }
-  if (!c.Plan) return Error();
-  diag::Info("TEARDOWN", "route_restore", "");
-  return c.Lease->Restore(*c.Plan);
+  return restore_err;
 }
 
 std::unique_ptr<Manager::Connection> Manager::takeConnectionLocked() {
@@ -60,8 +65,23 @@ void Manager::teardownLater(std::unique_ptr<Connection> c) {
 void Manager::settle(const Context& ctx) { (void)turn_.Take(ctx); }
 
 Error Manager::Disconnect(const Context& ctx) {
+  {
+    MutexLock lock(mu_);
+    block_wanted_ = false;
+  }
   Error err = DisconnectInternal(ctx, "", "user_disconnect");
-  Error lifted = releaseLockdown();
+  Error lifted = liftBlock();
+  return err ? err : lifted;
+}
+
+Error Manager::Stop(const Context& ctx) {
+  Error err = DisconnectInternal(ctx, "", "user_disconnect");
+  bool wanted = false;
+  {
+    MutexLock lock(mu_);
+    wanted = block_wanted_;
+  }
+  Error lifted = wanted ? Error() : liftBlock();
   return err ? err : lifted;
 }
 

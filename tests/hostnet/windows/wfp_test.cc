@@ -172,8 +172,12 @@ TEST_F(WfpTest, WhatEachStateLetsThrough) {
   ASSERT_FALSE(host_.LiftBlock());
   EXPECT_FALSE(permits(v4, kWlanLUID, kLanResolver, wfp::kProtocolUDP, 53));
   EXPECT_TRUE(permits(v4, kWlanLUID, 0x08080808, wfp::kProtocolTCP, 443));
+  EXPECT_TRUE(wfp_.committed.sublayer);  // the guard's filters still use it
   ASSERT_FALSE(host_.RemoveTunnelGuard());
   EXPECT_TRUE(wfp_.committed.filters.empty());
+  // Nothing of ours is left in the engine.
+  EXPECT_FALSE(wfp_.committed.sublayer);
+  EXPECT_FALSE(wfp_.committed.provider);
 }
 
 // A crash, then a reboot: the block holds, the guard (and the adapter) went with it.
