@@ -215,25 +215,27 @@ TEST_F(ReconnectTest, ARecycleWithoutACommittedConnectionIsUnavailable) {
   }
 }
 
-// Blocks the first Restore until released, and says when it is there.
-struct RestoreLatch {
+// Blocks the first Restore until released, and says when it is there. Shared with the
+// hook, which the manager may still call after the test's body.
+struct RestoreLatch : std::enable_shared_from_this<RestoreLatch> {
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> used{false};
 
   std::function<void()> Hook() {
-    return [this] {
-      if (used.exchange(true)) return;
-      entered.set_value();
-      released.wait();
+    return [self = shared_from_this()] {
+      if (self->used.exchange(true)) return;
+      self->entered.set_value();
+      self->released.wait();
     };
   }
 };
 
 TEST_F(ReconnectTest, AStatusDuringASlowTeardownAnswersAtOnce) {
   connectWithDesk();
-  RestoreLatch latch;
+  auto latch_ptr = std::make_shared<RestoreLatch>();
+  RestoreLatch& latch = *latch_ptr;
   hooked_.BeforeRestore = latch.Hook();
   auto disconnect = std::async(std::launch::async, [&] { return mgr_->Disconnect(Background()); });
   ASSERT_EQ(latch.entered.get_future().wait_for(10s), std::future_status::ready);
@@ -254,7 +256,8 @@ TEST_F(ReconnectTest, AStatusDuringASlowTeardownAnswersAtOnce) {
 TEST_F(ReconnectTest, AUserConnectWhileALossGivesUpIsNotSuperseded) {
   manager();
   ASSERT_FALSE(mgr_->Connect(Background(), true, request()));
-  RestoreLatch latch;
+  auto latch_ptr = std::make_shared<RestoreLatch>();
+  RestoreLatch& latch = *latch_ptr;
   hooked_.BeforeRestore = latch.Hook();
   loseSession();
   ASSERT_EQ(latch.entered.get_future().wait_for(10s), std::future_status::ready);
