@@ -136,6 +136,7 @@ Result<Manager::Begun> Manager::beginConnect(const Context& ctx, bool user_initi
   if (connecting_) return Fail(Error::New("engine: connection already in progress"));
   if (user_initiated) {
     desired_connected_ = true;
+    short_losses_ = 0;
     block_wanted_ = true;
     ++reconnect_gen_;
     reconnect_in_flight_ = false;

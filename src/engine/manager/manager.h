@@ -121,6 +121,8 @@ struct ManagerTiming {
   Duration CatalogSkewLimit = std::chrono::minutes(5);  // waited for a catalog from the future
   std::array<Duration, kMaxReconnectAttempts> ReconnectDelays{
       std::chrono::seconds(0), std::chrono::seconds(1), std::chrono::seconds(2)};
+  // A session lost this soon after Connected counts as a failed reconnect attempt.
+  Duration ShortSession = std::chrono::seconds(30);
   // The wall clock (catalog validity). Null: Time::Now.
   std::function<Time()> Now{};
   // Sleeps d unless ctx ends first (then its error). Null: ctx.WaitFor.
@@ -265,6 +267,9 @@ class Manager {
   void onSessionLost(const Error& err, uint64_t epoch) EXCLUDES(mu_);
   void runReconnectSequence(uint64_t gen, uint64_t epoch, const std::string& trigger,
                             const std::string& reason) EXCLUDES(mu_);
+  // The attempt a sequence starts with: past the attempts that sessions lost soon after
+  // Connected used up. Reads the connection's ConnectedAt, so called before it is taken.
+  int firstReconnectAttemptLocked(const std::string& trigger) REQUIRES(mu_);
   ReconnectStep reconnectAttempt(uint64_t gen, int attempt, const ConnectRequest& stored,
                                  const TicketRequester& requester, const std::string& trigger,
                                  const std::string& reason) EXCLUDES(mu_);
@@ -319,6 +324,7 @@ class Manager {
   uint64_t reconnect_gen_ GUARDED_BY(mu_) = 0;
   bool reconnect_in_flight_ GUARDED_BY(mu_) = false;
   int reconnect_attempt_ GUARDED_BY(mu_) = 0;
+  int short_losses_ GUARDED_BY(mu_) = 0;  // sessions lost in a row within ShortSession of Connected
   uint64_t session_epoch_ GUARDED_BY(mu_) = 0;
   std::optional<ConnectRequest> last_connect_ GUARDED_BY(mu_);
   std::optional<model::Catalog> last_catalog_ GUARDED_BY(mu_);

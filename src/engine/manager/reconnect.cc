@@ -4,6 +4,8 @@
 // A sequence is identified by the reconnect generation it started with. A user connect
 // or disconnect moves the generation on and clears the sequence's flags; from then on
 // the old sequence writes nothing (no flag, no state) and stops at its next check.
+#include <algorithm>
+
 #include "base/errorf.h"
 #include "diag/log.h"
 #include "engine/manager/connect_attempt.h"
@@ -22,10 +24,27 @@ ipc::NeedAccessTicket ticketRequest(const ConnectRequest& stored) {
   return need;
 }
 
+constexpr std::string_view kTransportLoss = "transport_loss";
+
 }  // namespace
 
 std::string reconnectStatusText(int attempt) {
   return Sprintf("Переподключение… · Попытка %d из %d", attempt, kMaxReconnectAttempts);
+}
+
+// A node that breaks every session right after AUTH would be redialled in a tight loop
+// of attempts that each succeed: attempt 1 waits for nothing and a commit starts the
+// count afresh. So a session the node ended soon after Connected counts as a failed
+// attempt: each one in a row starts the next sequence an attempt further on, with its
+// longer delay, and the third ends the reconnecting. A session that lived longer, or the
+// user's own connect, starts the count afresh; a recycle (the host's network changed)
+// is not the node's doing and counts nothing.
+int Manager::firstReconnectAttemptLocked(const std::string& trigger) {
+  if (trigger != kTransportLoss) return 1;
+  const bool short_lived = live_ && live_->ConnectedAt &&
+                           now() - *live_->ConnectedAt < timing_.ShortSession;
+  short_losses_ = short_lived ? short_losses_ + 1 : 0;
+  return 1 + short_losses_;
 }
 
 bool Manager::liveLocked(uint64_t gen) const {
@@ -58,6 +77,7 @@ void Manager::runReconnectSequence(uint64_t gen, uint64_t epoch, const std::stri
   std::optional<ConnectRequest> req;
   TicketRequester requester;
   std::unique_ptr<Connection> old;
+  int first = 1;
   {
     MutexLock lock(mu_);
     if (!liveLocked(gen)) return;
@@ -70,11 +90,12 @@ void Manager::runReconnectSequence(uint64_t gen, uint64_t epoch, const std::stri
     reconnect_in_flight_ = true;
     req = last_connect_;
     requester = request_ticket_;
+    first = firstReconnectAttemptLocked(trigger);
     diag::Info("TEARDOWN", "trigger", trigger);
     old = takeConnectionLocked();
     // With the connection gone the state says so at once, not at the first attempt.
-    reconnect_attempt_ = 1;
-    state_.SetDetail(state::State::kReconnecting, reconnectStatusText(1));
+    reconnect_attempt_ = std::min(first, kMaxReconnectAttempts);
+    state_.SetDetail(state::State::kReconnecting, reconnectStatusText(reconnect_attempt_));
   }
   (void)teardown(std::move(old));
   if (!req || !requester || req->DesiredLocationID.empty()) {
@@ -83,8 +104,12 @@ void Manager::runReconnectSequence(uint64_t gen, uint64_t epoch, const std::stri
     return;
   }
 
-  std::string failure;
-  for (int attempt = 1; attempt <= kMaxReconnectAttempts; ++attempt) {
+  // The failure when short sessions used up every attempt.
+  std::string failure =
+      Sprintf("%s; reconnect: %d sessions in a row ended within %ds of Connected", reason,
+              first - 1,
+              std::chrono::duration_cast<std::chrono::seconds>(timing_.ShortSession).count());
+  for (int attempt = first; attempt <= kMaxReconnectAttempts; ++attempt) {
     ReconnectStep step = reconnectAttempt(gen, attempt, *req, requester, trigger, reason);
     if (step.ended) return;
     failure = std::move(step.failure);
