@@ -8,13 +8,25 @@
 #include "engine/datapath/packet_filter.h"
 
 namespace brisdal::engine {
+
+int64_t CounterInterval::nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool CounterInterval::operator()() {
+  const int64_t now = nowNanos();
+  int64_t next = next_.load(std::memory_order_relaxed);
+  if (now < next) return false;
+  return next_.compare_exchange_strong(next, now + std::chrono::nanoseconds(kPumpCounterInterval).count(),
+                                       std::memory_order_relaxed);
+}
+
 namespace {
 
 constexpr std::string_view kPump = "PUMP";
 constexpr size_t kReadBufferSize = 65535;
 constexpr size_t kProbeSize = 4096;
-
-bool sampled(uint64_t n) { return n <= 20 || n % 100 == 0; }
 
 struct TxCounters {
   uint64_t total = 0, ipv4 = 0, nonIPv4Drop = 0, spoofDrop = 0, accepted = 0, writeOK = 0,
@@ -65,19 +77,21 @@ Error txExit(const TxCounters& c, const TunnelMTU* mtu, const Error& err) {
 
 }  // namespace
 
+void InboundHandler::logReceived(ByteView payload, uint64_t n) const {
+  const TunnelPacketMeta meta = parseTunnelPacketMeta(payload);
+  diag::InfoFields(kPump, "rx_received",
+                   {{"src", addrText(meta.Src)},
+                    {"dst", addrText(meta.Dst)},
+                    {"protocol", std::to_string(meta.Protocol)},
+                    {"len", std::to_string(meta.Length)},
+                    {"count", std::to_string(n)},
+                    {"rx_injected", std::to_string(Injected())},
+                    {"rx_error", std::to_string(Errors())}});
+}
+
 Error InboundHandler::Handle(ByteView payload) {
   const uint64_t n = rx_received_.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (sampled(n)) {
-    const TunnelPacketMeta meta = parseTunnelPacketMeta(payload);
-    diag::InfoFields(kPump, "rx_received",
-                     {{"src", addrText(meta.Src)},
-                      {"dst", addrText(meta.Dst)},
-                      {"protocol", std::to_string(meta.Protocol)},
-                      {"len", std::to_string(meta.Length)},
-                      {"count", std::to_string(n)},
-                      {"rx_injected", std::to_string(Injected())},
-                      {"rx_error", std::to_string(Errors())}});
-  }
+  if (n == 1 || counters_due_()) logReceived(payload, n);
   auto written = device_->Write(payload);
   if (!written) {
     rx_error_.fetch_add(1, std::memory_order_relaxed);
@@ -120,6 +134,7 @@ Error runOutboundPump(const Context& ctx, const IPAddr& expected_src, TunnelMTU*
                    {{"source", "plan.TunPrefix/TypeConfig"}, {"expected_src", addrText(expected)}});
   std::vector<uint8_t> buffer(kReadBufferSize);
   TxCounters c;
+  CounterInterval counters_due;
   for (;;) {
     if (ctx.Done()) {
       c.log("tx_exit_counters", mtu);
@@ -136,15 +151,14 @@ Error runOutboundPump(const Context& ctx, const IPAddr& expected_src, TunnelMTU*
     if (!verdict.Forward) {
       if (verdict.Reason == "non_ipv4") ++c.nonIPv4Drop;
       if (verdict.Reason == "spoofed_source") ++c.spoofDrop;
-      if (sampled(++c.dropped)) {
-        logDrop(parseTunnelPacketMeta(packet), verdict.Reason, expected, c.dropped);
-      }
+      if (++c.dropped == 1) logDrop(parseTunnelPacketMeta(packet), verdict.Reason, expected, c.dropped);
+      if (counters_due()) c.log("tx_progress", mtu);
       continue;
     }
-    if (sampled(++c.accepted)) logAccept(parseTunnelPacketMeta(packet), c.accepted);
+    if (++c.accepted == 1) logAccept(parseTunnelPacketMeta(packet), c.accepted);
     Error err = s.SendData(ctx, packet);
     if (!err) {
-      if (++c.writeOK == 1 || c.writeOK % 100 == 0) c.log("tx_progress", mtu);
+      if (++c.writeOK == 1 || counters_due()) c.log("tx_progress", mtu);
       continue;
     }
     if (const auto* too_large = AsDatagramTooLarge(err)) {
