@@ -103,6 +103,17 @@ TEST_F(NamedPipeTest, ClientsThatComeTogetherAreEachServed) {
   EXPECT_EQ(from_second.ReadLine().value(), "2");
 }
 
+// The service's end names the client's user, whose connections it counts; a client's
+// end names nobody.
+TEST_F(NamedPipeTest, TheServicesEndNamesTheClientsUser) {
+  ASSERT_TRUE(ln_);
+  std::unique_ptr<ControlConn> client = Dial();
+  std::unique_ptr<ControlConn> conn = Accept();
+  ASSERT_TRUE(client && conn);
+  EXPECT_EQ(conn->Peer(), processUserSID().value());
+  EXPECT_EQ(client->Peer(), "");
+}
+
 TEST_F(NamedPipeTest, CloseWakesABlockedAccept) {
   ASSERT_TRUE(ln_);
   Result<std::unique_ptr<ControlConn>> accepted = Fail(Error());
