@@ -96,6 +96,8 @@ Error Session::sendEncrypted(const Context& ctx, MessageType type, ByteView payl
     sequence = *allocated;
     ++send_packets_;
     send_bytes_ += payload.size();
+    ++total_sent_packets_;
+    total_sent_bytes_ += payload.size();
     auto started = maybeStartRekeyLocked();
     if (!started) return started.error();
     if (*started) {
