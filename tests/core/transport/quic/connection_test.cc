@@ -27,6 +27,7 @@ class Side final : public ConnectionHost {
     sent.emplace_back(packet.begin(), packet.end());
     largest = std::max(largest, packet.size());
   }
+  bool SendRoom() const override { return true; }
   void MarkDue(Connection*) override {}
   void Wake() const override {}
   void AddConnectionID(const ngtcp2_cid&, Connection*) override {}
