@@ -7,6 +7,13 @@
 
 set(BRISDAL_LAYERS_DIR ${CMAKE_BINARY_DIR}/layers)
 
+# A module is a folder of src/, perhaps nested (engine/manager); its targets and layer
+# directories are named with "_" for "/" (brisdal_engine_manager).
+function(brisdal_id module out)
+  string(REPLACE "/" "_" id ${module})
+  set(${out} ${id} PARENT_SCOPE)
+endfunction()
+
 # The transitive closure of a module's declared dependencies, itself included.
 function(brisdal_closure module out)
   set(result ${module})
@@ -20,10 +27,13 @@ endfunction()
 
 # Creates <layers>/<name>/ with a link to src/<m> for every module in the list.
 function(brisdal_layer_dir name modules out)
-  set(dir ${BRISDAL_LAYERS_DIR}/${name})
+  brisdal_id(${name} id)
+  set(dir ${BRISDAL_LAYERS_DIR}/${id})
   file(MAKE_DIRECTORY ${dir})
   foreach(m IN LISTS modules)
     if(NOT EXISTS ${dir}/${m})
+      get_filename_component(parent ${dir}/${m} DIRECTORY)
+      file(MAKE_DIRECTORY ${parent})
       file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${m} ${dir}/${m} SYMBOLIC)
     endif()
   endforeach()
@@ -31,7 +41,7 @@ function(brisdal_layer_dir name modules out)
 endfunction()
 
 # brisdal_module(<name> [DEPS <module>...] [LIBS <target>...])
-# Library brisdal_<name> from every .cc under src/<name>, except platform folders
+# Library brisdal_<id> from every .cc under src/<name>, except platform folders
 # that are not this build's and a main.cc, which is the folder's executable's entry.
 function(brisdal_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
@@ -45,19 +55,21 @@ function(brisdal_module name)
   list(FILTER sources EXCLUDE REGEX "/src/${name}/main\\.cc$")
   brisdal_closure(${name} modules)
   brisdal_layer_dir(${name} "${modules}" include_dir)
+  brisdal_id(${name} id)
   # A folder of headers only (records, interfaces) is an interface library.
   if(sources)
-    add_library(brisdal_${name} STATIC ${sources})
-    target_include_directories(brisdal_${name} PRIVATE ${include_dir})
+    add_library(brisdal_${id} STATIC ${sources})
+    target_include_directories(brisdal_${id} PRIVATE ${include_dir})
     set(scope PUBLIC)
   else()
-    add_library(brisdal_${name} INTERFACE)
+    add_library(brisdal_${id} INTERFACE)
     set(scope INTERFACE)
   endif()
   foreach(dep IN LISTS ARG_DEPS)
-    target_link_libraries(brisdal_${name} ${scope} brisdal_${dep})
+    brisdal_id(${dep} dep_id)
+    target_link_libraries(brisdal_${id} ${scope} brisdal_${dep_id})
   endforeach()
-  target_link_libraries(brisdal_${name} ${scope} ${ARG_LIBS})
+  target_link_libraries(brisdal_${id} ${scope} ${ARG_LIBS})
 endfunction()
 
 # brisdal_executable(<name> MODULE <module>)
@@ -68,7 +80,8 @@ function(brisdal_executable name)
   brisdal_layer_dir(${ARG_MODULE} "${modules}" include_dir)
   add_executable(${name} ${PROJECT_SOURCE_DIR}/src/${ARG_MODULE}/main.cc)
   target_include_directories(${name} PRIVATE ${include_dir})
-  target_link_libraries(${name} PRIVATE brisdal_${ARG_MODULE})
+  brisdal_id(${ARG_MODULE} id)
+  target_link_libraries(${name} PRIVATE brisdal_${id})
 endfunction()
 
 # What every test may use from tests/testutil; tests/<area>/testing/<platform>/ holds a
@@ -89,7 +102,8 @@ function(brisdal_test name)
   brisdal_layer_dir(${ARG_MODULE} "${modules}" include_dir)
   add_executable(${name} ${ARG_SOURCES} ${BRISDAL_TESTUTIL_SOURCES})
   target_include_directories(${name} PRIVATE ${include_dir} ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE brisdal_${ARG_MODULE} ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  brisdal_id(${ARG_MODULE} id)
+  target_link_libraries(${name} PRIVATE brisdal_${id} ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -102,5 +116,6 @@ function(brisdal_bench suite)
   add_executable(bench_${suite} ${ARG_SOURCES})
   set_target_properties(bench_${suite} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_include_directories(bench_${suite} PRIVATE ${include_dir} ${PROJECT_SOURCE_DIR}/bench)
-  target_link_libraries(bench_${suite} PRIVATE brisdal_${ARG_MODULE} ${ARG_LIBS} benchmark::benchmark)
+  brisdal_id(${ARG_MODULE} id)
+  target_link_libraries(bench_${suite} PRIVATE brisdal_${id} ${ARG_LIBS} benchmark::benchmark)
 endfunction()

@@ -20,7 +20,7 @@
 #include "core/session/session.h"
 #include "core/transport/mem_pair.h"
 #include "diag/log.h"
-#include "engine/pumps.h"
+#include "engine/datapath/pumps.h"
 #include "session/alloc_counter.h"
 #include "tun/device.h"
 

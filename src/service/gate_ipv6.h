@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "base/error.h"
-#include "engine/gates.h"
+#include "engine/gates/gates.h"
 #include "hostnet/host_network.h"
 
 namespace brisdal::service {

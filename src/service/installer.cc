@@ -10,7 +10,7 @@
 #include "base/data_dir.h"
 #include "base/errorf.h"
 #include "base/strings.h"
-#include "engine/network_applier.h"
+#include "engine/applier/network_applier.h"
 #include "ipc/control_listener.h"
 #include "recoverylog/journal_file.h"
 #include "service/hello_probe.h"

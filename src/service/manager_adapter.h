@@ -4,7 +4,7 @@
 // Thread-safety: as the Manager. Ownership: the Manager is borrowed.
 #pragma once
 
-#include "engine/manager.h"
+#include "engine/manager/manager.h"
 #include "ipc/connection_manager.h"
 
 namespace brisdal::service {

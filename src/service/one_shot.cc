@@ -8,7 +8,7 @@
 
 #include "base/data_dir.h"
 #include "base/process_log.h"
-#include "engine/gates.h"
+#include "engine/gates/gates.h"
 #include "ipc/authorized_user.h"
 #include "service/executable_path.h"
 #include "service/gate_ipv6.h"

@@ -8,7 +8,7 @@
 #include "base/errorf.h"
 #include "base/process_log.h"
 #include "diag/log.h"
-#include "engine/trust_provider.h"
+#include "engine/manager/trust_provider.h"
 #include "ipc/control_listener.h"
 #include "ipc/handler.h"
 #include "ipc/log_lines.h"

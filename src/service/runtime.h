@@ -22,9 +22,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/lifecycle_monitor.h"
-#include "engine/manager.h"
-#include "engine/network_applier.h"
+#include "engine/applier/network_applier.h"
+#include "engine/manager/lifecycle_monitor.h"
+#include "engine/manager/manager.h"
 #include "hostnet/host_network.h"
 #include "ipc/client_registry.h"
 #include "ipc/control_conn.h"

@@ -8,7 +8,7 @@
 
 #include "base/errorf.h"
 #include "diag/log.h"
-#include "engine/gates.h"
+#include "engine/gates/gates.h"
 #include "hostnet/fake/fake_host_network.h"
 #include "hostnet/testing/fake_hosts.h"
 #include "recoverylog/testing/temp_dir.h"

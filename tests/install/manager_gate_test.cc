@@ -7,10 +7,10 @@
 #include <fstream>
 
 #include "diag/log.h"
-#include "engine/gates.h"
-#include "engine/manager.h"
-#include "engine/network_applier.h"
-#include "engine/noop_applier.h"
+#include "engine/applier/network_applier.h"
+#include "engine/applier/noop_applier.h"
+#include "engine/manager/in_service_gate.h"
+#include "engine/manager/manager.h"
 #include "hostnet/fake/fake_host_network.h"
 #include "hostnet/testing/fake_hosts.h"
 #include "ipc/control_server.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "diag/log.h"
-#include "engine/network_applier.h"
+#include "engine/applier/network_applier.h"
 #include "engine/testing/connect_plan.h"
 #include "engine/testing/file_faults.h"
 #include "hostnet/fake/fake_host_network.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/route_applier.h"
+#include "engine/applier/route_applier.h"
 #include "hostnet/fake/fake_host_state.h"
 #include "hostnet/testing/fake_hosts.h"
 

@@ -25,7 +25,7 @@
 #include "core/session/harness.h"
 #include "core/session/session.h"
 #include "core/transport/mem_pair.h"
-#include "engine/manager.h"
+#include "engine/manager/manager.h"
 #include "engine/testing/applier_fixture.h"
 #include "tun/device.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "base/run.h"
-#include "engine/crash_checkpoint.h"
+#include "engine/applier/crash_checkpoint.h"
 #include "hostnet/linux/testing/host_snapshot.h"
 #include "hostnet/linux/testing/linux_connect.h"
 #include "hostnet/linux/testing/uplink.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/crash_checkpoint.h"
+#include "engine/applier/crash_checkpoint.h"
 #include "hostnet/linux/testing/linux_connect.h"
 
 int main(int argc, char** argv) {

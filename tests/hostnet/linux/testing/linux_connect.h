@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/bind_tunnel.h"
-#include "engine/network_applier.h"
+#include "engine/applier/bind_tunnel.h"
+#include "engine/applier/network_applier.h"
 #include "hostnet/linux/linux_host_network.h"
 #include "tun/linux/linux_tun_device.h"
 

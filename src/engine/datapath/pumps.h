@@ -1,0 +1,88 @@
+// The packet pumps of one connection: the outbound pump (adapter -> session DATA), the
+// inbound handler (session DATA -> adapter) behind the replaceable handler cell, and
+// the start-up probe of the path's datagram ceiling.
+//
+// The outbound pump reads each packet into one reused buffer and hands that buffer to
+// SendData, which seals it into the record: no per-packet allocation of its own, no
+// lock, no thread hop between the adapter and the session. It forwards only IPv4
+// packets from the tunnel's own address, and a packet too large for the path lowers
+// the tunnel MTU (TunnelMTU). Log events per packet are sampled: the first 20 and then
+// every 100th.
+//
+// The inbound handler runs on the session's read-loop thread; its counters are
+// atomic. The handler cell starts by discarding every payload, so nothing reaches the
+// adapter before the host configuration has been verified; the manager then switches
+// it to the inbound handler in one atomic store.
+//
+// Errors: the outbound pump returns what ended it (the adapter's read error, a send
+// error other than datagram-too-large, or the context's); the inbound handler returns
+// the adapter's write error, which ends the read loop. The probe's texts:
+// "engine: nil session for DATAGRAM probe", "engine: DATAGRAM probe unexpectedly
+// succeeded (ceiling unknown)", "engine: DATAGRAM probe: want DatagramTooLargeError,
+// got %v".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "base/bytes.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/ip_addr.h"
+#include "core/session/session.h"
+#include "core/transport/conn.h"
+#include "engine/datapath/tunnel_mtu.h"
+#include "tun/device.h"
+
+namespace brisdal::engine {
+
+// Writes the session's DATA payloads into the adapter.
+class InboundHandler {
+ public:
+  explicit InboundHandler(std::shared_ptr<tun::Device> device) : device_(std::move(device)) {}
+  Error Handle(ByteView payload);
+  // Sends what the adapter holds of the payloads handled (tun::Device::Flush).
+  Error Flush();
+
+  uint64_t Received() const { return rx_received_.load(std::memory_order_relaxed); }
+  uint64_t Injected() const { return rx_injected_.load(std::memory_order_relaxed); }
+  uint64_t Errors() const { return rx_error_.load(std::memory_order_relaxed); }
+
+ private:
+  const std::shared_ptr<tun::Device> device_;
+  std::atomic<uint64_t> rx_received_{0};
+  std::atomic<uint64_t> rx_injected_{0};
+  std::atomic<uint64_t> rx_error_{0};
+};
+
+// The session's DATA callback forwards to whatever handler the cell holds: none
+// (discard) until Install.
+class DataHandlerCell {
+ public:
+  // The callback to give the session; it keeps the cell alive.
+  static session::DataHandler Dispatcher(std::shared_ptr<DataHandlerCell> cell);
+  // The drained callback to give the session: the handler's Flush.
+  static session::DrainedHandler Drainer(std::shared_ptr<DataHandlerCell> cell);
+  // From now on payloads go to handler. Call at most once.
+  void Install(std::unique_ptr<InboundHandler> handler);
+
+ private:
+  std::unique_ptr<InboundHandler> owned_;  // written once, before current_ points at it
+  std::atomic<InboundHandler*> current_{nullptr};
+};
+
+// Pumps packets from device into s until ctx ends or a fatal error; mtu may be null.
+Error runOutboundPump(const Context& ctx, const IPAddr& expected_src, TunnelMTU* mtu,
+                      tun::Device& device, session::Session& s);
+
+struct DatagramCeiling {
+  int64_t Ceiling = 0;
+  bool Known = false;
+};
+// Sends a 4096-byte probe packet as DATA; its refusal tells the datagram ceiling.
+// Not known (without error) when conn carries no datagrams.
+Result<DatagramCeiling> ProbeDatagramPayloadCeiling(const Context& ctx, session::Session* s,
+                                                    transport::Conn* conn);
+
+}  // namespace brisdal::engine

@@ -1,0 +1,85 @@
+// The tunnel MTU: the arithmetic that turns the largest datagram the QUIC path accepts
+// into the largest IP packet the tunnel can carry, and the running MTU of one
+// connection, lowered when a packet turns out too large for the path.
+//
+// A DATA record adds 36 bytes to its payload plus at most 64 bytes of padding, and the
+// HTTP/3 layer puts at most 8 bytes in front of a datagram: an IP packet of n bytes
+// needs a datagram payload of n + 108.
+//
+// Errors: "engine: invalid MaxDatagramPayloadSize %d", "engine: DATAGRAM ceiling %d too
+// small for HUX framing (overhead=%d pad=%d http3=%d)", "routes: invalid MTU apply
+// name=%q mtu=%d".
+// Thread-safety: the functions are pure. TunnelMTU: Effective and TypeConfig from any
+// thread; HandleDatagramTooLarge from the outbound pump only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "core/transport/quic/datagram_error.h"
+#include "hostnet/host_network.h"
+
+namespace brisdal::engine {
+
+inline constexpr int kRecordFixedOverhead = 36;
+inline constexpr int kMaxPaddingOverhead = 64;
+inline constexpr int kHTTP3PrefixMax = 8;
+inline constexpr int kRecordOverhead = kRecordFixedOverhead + kMaxPaddingOverhead;  // 100
+
+struct DatagramBudget {
+  int64_t MaxDatagramPayload = 0;
+  int64_t HTTP3Prefix = 0;    // clamped to 0..8
+  int64_t FixedOverhead = 0;  // 36
+  int64_t MaxPadding = 0;     // at least 0
+  int64_t AfterPrefix = 0;    // MaxDatagramPayload - HTTP3Prefix
+  int64_t MaxIPPacket = 0;    // AfterPrefix - MaxPadding - 36
+};
+
+Result<DatagramBudget> ComputeDatagramBudget(int64_t max_payload, int64_t http3_prefix,
+                                             int64_t padding);
+
+struct EffectiveMTU {
+  int64_t MTU = 0;
+  DatagramBudget Budget{};
+};
+// typeconfig_mtu when 1 <= it < the largest IP packet that fits max_payload, else that
+// largest packet (so 0 or less sets no limit of its own).
+Result<EffectiveMTU> EffectiveTunnelMTU(int64_t typeconfig_mtu, int64_t max_payload);
+
+// The datagram-too-large error err is or wraps, if any.
+const transport::quic::DatagramTooLargeError* AsDatagramTooLarge(const Error& err);
+
+// Sets the adapter's IPv4 MTU through the host network (until the next restart).
+Error setTunnelInterfaceMTU(hostnet::HostNetwork& host, const std::string& name, int mtu);
+
+// The running MTU of one connection.
+class TunnelMTU {
+ public:
+  using ApplyFunc = std::function<Error(const std::string& name, int mtu)>;
+  using InjectFunc = std::function<void(ByteView packet)>;
+
+  // effective: the MTU applied at connect (typeconfig_mtu when below 1).
+  TunnelMTU(int typeconfig_mtu, std::string tun_name, int effective, ApplyFunc apply,
+            InjectFunc inject);
+
+  int64_t Effective() const { return effective_.load(std::memory_order_relaxed); }
+  int TypeConfig() const { return type_config_mtu_; }
+
+  // A packet did not fit the path: recomputes the MTU from the path's ceiling, lowers
+  // and applies it when it went down, and answers the sender with an ICMP
+  // fragmentation-needed message carrying the recomputed MTU.
+  void HandleDatagramTooLarge(ByteView packet, const transport::quic::DatagramTooLargeError& err);
+
+ private:
+  const int type_config_mtu_;
+  const std::string tun_name_;
+  std::atomic<int64_t> effective_;
+  const ApplyFunc apply_mtu_;
+  const InjectFunc inject_icmp_;
+};
+
+}  // namespace brisdal::engine

@@ -1,0 +1,291 @@
+// Manager: the engine's single owner of the connection: the session to a node, its
+// transport connection, the tunnel adapter, the applied network plan, and the
+// bookkeeping that lets a connect be superseded, a session loss be told from a stale
+// one, and a reconnect reuse the last request.
+//
+// Connect walks Preparing, ConnectingTransport, Authenticating, WaitingForConfig,
+// ConfiguringTunnel and Connected on the state machine; it verifies the catalog, keeps
+// the nodes and the control plane outside the tunnel, dials with failover, runs the
+// session handshake and authentication, waits for the node's tunnel configuration,
+// fits the tunnel MTU to the path, opens the adapter, applies the tunnel, verifies it
+// twice and only then commits and reports Connected. It is fail-closed: whatever a
+// failed or superseded attempt changed on the host is restored before it returns.
+// After the commit the outbound pump carries adapter packets into the session, the
+// inbound handler writes the session's DATA into the adapter, and a watcher turns the
+// end of the session's read loop into a teardown and up to three reconnect attempts,
+// each with a fresh access ticket from RequestTicket.
+//
+// Errors: the texts are those of the connect sequence ("engine: ..."), of the catalog,
+// failover, session and applier layers they wrap, and of the shared sentinels
+// (ticket::kDevicePrivateKeyRequired, failover::kTransportUnavailable, ...).
+//
+// Thread-safety: every public member may be called from any thread. One lock guards
+// the connection's fields; no network, applier or adapter call is made under it,
+// except that a teardown closes and restores under it so that no connect can commit
+// halfway through one.
+// Ownership and threads: the manager owns every task it starts (per connection the
+// read loop, keepalive, outbound pump and read-loop watcher; the ApplyTunnel task; a
+// recycle's reconnect sequence) and joins them in its destructor, which first
+// disconnects. The host network, when given, is borrowed and must outlive it.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/chan.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "core/controlplane/model/catalog.h"
+#include "core/controlplane/model/node.h"
+#include "core/failover/connect.h"
+#include "core/session/session.h"
+#include "core/transport/conn.h"
+#include "core/transport/registry.h"
+#include "core/transport/task_group.h"
+#include "core/transport/transport.h"
+#include "engine/applier/plan.h"
+#include "engine/applier/route_applier.h"
+#include "engine/manager/errors.h"
+#include "engine/manager/in_service_gate.h"
+#include "engine/manager/trust_provider.h"
+#include "hostnet/host_network.h"
+#include "ipc/messages.h"
+#include "netcfg/message.h"
+#include "state/machine.h"
+#include "tun/device.h"
+#include "tun/factory.h"
+
+namespace brisdal::engine {
+
+using Duration = std::chrono::nanoseconds;
+
+// The adapter's alias.
+inline constexpr char kTunnelName[] = "Brisdal";
+// Reconnect attempts after a loss or a recycle.
+inline constexpr int kMaxReconnectAttempts = 3;
+
+// What one connect needs (the control channel fills it from its connect message).
+struct ConnectRequest {
+  std::string DesiredLocationID{};                // required
+  std::string AccessTicket{};                     // required; presented to the node
+  Bytes SignedCatalogJSON{};                      // the signed catalog document
+  std::map<std::string, std::string> CatalogKeys{};  // key id -> standard Base64 key
+  Bytes DevicePrivateKey{};                       // 64-byte Ed25519 key; signs the AUTH
+  std::string ControlPlaneHost{};  // optional; its IPv4 addresses bypass the tunnel
+};
+
+// Phases announced to the hooks: "dial", "auth", "typeconfig", "tun".
+struct LifecycleHooks {
+  // An error aborts the connect at that phase with that error.
+  std::function<Error(std::string_view phase, const Context& ctx)> OnEnterPhase{};
+};
+
+// Asks the user interface for a fresh access ticket (through the ticket broker).
+using TicketRequester =
+    std::function<Result<std::string>(const Context& ctx, const ipc::NeedAccessTicket& need)>;
+
+// An authenticated session with its connection and the node it reached.
+struct OpenedSession {
+  std::shared_ptr<session::Session> Session{};
+  std::shared_ptr<transport::Conn> Conn{};
+  model::NodeRegistryEntry Node{};
+};
+// Replaces the dial and authentication step.
+using SessionOpener = std::function<Result<OpenedSession>(
+    const Context& ctx, const model::Catalog& catalog, const ConnectRequest& req)>;
+// Replaces the wait for the tunnel configuration.
+using TypeConfigFunc = std::function<Result<netcfg::Message>(const Context& ctx)>;
+
+// Every wait of the connection engine. Production uses the defaults; tests shorten them.
+struct ManagerTiming {
+  Duration ConfigWait = std::chrono::seconds(30);       // for the tunnel configuration
+  Duration AuthTimeout = std::chrono::seconds(15);      // for the node's AUTH verdict
+  Duration ReaderStop = std::chrono::seconds(2);        // for a stopped reader to end
+  Duration StickinessPause = std::chrono::milliseconds(500);  // between the verifications
+  Duration CatalogSkewLimit = std::chrono::minutes(5);  // waited for a catalog from the future
+  std::array<Duration, kMaxReconnectAttempts> ReconnectDelays{
+      std::chrono::seconds(0), std::chrono::seconds(1), std::chrono::seconds(2)};
+  // The wall clock (catalog validity). Null: Time::Now.
+  std::function<Time()> Now{};
+  // Sleeps d unless ctx ends first (then its error). Null: ctx.WaitFor.
+  std::function<Error(const Context& ctx, Duration d)> Sleep{};
+};
+
+struct ManagerOptions {
+  std::shared_ptr<TrustProvider> Trust{};      // null: the system trust store
+  std::shared_ptr<RouteApplier> Routes{};      // null: a NoopApplier
+  std::shared_ptr<tun::TunOpener> TUN{};       // null: the platform's adapter
+  hostnet::HostNetwork* Host = nullptr;        // the adapter binding, MTU changes, monitor
+  TicketRequester RequestTicket{};
+  failover::ConnectPolicy Policy{};            // MaxNodeAttempts 0: the defaults
+  std::optional<LifecycleHooks> Hooks{};
+  SessionOpener OpenSession{};
+  TypeConfigFunc TypeConfig{};
+  // The transports dialled, in registration order. Empty: QUIC, then TLS.
+  std::vector<std::shared_ptr<transport::Transport>> Transports{};
+  ManagerTiming Timing{};
+  // Lockdown mode (needs Host): from a connect until the user's disconnect, also
+  // across reconnects, failures and restarts, nothing leaves the host but to the nodes
+  // and the control plane, through loopback, or through the tunnel.
+  bool Lockdown = false;
+};
+
+class LifecycleMonitor;
+
+class Manager {
+ public:
+  explicit Manager(ManagerOptions options);
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+  // Disconnects (restoring the host) and joins every task.
+  ~Manager();
+
+  // Connects and returns once the connection is committed (success) or the attempt
+  // failed and was cleaned up. Success at once when already connected; "engine:
+  // connection already in progress" while another connect runs. user_initiated: the
+  // control channel's connect (the reconnect sequence passes false).
+  Error Connect(const Context& ctx, bool user_initiated, ConnectRequest req);
+
+  // The user's disconnect: DisconnectInternal(ctx, "", "user_disconnect"), then the
+  // lockdown, if engaged, is lifted.
+  Error Disconnect(const Context& ctx);
+  // Stops any connect or reconnect, tears the connection down and restores the host;
+  // ends Disconnected with detail as its message. Returns the restore's error.
+  Error DisconnectInternal(const Context& ctx, const std::string& detail,
+                           const std::string& trigger);
+
+  // Tears the connection down and reconnects (the lifecycle monitor's request); does
+  // nothing while the user does not want a connection. Returns at once.
+  void SafeRecycle(const std::string& trigger, const std::string& reason);
+
+  // The in-service gate (manager_gate.cc): with the gate-mode flag file present and no
+  // connection, one bypass host route to 198.51.100.55/32 via the default next hop,
+  // kept as the manager's plan until the next disconnect restores it.
+  Result<IsolatedGateRoute> ApplyGateIsolatedTransaction();
+
+  // What the connection is doing now, for the control channel.
+  ipc::StatusSnapshot StatusSnapshot(const std::string& client_ver,
+                                     const std::string& core_ver) const;
+
+  // Hooks the service host sets after construction.
+  void SetRequestTicket(TicketRequester requester);
+  void SetOnStatusChange(std::function<void()> callback);
+
+  // The client state (read by the status ticker and the lifecycle monitor).
+  const state::Machine& State() const { return state_; }
+
+ private:
+  friend class LifecycleMonitor;
+  struct Attempt;  // one connect in progress (connect_attempt.h)
+
+  // connect (connect.cc, open_session.cc)
+  Error connect(const Context& ctx, bool user_initiated, ConnectRequest req);
+  Error beginConnect(const Context& ctx, bool user_initiated, Attempt& a, bool& already_connected);
+  void endConnect(Attempt& a);
+  Error runConnect(Attempt& a);
+  Error stillWanted(const Attempt& a) const;
+  Error prepareHost(Attempt& a);
+  Error openSession(Attempt& a);
+  int effectiveMTUFor(Attempt& a, int typeconfig_mtu);
+  Error configureTunnel(Attempt& a);
+  void startRun(Attempt& a);
+  Error startRunAndOpenAdapter(Attempt& a);
+  Error bindTunnel(Attempt& a);
+  Error applyAndVerify(Attempt& a);
+  Error commit(Attempt& a);
+  void startPumps(Attempt& a, uint64_t epoch);
+  Error sessionAlive(Attempt& a, std::string_view phase);
+  void abortCleanup(Attempt& a);
+  void closeAdapter(Attempt& a);
+  void closeSessionAndConn(Attempt& a);
+  Error fail(const Attempt& a, const Error& err);
+  void failState(const Attempt& a, const std::string& text);
+  Error enterPhase(std::string_view phase, const Context& ctx);
+  Result<OpenedSession> openSessionWithTicket(const Context& ctx, const model::Catalog& catalog,
+                                              const ConnectRequest& req);
+  void armTypeConfigCatcher(session::Session& s);
+  Result<netcfg::Message> waitTypeConfig(const Context& ctx,
+                                         const std::shared_ptr<session::Session>& s,
+                                         transport::Conn& conn);
+  Error waitCatalogNotBefore(const Context& ctx, Time issued_at);
+
+  // lockdown (lockdown.cc)
+  Error engageLockdown(const Attempt& a);
+  Error releaseLockdown();
+  bool lockdownEngagedAtStart() const;
+
+  // loss, teardown and reconnect (teardown.cc, reconnect.cc)
+  Error teardownLocked();
+  void onSessionLost(const Error& err, uint64_t epoch);
+  void runReconnectSequence(uint64_t gen, uint64_t epoch, const std::string& trigger,
+                            const std::string& reason);
+  // One attempt; false when the sequence must stop. failure: the attempt's failure text.
+  bool reconnectAttempt(uint64_t gen, int attempt, const ConnectRequest& stored,
+                        const TicketRequester& requester, const std::string& trigger,
+                        const std::string& reason, std::string& failure, bool& done);
+  void notifyStatus();
+  Error sleep(const Context& ctx, Duration d) const;
+  Time now() const;
+
+  // Immutable after construction.
+  const ManagerTiming timing_;
+  const std::shared_ptr<TrustProvider> trust_;
+  const std::shared_ptr<RouteApplier> routes_;
+  const std::shared_ptr<tun::TunOpener> tun_opener_;
+  hostnet::HostNetwork* const host_;
+  const std::optional<LifecycleHooks> hooks_;
+  const SessionOpener session_opener_;
+  const TypeConfigFunc type_config_fn_;
+  const failover::ConnectPolicy policy_;
+  const std::unique_ptr<transport::Registry> registry_;
+  const bool lockdown_;
+  state::Machine state_;  // thread-safe itself
+
+  // Held across installing or lifting the lockdown, so that an attempt that a
+  // disconnect superseded cannot engage it again after the disconnect lifted it.
+  std::mutex lockdown_mu_;
+
+  mutable std::mutex mu_;
+  // Every field below is guarded by mu_.
+  TicketRequester request_ticket_;
+  std::function<void()> on_status_change_;
+  std::shared_ptr<session::Session> sess_;
+  std::shared_ptr<transport::Conn> conn_;
+  std::shared_ptr<tun::Device> tun_;
+  model::NodeRegistryEntry node_;
+  std::optional<Plan> plan_;
+  CancelFunc run_cancel_;
+  CancelFunc connect_cancel_;
+  CancelFunc ticket_cancel_;
+  bool connecting_ = false;
+  uint64_t op_gen_ = 0;
+  bool desired_connected_ = false;
+  uint64_t reconnect_gen_ = 0;
+  bool reconnect_in_flight_ = false;
+  int reconnect_attempt_ = 0;
+  uint64_t session_epoch_ = 0;
+  std::shared_ptr<Chan<netcfg::Message>> early_type_config_;
+  std::shared_ptr<Chan<Error>> early_type_config_err_;
+  std::optional<ConnectRequest> last_connect_;
+  std::optional<model::Catalog> last_catalog_;
+  std::optional<Time> connected_at_;
+  bool lockdown_engaged_ = false;  // the host's lockdown is in place (an earlier run's too)
+
+  transport::TaskGroup tasks_;  // declared last: joined before the fields go
+};
+
+// Builds a manager; every option left empty takes its default.
+std::unique_ptr<Manager> NewManager(ManagerOptions options);
+
+}  // namespace brisdal::engine
