@@ -58,6 +58,16 @@ Error sealRecord(std::span<uint8_t> record, const keys::AEADContext& aead, uint3
 
 }  // namespace
 
+void Session::LimitRecordSize(int64_t limit) {
+  if (limit < 1 || limit > 65535) return;
+  // As the MTU means it: a bound outside 1..65535 is none.
+  const auto bound = [](int64_t m) { return m >= 1 && m <= 65535 ? m : 65536; };
+  int64_t current = record_limit_.load(std::memory_order_relaxed);
+  while (limit < bound(current) &&
+         !record_limit_.compare_exchange_weak(current, limit, std::memory_order_relaxed)) {
+  }
+}
+
 Error Session::SendData(const Context& ctx, ByteView payload) {
   return sendEncrypted(ctx, MessageType::kData, payload);
 }

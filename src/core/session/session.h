@@ -143,10 +143,10 @@ class Session {
   // The record layer's errors (padding, size) fail the whole batch before any is sent.
   Error SendDataBatch(const Context& ctx, std::span<const ByteView> payloads,
                       SendScratch& scratch, const RefusedHandler& refused);
-  // The size a padded record may grow to (padding stops there); Config::MTU until set.
-  // The tunnel's datagram budget sets it, so that padding fills only the room a
-  // datagram has left.
-  void SetRecordLimit(int64_t limit) { record_limit_.store(limit, std::memory_order_relaxed); }
+  // From now on padding makes no record larger than limit (at first Config::MTU's bound);
+  // a limit only ever lowers it. The tunnel's datagram budget sets it, so that padding
+  // fills only the room a datagram has left.
+  void LimitRecordSize(int64_t limit);
   // Sends PING with an empty payload.
   Error SendPing(const Context& ctx);
   // Sends a control message through the padded path: AUTH only in AUTHENTICATING,
@@ -330,7 +330,7 @@ class Session {
 
   // Set in the constructor and never changed: read without the lock.
   const Config cfg_;
-  std::atomic<int64_t> record_limit_;  // SetRecordLimit
+  std::atomic<int64_t> record_limit_;  // LimitRecordSize
 
   mutable std::mutex mu_;
   // Every field below is guarded by mu_ unless it says otherwise.

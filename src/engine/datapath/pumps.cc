@@ -175,6 +175,9 @@ Error sendOutbound(const Context& ctx, std::span<const ByteView> accepted, Tunne
     if (too_large_err == nullptr) return false;
     ++too_large;
     if (mtu) mtu->HandleDatagramTooLarge(accepted[i], *too_large_err);
+    // Padding keeps within the smaller datagrams too.
+    s.LimitRecordSize(static_cast<int64_t>(too_large_err->MaxDatagramPayloadSize) -
+                      kHTTP3PrefixMax);
     return true;
   });
   c.datagramTooLarge += too_large;

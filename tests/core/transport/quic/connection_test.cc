@@ -162,6 +162,33 @@ TEST(ConnectionTest, WhatWasWrittenArrivesWholeBeforeTheClose) {
   EXPECT_TRUE(!end ? end.error() == kEOF : !*end);
 }
 
+// Each arrival concerns only its own waiters: a datagram wakes no stream reader,
+// stream data no datagram reader, and the writer hears of the acknowledgement.
+TEST(ConnectionTest, NoticesNameOnlyWhatChanged) {
+  ConnectionPair pair;
+  ASSERT_TRUE(
+      pair.RunUntil([&] { return pair.server_side.ready && pair.client->DatagramsLocked(); }));
+  (void)pair.server->TakeNoticesLocked();
+  (void)pair.client->TakeNoticesLocked();
+  uint8_t server = 0;
+  uint8_t client = 0;
+  ASSERT_TRUE(pair.client->QueueDatagramLocked(Bytes(100, 1)));
+  ASSERT_TRUE(pair.RunUntil([&] {
+    server |= pair.server->TakeNoticesLocked();
+    return (server & kNoticeDatagram) != 0;
+  }));
+  EXPECT_EQ(server & kNoticeStream, 0);
+  pair.client->QueueMessageLocked(Bytes(100, 2));
+  server = 0;
+  ASSERT_TRUE(pair.RunUntil([&] {
+    server |= pair.server->TakeNoticesLocked();
+    client |= pair.client->TakeNoticesLocked();
+    return (server & kNoticeStream) != 0 && (client & kNoticeWritable) != 0;
+  }));
+  EXPECT_EQ(server & kNoticeDatagram, 0);
+  EXPECT_EQ(client & (kNoticeStream | kNoticeDatagram), 0);
+}
+
 // The kernel's path MTU caps every packet and the datagram limit, but never below
 // QUIC's minimum, and never lifts either above what path MTU discovery confirmed.
 TEST(ConnectionTest, PathCeilingCapsPacketsAndDatagrams) {
