@@ -34,7 +34,7 @@ find_package(GTest REQUIRED)
 
 # The Windows libraries the back ends call.
 set(BRISDAL_BASE_PLATFORM_LIBS advapi32)
-set(BRISDAL_HOSTNET_PLATFORM_LIBS iphlpapi ws2_32)
+set(BRISDAL_HOSTNET_PLATFORM_LIBS iphlpapi fwpuclnt ws2_32)
 set(BRISDAL_SERVICE_PLATFORM_LIBS advapi32)
 
 # Windows 10 APIs (IP Helper's *2 calls, named-pipe flags); no min/max macros; the C

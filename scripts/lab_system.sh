@@ -9,6 +9,9 @@
 readonly NODE_ADDR=10.99.1.1
 readonly NODE_PORT=443
 readonly LOCATION=lab
+# IPv6 neighbour discovery (router and neighbour solicitations and advertisements, the
+# redirect) as a capture filter.
+readonly LAB_ND='(icmp6 and ip6[40] >= 133 and ip6[40] <= 137)'
 
 lab_in() { "$LAB_SCRIPT" exec "$@"; }
 
@@ -161,7 +164,7 @@ lab_stop_capture() {
   wait "$(cat "$dir/tcpdump.pid")" 2>/dev/null || true
   total=$(tcpdump -n -r "$dir/uplink.pcap" 2>/dev/null | wc -l)
   to_node=$(tcpdump -n -r "$dir/uplink.pcap" "host $NODE_ADDR and port $NODE_PORT" 2>/dev/null | wc -l)
-  others=$(tcpdump -n -r "$dir/uplink.pcap" "not (host $NODE_ADDR and port $NODE_PORT) and not arp" 2>/dev/null)
+  others=$(tcpdump -n -r "$dir/uplink.pcap" "not (host $NODE_ADDR and port $NODE_PORT) and not arp and not $LAB_ND" 2>/dev/null)
   echo "packets home sent on the uplink: $total; to the node $NODE_ADDR port $NODE_PORT: $to_node"
   if [ -z "$others" ]; then
     echo "anything else (DNS, IPv6, other IPv4): none"
@@ -171,10 +174,12 @@ lab_stop_capture() {
   fi
 }
 
-# Number of packets on the uplink other than to and from the node (and ARP).
+# Number of packets on the uplink other than to and from the node, ARP and IPv6 neighbour
+# discovery: both only find the neighbours on the link (the gateway the tunnel itself
+# leaves through), never leave it and carry nothing of the user's.
 lab_capture_leaks() {
-  tcpdump -n -r "$1/uplink.pcap" "not (host $NODE_ADDR and port $NODE_PORT) and not arp" 2>/dev/null |
-    wc -l
+  tcpdump -n -r "$1/uplink.pcap" "not (host $NODE_ADDR and port $NODE_PORT) and not arp and not $LAB_ND" \
+    2>/dev/null | wc -l
 }
 
 # Succeeds when something listens on the TCP port in the lab's host.

@@ -25,6 +25,15 @@ Result<std::string> AdapterFriendlyNameByIfIndex(HostNetwork& host, uint32_t if_
   return Fail(ErrNoAdapterFriendlyName(if_index));
 }
 
+Result<AdapterInfo> AdapterByLUID(HostNetwork& host, uint64_t luid) {
+  Result<std::vector<AdapterInfo>> adapters = host.ListAdapters();
+  if (!adapters) return Fail(adapters.error());
+  for (const AdapterInfo& a : *adapters) {
+    if (a.InterfaceLUID == luid) return a;
+  }
+  return Fail(WrapError(Sprintf("winnet: no adapter for luid=%d", luid), {kNotFound}));
+}
+
 Result<bool> AdapterExistsByAlias(HostNetwork& host, const std::string& alias) {
   if (TrimSpace(alias).empty()) return Fail(kAliasRequired);
   Result<std::vector<AdapterInfo>> adapters = host.ListAdapters();

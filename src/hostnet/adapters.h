@@ -24,6 +24,9 @@ Result<std::string> AdapterFriendlyNameByIfIndex(HostNetwork& host, uint32_t if_
 Error ErrNoAdapterFriendlyName(uint32_t if_index);
 Error ErrNoAdapterForAlias(std::string_view alias);
 
+// The adapter with this LUID; none gives "winnet: no adapter for luid=%d".
+Result<AdapterInfo> AdapterByLUID(HostNetwork& host, uint64_t luid);
+
 // Whether an adapter has this alias. A blank alias fails.
 Result<bool> AdapterExistsByAlias(HostNetwork& host, const std::string& alias);
 

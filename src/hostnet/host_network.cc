@@ -5,6 +5,7 @@
 namespace brisdal::hostnet {
 
 const Error kNotFound = Error::New("hostnet: not found");
+const Error kRouteExists = Error::New("hostnet: route exists");
 const Error kIPv4DestinationRequired = Error::New("winnet: IPv4 destination required");
 const Error kIPv4PrefixRequired = Error::New("winnet: IPv4 prefix required");
 const Error kIPv4NextHopRequired = Error::New("winnet: IPv4 next hop required");

@@ -34,6 +34,9 @@ namespace brisdal::hostnet {
 
 // "hostnet: not found": wrapped by an error about something already gone.
 extern const Error kNotFound;
+// "hostnet: route exists": wrapped by AddRoute's error when the host has a route with the
+// same key already (someone else's: the caller must not count it as its own change).
+extern const Error kRouteExists;
 
 extern const Error kIPv4DestinationRequired;  // "winnet: IPv4 destination required"
 extern const Error kIPv4PrefixRequired;       // "winnet: IPv4 prefix required"
@@ -63,8 +66,9 @@ class HostNetwork {
   virtual Result<IPv4RouteInfo> ResolveIPv4BestRoute(IPAddr destination) = 0;
 
   // Creates a static route. AddRouteFallback is the back end's second way to the same
-  // route (a system command), tried by the caller when AddRoute fails. A back end that
-  // can mark routes as its own does (Linux: a routing protocol number of ours).
+  // route (a system command), tried by the caller when AddRoute fails for another reason
+  // than kRouteExists. A back end that can mark routes as its own does (Linux: a routing
+  // protocol number of ours).
   virtual Error AddRoute(const IPv4Route& route) = 0;
   virtual Error AddRouteFallback(const IPv4Route& route) = 0;
 
@@ -113,7 +117,9 @@ class HostNetwork {
   virtual Result<UnicastIPv4Info> EnsureTunnelUnicastIPv4(uint64_t luid, uint32_t if_index,
                                                           IPAddr address, int prefix_length) = 0;
   // Turns off weak-host send and receive (and the site prefix length) on the
-  // interface's IPv4 settings; no change when both are off already (SkippedSet).
+  // interface's IPv4 settings, and, where the interface metric decides which adapter's
+  // DNS servers are asked first (Windows), gives the tunnel the lowest one; no change
+  // when that is all so already (SkippedSet).
   virtual Result<HardenResult> HardenTunnelIPv4Interface(uint64_t luid, uint32_t if_index) = 0;
 
   // The tunnel guard: packets for the tunnel address that arrive on any other interface
@@ -124,13 +130,16 @@ class HostNetwork {
   virtual Error InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) = 0;
   virtual Error RemoveTunnelGuard() = 0;
 
-  // Lockdown: nothing leaves the host but to the allowed IPv4 addresses, through
-  // loopback, or through the interface with the tunnel's alias (present or not). It
-  // outlives the process on purpose; installing replaces the allowed list; removing a
-  // lockdown that is not there succeeds.
-  virtual Error InstallLockdown(const std::string& alias, const std::vector<IPAddr>& allowed) = 0;
-  virtual Error RemoveLockdown() = 0;
-  virtual Result<bool> LockdownInstalled() = 0;
+  // The fail-closed block (docs/firewall-guard.md): nothing leaves the host, nor is
+  // forwarded through it, but through loopback, through the tunnel adapter (present or
+  // not), to a bypass host, or the link's own housekeeping (IPv6 neighbour discovery, the
+  // DHCPv4 client). It lives in the host, not in the process, and outlives a crash or a
+  // restart of the service on purpose. Engaging replaces the rules of an engaged block in
+  // one step, with no moment under neither; lifting a block that is not engaged succeeds.
+  virtual Error EngageBlock(const BlockRules& rules) = 0;
+  virtual Error LiftBlock() = 0;
+  // Whether a block is engaged now (one an earlier run left included).
+  virtual Result<bool> BlockEngaged() = 0;
 };
 
 }  // namespace brisdal::hostnet

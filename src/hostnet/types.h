@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/ip_addr.h"
 #include "base/ip_prefix.h"
@@ -116,5 +117,17 @@ struct HardenResult {
 };
 
 inline constexpr char kSkipWeakHostAlreadyDisabled[] = "weak_host_already_disabled";
+
+// What the fail-closed block lets through (HostNetwork::EngageBlock).
+struct BlockRules {
+  // The tunnel adapter's alias: what leaves through it passes. The adapter comes and goes
+  // with each attempt; the rule holds whether or not it exists.
+  std::string TunnelAlias{};
+  // The IPv4 addresses that stay reachable outside the tunnel: the nodes and the control
+  // plane of the attempt (its bypass hosts).
+  std::vector<IPAddr> BypassHosts{};
+
+  friend bool operator==(const BlockRules&, const BlockRules&) = default;
+};
 
 }  // namespace brisdal::hostnet

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -32,6 +33,11 @@ class ControlConn {
   // descriptor itself is released only by the destructor, so a thread still inside Read
   // or Write is never left using a closed descriptor.
   virtual void Shutdown() = 0;
+
+  // Who is on the other end, the key its connections are counted under
+  // (client_quota.h): the user it runs as ("uid=1000" on Linux, the user's SID on
+  // Windows); empty on a client's end, whose peer is the service.
+  virtual std::string Peer() const = 0;
 };
 
 class ControlListener {

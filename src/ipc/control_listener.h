@@ -8,7 +8,10 @@
 // 0666: who may talk is decided by the peer's credentials (SO_PEERCRED and
 // SO_PEERGROUPS), checked before a byte is read. Admitted are uid 0, members of the
 // sudo, wheel and admin groups, and the authorized user (or members of the authorized
-// group); anyone else is disconnected at once and logged as WARN "IPC" "peer_refused".
+// group); anyone else is disconnected at once and logged as WARN "IPC" "peer_refused",
+// aggregated per uid (diag/aggregated_log.h). Running out of descriptors or memory at
+// accept (EMFILE, ENFILE, ENOMEM, ENOBUFS) is waited out with a back-off of 10 ms
+// doubling to 1 s, logged once as WARN "IPC" "accept_failed", and does not end Accept.
 // A stale socket left by an earlier run is replaced; a socket another live process
 // listens on is not.
 //

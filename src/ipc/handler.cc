@@ -58,9 +58,14 @@ std::string gateAppliedReply(const std::string& id, GateRoute route) {
 
 class Connection {
  public:
-  Connection(const Context& ctx, ControlConn& conn, ConnectionManager& mgr,
-             ticketbroker::Broker& broker)
-      : ctx_(ctx), conn_(conn), mgr_(mgr), broker_(broker), client_(std::make_shared<PipeClient>()) {}
+  Connection(const Context& ctx, ControlConn& conn, ConnectionManager& mgr, ticketbroker::Broker& broker,
+             LineBudget& lines)
+      : ctx_(ctx),
+        conn_(conn),
+        mgr_(mgr),
+        broker_(broker),
+        lines_(lines),
+        client_(std::make_shared<PipeClient>()) {}
 
   const std::shared_ptr<PipeClient>& Client() const { return client_; }
 
@@ -76,12 +81,12 @@ class Connection {
   // Reads and answers requests until the stream ends, fails or ctx ends.
   void Serve() {
     sendStatus();
-    LineReader reader(conn_);
+    LineReader reader(conn_, kMaxLineBytes, &lines_);
     while (!ctx_.Done()) {
       Result<std::string> line = reader.ReadLine();
       if (!line) {
-        if (Is(line.error(), kErrLineTooLong)) {
-          diag::Warn("IPC", "line_too_long", "request line refused, closing connection");
+        if (Is(line.error(), kErrLineTooLong) || Is(line.error(), kErrLineBudget)) {
+          diag::Warn("IPC", "line_too_long", line.error().Text() + "; closing connection");
           writeLine(errorReply(line.error().Text()));
         } else if (!Is(line.error(), kErrEndOfStream)) {
           plog::Printf("read: %v", line.error().Text());
@@ -197,6 +202,7 @@ class Connection {
   ControlConn& conn_;
   ConnectionManager& mgr_;
   ticketbroker::Broker& broker_;
+  LineBudget& lines_;
   const std::shared_ptr<PipeClient> client_;
   std::mutex write_mu_;  // one whole line at a time, from the handler or the writer
 };
@@ -204,8 +210,8 @@ class Connection {
 }  // namespace
 
 void HandleConn(const Context& ctx, std::unique_ptr<ControlConn> conn, ConnectionManager& mgr,
-                ticketbroker::Broker& broker, ClientRegistry& registry) {
-  Connection c(ctx, *conn, mgr, broker);
+                ticketbroker::Broker& broker, ClientRegistry& registry, LineBudget& lines) {
+  Connection c(ctx, *conn, mgr, broker, lines);
   registry.Add(c.Client());
   std::thread writer([&c] { c.WriteQueued(); });
   {

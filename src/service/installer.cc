@@ -262,10 +262,10 @@ Error UninstallNetworkCleanup(hostnet::HostNetwork& host, const std::string& jou
   }
   // A lockdown outlives the service by design; once the engine is uninstalled nothing
   // would ever lift it.
-  Result<bool> locked = host.LockdownInstalled();
+  Result<bool> locked = host.BlockEngaged();
   if (!locked) return Errorf("uninstall: lockdown query: %w", locked.error());
   if (*locked) {
-    if (Error err = host.RemoveLockdown()) return Errorf("uninstall: remove lockdown: %w", err);
+    if (Error err = host.LiftBlock()) return Errorf("uninstall: remove lockdown: %w", err);
   }
   if (!PathPresent(journal_path)) return Error();
   (void)recoverylog::Clear(journal_path);  // whether it is gone is looked at below

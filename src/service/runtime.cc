@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <list>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -19,14 +21,16 @@ namespace {
 
 constexpr char kServiceName[] = "BrisdalClientService";
 
+}  // namespace
+
 // One connection's handler thread; done is set as its last act, so the accept loop
 // can join finished handlers as it goes instead of keeping them until it ends.
-struct HandlerThread {
+struct ServiceRuntime::HandlerThread {
   std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
   std::thread thread;
 };
 
-void joinFinished(std::list<HandlerThread>& handlers) {
+void ServiceRuntime::joinFinished(std::list<HandlerThread>& handlers) {
   for (auto it = handlers.begin(); it != handlers.end();) {
     if (!it->done->load()) {
       ++it;
@@ -36,8 +40,6 @@ void joinFinished(std::list<HandlerThread>& handlers) {
     it = handlers.erase(it);
   }
 }
-
-}  // namespace
 
 Result<std::unique_ptr<ServiceRuntime>> newServiceRuntime(const std::string& pipe, const std::string& ca_file,
                                                           RuntimeParts parts) {
@@ -115,6 +117,7 @@ Result<std::string> ServiceRuntime::requestTicket(const Context& ctx, const ipc:
 void ServiceRuntime::runStatusTicker(const Context& ctx) {
   while (!ctx.WaitFor(parts_.StatusInterval)) {
     if (mgr_->State().Get().first == state::State::kConnected) broadcastStatus();
+    over_quota_.Flush();
   }
 }
 
@@ -148,13 +151,32 @@ Error ServiceRuntime::serve(const Context& parent, const std::function<void()>& 
   for (;;) {
     Result<std::unique_ptr<ipc::ControlConn>> conn = ln->Accept();
     if (!conn) return finish(parent.Done() ? parent.Err() : conn.error());
-    diag::Info("IPC", "accept", "client connected");
     joinFinished(handlers);
-    HandlerThread& h = handlers.emplace_back();
-    h.thread = std::thread([this, ctx, done = h.done, c = std::move(*conn)]() mutable {
-      ipc::HandleConn(ctx, std::move(c), *adapter_, broker_, clients_);
+    const std::string peer = (*conn)->Peer();
+    std::optional<ipc::ClientQuota::Lease> lease = quota_.Admit(peer);
+    if (!lease) {
+      over_quota_.Note(peer, Sprintf("%s holds %d connections or all hold %d, refused", peer,
+                                     ipc::kMaxClientsPerPeer, ipc::kMaxClients));
+      continue;  // the connection closes here, before a byte is read
+    }
+    diag::Info("IPC", "accept", "client connected");
+    startHandler(ctx, handlers, std::move(*conn), std::move(*lease));
+  }
+}
+
+// A thread that cannot be started (the system is out of threads or memory) costs that
+// one client its connection, not the service its life.
+void ServiceRuntime::startHandler(const Context& ctx, std::list<HandlerThread>& handlers,
+                                  std::unique_ptr<ipc::ControlConn> conn, ipc::ClientQuota::Lease lease) {
+  HandlerThread& h = handlers.emplace_back();
+  try {
+    h.thread = std::thread([this, ctx, done = h.done, c = std::move(conn), held = std::move(lease)]() mutable {
+      ipc::HandleConn(ctx, std::move(c), *adapter_, broker_, clients_, lines_);
       done->store(true);
     });
+  } catch (const std::system_error& e) {
+    handlers.pop_back();
+    diag::Warn("IPC", "handler_failed", Sprintf("client refused: %s", e.what()));
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,7 +27,10 @@
 #include "engine/manager/lifecycle_monitor.h"
 #include "engine/manager/manager.h"
 #include "hostnet/host_network.h"
+#include "diag/aggregated_log.h"
+#include "ipc/client_quota.h"
 #include "ipc/client_registry.h"
+#include "ipc/line_budget.h"
 #include "ipc/control_conn.h"
 #include "service/manager_adapter.h"
 #include "ticketbroker/broker.h"
@@ -77,6 +81,10 @@ class ServiceRuntime {
                                                                    RuntimeParts);
   ServiceRuntime(std::string pipe, RuntimeParts parts);
 
+  struct HandlerThread;
+  static void joinFinished(std::list<HandlerThread>& handlers);
+  void startHandler(const Context& ctx, std::list<HandlerThread>& handlers, std::unique_ptr<ipc::ControlConn> conn,
+                    ipc::ClientQuota::Lease lease);
   void installHooks();
   Result<std::string> requestTicket(const Context& ctx, const ipc::NeedAccessTicket& need);
   void runStatusTicker(const Context& ctx);
@@ -90,6 +98,15 @@ class ServiceRuntime {
   std::unique_ptr<engine::LifecycleMonitor> lifecycle_;  // runs from construction to shutdown
   ticketbroker::Broker broker_;
   const std::string pipe_;
+
+  // What local users may make the control channel hold: connections per user and in
+  // all, and bytes of unfinished request lines.
+  ipc::ClientQuota quota_;
+  ipc::LineBudget lines_;
+  diag::AggregatedLog over_quota_{{.Level = diag::kLevelWarn,
+                                   .Component = "IPC",
+                                   .Event = "client_limit",
+                                   .Summary = "refused %s connections from %s over the limit in the last %d s"}};
 
   std::mutex ln_mu_;
   std::unique_ptr<ipc::ControlListener> ln_;  // guarded by ln_mu_; set by serve

@@ -53,7 +53,7 @@ TEST(UninstallNetworkCleanupTest, UndoesWhatIsLeftInTheHost) {
         {FakeOp::kDeleteRouteFallback, FakeFault{.Text = "access denied", .Always = true}}},
        "uninstall recover: routes: recovery refuse ready", true},
       {"a lockdown that cannot be lifted", false, true,
-       {{FakeOp::kRemoveLockdown, FakeFault{.Text = "nft: permission denied", .Always = true}}},
+       {{FakeOp::kLiftBlock, FakeFault{.Text = "nft: permission denied", .Always = true}}},
        "uninstall: remove lockdown: nft: permission denied", false},
   };
   for (const Case& c : cases) {
@@ -64,7 +64,7 @@ TEST(UninstallNetworkCleanupTest, UndoesWhatIsLeftInTheHost) {
     if (c.journal) state.Routes.push_back(hosts::Route("203.0.113.7/32", "192.168.1.1", hosts::kEthIndex, hosts::kEthLUID, 0));
     FakeHostNetwork host(state);
     if (c.lockdown) {
-      ASSERT_FALSE(host.InstallLockdown("Brisdal", {hosts::Addr("203.0.113.7")}));
+      ASSERT_FALSE(host.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {hosts::Addr("203.0.113.7")}}));
     }
     if (c.journal) {
       ASSERT_FALSE(recoverylog::Write(journal, BypassJournal()));
@@ -75,7 +75,7 @@ TEST(UninstallNetworkCleanupTest, UndoesWhatIsLeftInTheHost) {
     if (c.err.empty()) {
       EXPECT_FALSE(err) << err.Text();
       EXPECT_FALSE(HasBypassRoute(host));
-      EXPECT_FALSE(*host.LockdownInstalled());
+      EXPECT_FALSE(*host.BlockEngaged());
     } else {
       EXPECT_EQ(err.Text().rfind(c.err, 0), 0u) << err.Text();
     }

@@ -91,7 +91,7 @@ class ControlServer {
       if (!conn) return;
       std::lock_guard<std::mutex> lock(mu_);
       handlers_.emplace_back([this, c = std::move(*conn)]() mutable {
-        HandleConn(ctx_, std::move(c), mgr_, broker_, registry_);
+        HandleConn(ctx_, std::move(c), mgr_, broker_, registry_, lines_);
       });
     }
   }
@@ -101,6 +101,7 @@ class ControlServer {
   const std::string path_;
   ticketbroker::Broker broker_;
   ClientRegistry registry_;
+  LineBudget lines_;
   std::pair<Context, CancelFunc> ctx_cancel_ = WithCancel(Background());
   const Context ctx_ = ctx_cancel_.first;
   const CancelFunc cancel_ = ctx_cancel_.second;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ class ScriptedConn final : public ControlConn {
   }
   Error Write(std::string_view) override { return Error(); }
   void Shutdown() override {}
+  std::string Peer() const override { return {}; }
 
   size_t total_read_ = 0;
 
@@ -66,6 +68,42 @@ TEST(LineReaderTest, LineLengthIsBounded) {
     // Reading stops soon after the limit: an attacker cannot make it buffer more.
     EXPECT_LE(conn.total_read_, 12u);
   }
+}
+
+
+// Unfinished lines of all connections together are bounded, so that many clients each
+// holding a long line cannot take the service's memory; ordinary lines never touch it.
+TEST(LineReaderTest, UnfinishedLinesShareOneBudget) {
+  LineBudget budget(size_t{1} << 20);
+  auto holder = std::make_unique<ScriptedConn>(std::vector<std::string>{std::string(600 << 10, 'x')});
+  auto held = std::make_unique<LineReader>(*holder, kMaxLineBytes, &budget);
+  EXPECT_TRUE(Is(held->ReadLine().error(), kErrEndOfStream));  // the unfinished line stays held
+  EXPECT_GT(budget.Used(), size_t{512} << 10);
+
+  struct Case {
+    const char* name;
+    size_t line_bytes;
+    bool ok;
+  };
+  for (const Case& c : {Case{"small lines are free", 60 << 10, true}, Case{"beyond the budget", 200 << 10, false}}) {
+    SCOPED_TRACE(c.name);
+    ScriptedConn conn({std::string(c.line_bytes, 'y') + "\n"});
+    LineReader reader(conn, kMaxLineBytes, &budget);
+    Result<std::string> line = reader.ReadLine();
+    EXPECT_EQ(bool(line), c.ok);
+    if (!line) {
+      EXPECT_TRUE(Is(line.error(), kErrLineBudget));
+    }
+  }
+
+  held.reset();
+  EXPECT_EQ(budget.Used(), 0u);
+  ScriptedConn conn({std::string(200 << 10, 'y') + "\nnext\n"});
+  LineReader reader(conn, kMaxLineBytes, &budget);
+  EXPECT_EQ(reader.ReadLine().value().size(), size_t{200} << 10);
+  EXPECT_GT(budget.Used(), 0u);  // the caller still handles that line
+  EXPECT_EQ(reader.ReadLine().value(), "next");
+  EXPECT_EQ(budget.Used(), 0u);
 }
 
 }  // namespace

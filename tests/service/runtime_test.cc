@@ -1,5 +1,6 @@
 #include "service/runtime.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,6 +16,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/encoding.h"
 #include "base/owned_fd.h"
@@ -24,6 +26,7 @@
 #include "hostnet/fake/fake_host_network.h"
 #include "hostnet/testing/fake_hosts.h"
 #include "ipc/authorized_user.h"
+#include "ipc/client_quota.h"
 #include "ipc/control_server.h"
 #include "service/console.h"
 #include "service/signals.h"
@@ -140,6 +143,53 @@ TEST_F(RuntimeTest, ServedClientsGetTheLiveLogFeed) {
   EXPECT_TRUE(pushed);
   ::kill(::getpid(), SIGTERM);
   console.join();
+}
+
+// What a client that the service hangs up on at once reads: the end of the stream.
+bool hungUpAtOnce(const std::string& pipe) {
+  ipc::TestClient client(pipe);
+  Result<std::string> line = client.ReadLine();
+  return !line && Is(line.error(), ipc::kErrEndOfStream);
+}
+
+// One local user opening connections without end meets its own limit; the service goes
+// on serving, and a place given back is taken again.
+TEST_F(RuntimeTest, OneUserHoldsAtMostItsShareOfConnections) {
+  std::thread console([&] { (void)runConsole(Background(), pipe_, "", Parts()); });
+  std::vector<std::unique_ptr<ipc::TestClient>> held;
+  for (size_t i = 0; i < ipc::kMaxClientsPerPeer; ++i) held.push_back(ClientWhenListening());
+  EXPECT_TRUE(hungUpAtOnce(pipe_));
+  held.pop_back();
+  bool served = false;
+  for (int i = 0; i < 200 && !served; ++i) {
+    ipc::TestClient again(pipe_);
+    Result<std::string> line = again.ReadLine();
+    served = line && line->find(R"("type":"status")") != std::string::npos;
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(served);
+  ::kill(::getpid(), SIGTERM);
+  console.join();
+}
+
+// A thread that cannot be made for a client (every new thread's stack made too large
+// to map) loses that client only.
+TEST_F(RuntimeTest, AClientWhoseThreadCannotStartLeavesTheServiceServing) {
+  std::thread console([&] { (void)runConsole(Background(), pipe_, "", Parts()); });
+  std::unique_ptr<ipc::TestClient> first = ClientWhenListening();
+  pthread_attr_t saved, huge;
+  ASSERT_EQ(::pthread_getattr_default_np(&saved), 0);
+  ASSERT_EQ(::pthread_getattr_default_np(&huge), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&huge, size_t{1} << 46), 0);
+  ASSERT_EQ(::pthread_setattr_default_np(&huge), 0);
+  const bool hung_up = hungUpAtOnce(pipe_);
+  ASSERT_EQ(::pthread_setattr_default_np(&saved), 0);
+  EXPECT_TRUE(hung_up);
+  EXPECT_NE(ClientWhenListening(), nullptr);
+  ::kill(::getpid(), SIGTERM);
+  console.join();
+  ::pthread_attr_destroy(&saved);
+  ::pthread_attr_destroy(&huge);
 }
 
 TEST_F(RuntimeTest, JournalRecoveryFailureStopsBeforeListening) {

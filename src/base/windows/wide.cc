@@ -22,4 +22,14 @@ std::string Narrow(std::wstring_view utf16) {
   return out;
 }
 
+std::string NarrowCodePage(std::string_view bytes, unsigned code_page) {
+  if (bytes.empty()) return {};
+  const int n = ::MultiByteToWideChar(code_page, 0, bytes.data(), int(bytes.size()), nullptr, 0);
+  std::wstring wide(size_t(n), L'\0');
+  ::MultiByteToWideChar(code_page, 0, bytes.data(), int(bytes.size()), wide.data(), n);
+  return Narrow(wide);
+}
+
+unsigned ConsoleOutputCodePage() { return ::GetOEMCP(); }
+
 }  // namespace brisdal

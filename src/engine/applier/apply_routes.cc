@@ -18,16 +18,20 @@ recoverylog::Mutation RouteMutation(std::string id, std::string kind,
 }
 namespace {
 
-struct AddRouteFailure {
+// How adding a route went: made, found there already, or failed both ways.
+struct AddRouteOutcome {
   Error first;     // AddRoute's error
-  Error fallback;  // the fallback's error
-  explicit operator bool() const { return static_cast<bool>(fallback); }
+  Error fallback;  // the fallback's error; not tried for a route that exists
+  // The host has a route of that key already, someone else's: nothing was added.
+  bool Exists() const { return Is(first, hostnet::kRouteExists); }
+  bool Failed() const { return first && (Exists() || fallback); }
 };
 
-// Adds the route, the back end's fallback way when the first fails.
-AddRouteFailure addRouteEitherWay(hostnet::HostNetwork& host, const hostnet::IPv4Route& route) {
+// Adds the route, the back end's fallback way when the first fails for another reason
+// than that the route exists.
+AddRouteOutcome addRouteEitherWay(hostnet::HostNetwork& host, const hostnet::IPv4Route& route) {
   Error first = host.AddRoute(route);
-  if (!first) return {};
+  if (!first || Is(first, hostnet::kRouteExists)) return {first, Error()};
   return {first, host.AddRouteFallback(route)};
 }
 
@@ -72,13 +76,22 @@ Error NetworkApplier::bypassHostLocked(Plan& plan, HostRoute& host) {
                                                 recoverylog::kKindBypassRoute, route);
   journal_.Phase = recoverylog::kPhaseBypass;
   return journaledStepLocked(plan, m, {"", "bypass applied", kCheckpointBypass}, [&] {
-    if (AddRouteFailure failed = addRouteEitherWay(host_, route)) {
-      return Errorf("routes: bypass %s: %v / %v", host.Destination, failed.first, failed.fallback);
+    const AddRouteOutcome added = addRouteEitherWay(host_, route);
+    const diag::FieldMap fields = {
+        {"prefix", host.Destination.String()},
+        {"nexthop", route.NextHop.String()},
+        {"ifIndex", std::to_string(route.InterfaceIndex)}};
+    // The host routes the node this way already (a route of the user's with the same
+    // destination, next hop and interface): the bypass is there, and journaling it would
+    // have the undo delete the user's route, since a delete matches on exactly those.
+    if (added.Exists()) {
+      diag::InfoFields("ROUTE", "bypass_present", fields);
+      return kChangeNotMade;
     }
-    diag::InfoFields("ROUTE", "bypass_added",
-                     {{"prefix", host.Destination.String()},
-                      {"nexthop", route.NextHop.String()},
-                      {"ifIndex", std::to_string(route.InterfaceIndex)}});
+    if (added.Failed()) {
+      return Errorf("routes: bypass %s: %v / %v", host.Destination, added.first, added.fallback);
+    }
+    diag::InfoFields("ROUTE", "bypass_added", fields);
     return Error();
   });
 }
@@ -92,9 +105,9 @@ Error NetworkApplier::addFullTunnelRouteLocked(Plan& plan, const IPPrefix& prefi
   const StepNames names{"default_vpn pending " + p, "default_vpn " + p,
                         kCheckpointDefaultVPNPrefix + p};
   return journaledStepLocked(plan, m, names, [&] {
-    if (AddRouteFailure failed = addRouteEitherWay(host_, route)) {
-      diag::Error("ROUTE", "add_failed", p + " " + failed.first.Text());
-      return Errorf("routes: full-tunnel %s via TUN: %v / %v", p, failed.first, failed.fallback);
+    if (const AddRouteOutcome added = addRouteEitherWay(host_, route); added.Failed()) {
+      diag::Error("ROUTE", "add_failed", p + " " + added.first.Text());
+      return Errorf("routes: full-tunnel %s via TUN: %v / %v", p, added.first, added.fallback);
     }
     diag::InfoFields("ROUTE", "added",
                      {{"prefix", p},

@@ -16,6 +16,8 @@ NetworkApplier::NetworkApplier(hostnet::HostNetwork& host, std::string journal_p
 
 Error NetworkApplier::persistLocked() { return recoverylog::Write(journal_path_, journal_); }
 
+const Error kChangeNotMade = Error::New("routes: change not made");
+
 Error NetworkApplier::journaledStepLocked(Plan& plan, const Mutation& m, const StepNames& names,
                                           const std::function<Error()>& change) {
   journal_.Pending = m;
@@ -27,13 +29,16 @@ Error NetworkApplier::journaledStepLocked(Plan& plan, const Mutation& m, const S
   }
   // A failed change may have been made half-way: it stays pending, so the rollback undoes
   // it too, tolerating whatever part of it was never made.
-  if (Error err = change()) {
+  const Error err = change();
+  if (err && !Is(err, kChangeNotMade)) {
     (void)rollbackLocked(&plan);
     return err;
   }
   journal_.Pending.reset();
-  if (!journal_.Applied) journal_.Applied.emplace();
-  journal_.Applied->push_back(m);
+  if (!err) {
+    if (!journal_.Applied) journal_.Applied.emplace();
+    journal_.Applied->push_back(m);
+  }
   if (Error err = persistLocked()) {
     if (Error rollback = rollbackLocked(&plan)) {
       return Errorf("routes: persist %s: %v; rollback: %w", names.applied, err, rollback);

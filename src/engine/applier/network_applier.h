@@ -41,6 +41,10 @@ namespace brisdal::engine {
 recoverylog::Mutation RouteMutation(std::string id, std::string kind,
                                     const hostnet::IPv4Route& route);
 
+// "routes: change not made": what a journaled step's change returns when the host is
+// already as the step wants it through no change of ours (see journaledStepLocked).
+extern const Error kChangeNotMade;
+
 class NetworkApplier final : public RouteApplier {
  public:
   // skip_default_vpn: ApplyTunnel stops before the full-tunnel routes and VerifyTunnel
@@ -72,6 +76,9 @@ class NetworkApplier final : public RouteApplier {
   };
 
   Error persistLocked();
+  // A change that finds the host as it wanted it without making anything (a route that
+  // is someone else's already) returns kChangeNotMade: the step is then no failure, and
+  // nothing is journaled for the undo to take away.
   Error journaledStepLocked(Plan& plan, const recoverylog::Mutation& m, const StepNames& names,
                             const std::function<Error()>& change);
 

@@ -1,5 +1,6 @@
 // Undo: rollback inside the applier, Restore, and recovery of a journal left on disk.
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "base/errorf.h"
@@ -24,12 +25,36 @@ Error NetworkApplier::Restore(Plan& plan) {
   return rollbackLocked(&plan);
 }
 
+namespace {
+
+// Whether a change's undo runs a system program (netsh, PowerShell), which can take
+// seconds, rather than one platform call.
+bool undoneByProgram(const Mutation& m) {
+  return m.Kind == recoverylog::kKindTunDNS || m.Kind == recoverylog::kKindTunAddr ||
+         m.Kind == recoverylog::kKindIPv6Set;
+}
+
+// The order the applied changes are undone in: last to first, the routes and the guard
+// before the changes that run system programs, so that a restore cut short (Windows gives
+// a service about 20 s at shutdown) has given the host its routing back first; what it
+// did not reach stays in the journal on disk for the next start.
+std::vector<size_t> undoOrder(const std::vector<Mutation>& applied) {
+  std::vector<size_t> order;
+  for (bool by_program : {false, true}) {
+    for (size_t i = applied.size(); i-- > 0;) {
+      if (undoneByProgram(applied[i]) == by_program) order.push_back(i);
+    }
+  }
+  return order;
+}
+
+}  // namespace
+
 // Every change is tried once, whatever happens to the others. The changes whose undo
 // failed stay listed (applied ones in the order they were made, then a failed pending
 // one) under phase "restore_failed", and the first error is returned: the pending
 // change's, else the latest applied change's. The Original* records are never undone.
 Error NetworkApplier::rollbackLocked(Plan* plan) {
-  std::vector<Mutation> failed_applied;
   std::optional<Mutation> failed_pending;
   Error first;
   if (journal_.Pending) {
@@ -40,12 +65,13 @@ Error NetworkApplier::rollbackLocked(Plan* plan) {
     journal_.Pending.reset();
   }
   const std::vector<Mutation> applied = journal_.Applied.value_or(std::vector<Mutation>{});
-  for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
-    if (Error err = undoMutation(*it)) {
-      failed_applied.insert(failed_applied.begin(), *it);
-      if (!first) first = err;
-    }
+  std::map<size_t, Error> failed;  // by place in applied
+  for (size_t i : undoOrder(applied)) {
+    if (Error err = undoMutation(applied[i])) failed.emplace(i, err);
   }
+  if (!first && !failed.empty()) first = failed.rbegin()->second;
+  std::vector<Mutation> failed_applied;
+  for (const auto& [i, err] : failed) failed_applied.push_back(applied[i]);
   if (failed_pending) failed_applied.push_back(*failed_pending);
   if (!first && plan != nullptr) plan->DefaultViaTUN = false;
   if (!first) first = recoverylog::Clear(journal_path_);

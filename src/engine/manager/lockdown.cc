@@ -12,7 +12,7 @@ namespace brisdal::engine {
 
 bool Manager::lockdownEngagedAtStart() const {
   if (host_ == nullptr) return false;
-  Result<bool> installed = host_->LockdownInstalled();
+  Result<bool> installed = host_->BlockEngaged();
   if (!installed) {
     diag::Warn("NETWORK", "lockdown_query_failed", installed.error().Text());
     return false;
@@ -22,18 +22,18 @@ bool Manager::lockdownEngagedAtStart() const {
 
 Error Manager::engageLockdown(const Attempt& a) {
   if (!lockdown_ || host_ == nullptr) return Error();
-  std::vector<IPAddr> allowed;
-  for (const HostRoute& h : a.plan.BypassHosts) allowed.push_back(h.Destination.Addr());
+  hostnet::BlockRules rules{.TunnelAlias = kTunnelName, .BypassHosts = {}};
+  for (const HostRoute& h : a.plan.BypassHosts) rules.BypassHosts.push_back(h.Destination.Addr());
   std::lock_guard<std::mutex> serial(lockdown_mu_);
   if (Error err = stillWanted(a)) return err;
-  if (Error err = host_->InstallLockdown(kTunnelName, allowed)) {
+  if (Error err = host_->EngageBlock(rules)) {
     return Errorf("engine: lockdown: %w", err);
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
     lockdown_engaged_ = true;
   }
-  diag::InfoFields("NETWORK", "lockdown_engaged", {{"allowed", std::to_string(allowed.size())}});
+  diag::InfoFields("NETWORK", "lockdown_engaged", {{"allowed", std::to_string(rules.BypassHosts.size())}});
   return Error();
 }
 
@@ -43,7 +43,7 @@ Error Manager::releaseLockdown() {
     std::lock_guard<std::mutex> lock(mu_);
     if (!lockdown_engaged_ || host_ == nullptr) return Error();
   }
-  if (Error err = host_->RemoveLockdown()) {
+  if (Error err = host_->LiftBlock()) {
     diag::Error("NETWORK", "lockdown_release_failed", err.Text());
     return Errorf("engine: lockdown: %w", err);
   }

@@ -88,8 +88,14 @@ int FakeHostNetwork::Calls(FakeOp op) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
+std::vector<FakeOp> FakeHostNetwork::CallOrder() const {
+  std::lock_guard lock(mu_);
+  return call_order_;
+}
+
 Error FakeHostNetwork::enterLocked(FakeOp op) {
   ++calls_[op];
+  call_order_.push_back(op);
   auto it = faults_.find(op);
   if (it == faults_.end()) return Error();
   FakeFault& fault = it->second;
@@ -225,7 +231,8 @@ Error FakeHostNetwork::addRouteLocked(const IPv4Route& route) {
   for (const FakeRoute& r : state_.Routes) {
     if (r.Route.Destination == row.Destination && r.Route.NextHop == row.NextHop &&
         r.Route.InterfaceLUID == row.InterfaceLUID) {
-      return Errorf("hostnet: route %s via %s exists", row.Destination, row.NextHop);
+      return WrapError(Sprintf("hostnet: route %s via %s exists", row.Destination, row.NextHop),
+                       {kRouteExists});
     }
   }
   state_.Routes.push_back(FakeRoute{row, kInfiniteLifetime});
@@ -440,29 +447,29 @@ Error FakeHostNetwork::RemoveTunnelGuard() {
   return commitLocked();
 }
 
-Error FakeHostNetwork::InstallLockdown(const std::string& alias, const std::vector<IPAddr>& allowed) {
+Error FakeHostNetwork::EngageBlock(const BlockRules& rules) {
   std::lock_guard lock(mu_);
-  if (Error err = enterLocked(FakeOp::kInstallLockdown)) return err;
-  if (TrimSpace(alias).empty()) return kAliasRequired;
-  std::vector<std::string> texts;
-  for (const IPAddr& a : allowed) {
+  if (Error err = enterLocked(FakeOp::kEngageBlock)) return err;
+  FakeBlock block{.Alias = std::string(TrimSpace(rules.TunnelAlias)), .BypassHosts = {}};
+  if (block.Alias.empty()) return kAliasRequired;
+  for (const IPAddr& a : rules.BypassHosts) {
     if (!a.Is4()) return kIPv4AddrRequired;
-    texts.push_back(a.String());
+    block.BypassHosts.push_back(a.String());
   }
-  state_.Lockdown = std::move(texts);
+  state_.Block = std::move(block);
   return commitLocked();
 }
 
-Error FakeHostNetwork::RemoveLockdown() {
+Error FakeHostNetwork::LiftBlock() {
   std::lock_guard lock(mu_);
-  if (Error err = enterLocked(FakeOp::kRemoveLockdown)) return err;
-  state_.Lockdown.reset();
+  if (Error err = enterLocked(FakeOp::kLiftBlock)) return err;
+  state_.Block.reset();
   return commitLocked();
 }
 
-Result<bool> FakeHostNetwork::LockdownInstalled() {
+Result<bool> FakeHostNetwork::BlockEngaged() {
   std::lock_guard lock(mu_);
-  return state_.Lockdown.has_value();
+  return state_.Block.has_value();
 }
 
 }  // namespace brisdal::hostnet

@@ -57,8 +57,8 @@ enum class FakeOp {
   kHardenTunnelIPv4Interface,
   kInstallTunnelGuard,
   kRemoveTunnelGuard,
-  kInstallLockdown,
-  kRemoveLockdown,
+  kEngageBlock,
+  kLiftBlock,
 };
 
 struct FakeFault {
@@ -85,6 +85,8 @@ class FakeHostNetwork final : public HostNetwork {
   void InjectFault(FakeOp op, FakeFault fault);
   // How often op was called, failed calls included.
   int Calls(FakeOp op) const;
+  // Every operation called, in order, failed calls included.
+  std::vector<FakeOp> CallOrder() const;
 
   Result<std::vector<AdapterInfo>> ListAdapters() override;
   Result<IPv4RouteInfo> GetIPv4DefaultRoute() override;
@@ -110,9 +112,9 @@ class FakeHostNetwork final : public HostNetwork {
   Result<HardenResult> HardenTunnelIPv4Interface(uint64_t luid, uint32_t if_index) override;
   Error InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) override;
   Error RemoveTunnelGuard() override;
-  Error InstallLockdown(const std::string& alias, const std::vector<IPAddr>& allowed) override;
-  Error RemoveLockdown() override;
-  Result<bool> LockdownInstalled() override;
+  Error EngageBlock(const BlockRules& rules) override;
+  Error LiftBlock() override;
+  Result<bool> BlockEngaged() override;
 
  private:
   // Counts the call and gives the injected error when a fault fires.
@@ -135,6 +137,7 @@ class FakeHostNetwork final : public HostNetwork {
   std::optional<std::string> file_;     // set at construction
   std::map<FakeOp, FakeFault> faults_;  // guarded by mu_
   std::map<FakeOp, int> calls_;         // guarded by mu_
+  std::vector<FakeOp> call_order_;      // guarded by mu_
 };
 
 }  // namespace brisdal::hostnet

@@ -77,7 +77,7 @@ struct StateRecord {
   std::vector<RouteRecord> routes;
   std::vector<AddressRecord> addresses;
   std::optional<FakeTunnelGuard> tunnel_guard;
-  std::optional<std::vector<std::string>> lockdown;
+  std::optional<FakeBlock> block;
 
   template <class V>
   void JsonFields(V& v) {
@@ -85,7 +85,7 @@ struct StateRecord {
     v("routes", routes);
     v("addresses", addresses);
     v("tunnel_guard", tunnel_guard, json::kOmitEmpty);
-    v("lockdown", lockdown, json::kOmitEmpty);
+    v("block", block, json::kOmitEmpty);
   }
 };
 
@@ -116,7 +116,7 @@ StateRecord toRecord(const FakeHostState& state) {
     rec.addresses.push_back({addrText(u.Address), u});
   }
   rec.tunnel_guard = state.TunnelGuard;
-  rec.lockdown = state.Lockdown;
+  rec.block = state.Block;
   return rec;
 }
 
@@ -140,7 +140,7 @@ Result<FakeHostState> fromRecord(const StateRecord& rec) {
     state.Addresses.push_back(info);
   }
   state.TunnelGuard = rec.tunnel_guard;
-  state.Lockdown = rec.lockdown;
+  state.Block = rec.block;
   return state;
 }
 

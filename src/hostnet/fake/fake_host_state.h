@@ -52,13 +52,26 @@ struct FakeTunnelGuard {
   }
 };
 
+// The fail-closed block as engaged: the tunnel's alias and the bypass hosts.
+struct FakeBlock {
+  std::string Alias{};
+  std::vector<std::string> BypassHosts{};
+
+  friend bool operator==(const FakeBlock&, const FakeBlock&) = default;
+
+  template <class V>
+  void JsonFields(V& v) {
+    v("alias", Alias);
+    v("bypass_hosts", BypassHosts);
+  }
+};
+
 struct FakeHostState {
   std::vector<FakeAdapter> Adapters{};
   std::vector<FakeRoute> Routes{};
   std::vector<UnicastIPv4Info> Addresses{};
   std::optional<FakeTunnelGuard> TunnelGuard{};
-  // The lockdown's allowed addresses while it is installed.
-  std::optional<std::vector<std::string>> Lockdown{};
+  std::optional<FakeBlock> Block{};  // while engaged
 
   friend bool operator==(const FakeHostState&, const FakeHostState&) = default;
 };

@@ -15,8 +15,9 @@
 //                       IPv6 settings counts as unbound); unbinding installs the IPv6
 //                       block of the firewall guard (nft_guard.h), which drops IPv6 out
 //                       of every interface but loopback and keeps the interfaces'
-//                       addresses and routes; binding removes it (and clears
-//                       disable_ipv6 where a journal of an earlier build set it)
+//                       addresses and routes; binding removes it, even when the interface
+//                       is gone. disable_ipv6 is only read, never written
+//   tunnel guard, block nftables tables of our own (nft_guard.h)
 //   weak-host receive   net.ipv4.conf.<if>.rp_filter: strict (1) is weak-host receive
 //                       off. The kernel applies the larger of this and conf.all's value,
 //                       so a host with conf.all loose (2) stays loose; what is reported
@@ -107,9 +108,9 @@ class LinuxHostNetwork final : public HostNetwork {
   Result<HardenResult> HardenTunnelIPv4Interface(uint64_t luid, uint32_t if_index) override;
   Error InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) override;
   Error RemoveTunnelGuard() override;
-  Error InstallLockdown(const std::string& alias, const std::vector<IPAddr>& allowed) override;
-  Error RemoveLockdown() override;
-  Result<bool> LockdownInstalled() override;
+  Error EngageBlock(const BlockRules& rules) override;
+  Error LiftBlock() override;
+  Result<bool> BlockEngaged() override;
 
  private:
   bool resolvedRunning() const;
@@ -119,7 +120,6 @@ class LinuxHostNetwork final : public HostNetwork {
   void putResolvConfBack(const std::string& alias, const std::vector<std::string>& servers);
   Result<UnicastIPv4Info> awaitUsable(uint32_t if_index, IPAddr address);
   Result<IpInterfaceSnapshot> interfaceSnapshot(uint32_t if_index, std::string* rp_filter_path);
-  Error undoDisableIPv6(const std::string& if_name);
 
   const LinuxHostNetworkOptions options_;
   ResolvConf resolv_conf_;

@@ -62,37 +62,21 @@ Result<IPv6State> LinuxHostNetwork::CaptureIPv6State(uint32_t if_index) {
   return IPv6State{if_index, if_index, *name, disabled && *disabled == 0, true};
 }
 
+// The block is host-wide: binding removes it whatever became of the interface (a USB
+// adapter unplugged during the session), and disable_ipv6 is never written, so IPv6 that
+// the user or a network manager turned off meanwhile stays off.
 Error LinuxHostNetwork::SetIPv6EnabledNamed(uint32_t if_index, const std::string& name,
                                             bool enabled) {
+  if (enabled) return RemoveGuardTable(kIPv6BlockTable);
   std::string target(TrimSpace(name));
   if (target.empty()) {
     if (if_index == 0) return Error();
     Result<std::string> found = LinkNameByIndex(if_index);
     if (!found) return found.error();
-    target = *found;
   } else if (Result<uint32_t> index = LinkIndexByName(target); !index) {
     return index.error();
   }
-  if (!enabled) return InstallIPv6BlockTable();
-  if (Error err = RemoveGuardTable(kIPv6BlockTable)) return err;
-  return undoDisableIPv6(target);
-}
-
-// Earlier builds unbound IPv6 through disable_ipv6; a journal they left is undone by
-// switching it back on where it is still off.
-Error LinuxHostNetwork::undoDisableIPv6(const std::string& if_name) {
-  Result<std::string> setting = IPv6DisableSetting(if_name);
-  if (!setting) return setting.error();
-  Result<int> disabled = ReadIntSetting(*setting);
-  if (!disabled) {
-    if (IsNotExist(disabled.error())) return Error();  // no IPv6 there at all
-    return Errorf("hostnet: read %s: %w", *setting, disabled.error());
-  }
-  if (*disabled == 0) return Error();
-  Error err = WriteIntSetting(*setting, 0);
-  if (!err) return Error();
-  if (!LinkIndexByName(if_name)) return ErrNoAdapterForAlias(if_name);  // gone meanwhile
-  return Errorf("hostnet: set %s: %w", *setting, err);
+  return InstallIPv6BlockTable();
 }
 
 Error LinuxHostNetwork::InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) {
@@ -103,15 +87,15 @@ Error LinuxHostNetwork::InstallTunnelGuard(const std::string& alias, IPAddr tunn
 
 Error LinuxHostNetwork::RemoveTunnelGuard() { return RemoveGuardTable(kTunnelGuardTable); }
 
-Error LinuxHostNetwork::InstallLockdown(const std::string& alias, const std::vector<IPAddr>& allowed) {
-  const std::string name(TrimSpace(alias));
+Error LinuxHostNetwork::EngageBlock(const BlockRules& rules) {
+  const std::string name(TrimSpace(rules.TunnelAlias));
   if (name.empty()) return kAliasRequired;
-  return InstallLockdownTable(name, allowed);
+  return InstallBlockTable(name, rules.BypassHosts);
 }
 
-Error LinuxHostNetwork::RemoveLockdown() { return RemoveGuardTable(kLockdownTable); }
+Error LinuxHostNetwork::LiftBlock() { return RemoveGuardTable(kBlockTable); }
 
-Result<bool> LinuxHostNetwork::LockdownInstalled() { return GuardTableInstalled(kLockdownTable); }
+Result<bool> LinuxHostNetwork::BlockEngaged() { return GuardTableInstalled(kBlockTable); }
 
 // Other IPv4 addresses go first: deleting a primary address also deletes the secondary
 // ones of its subnet, which the new address could be.

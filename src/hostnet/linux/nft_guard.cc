@@ -46,6 +46,24 @@ Error checkUsableInRule(const std::string& name) {
   return Errorf("hostnet: interface name %q not usable in a firewall rule", name);
 }
 
+// The base chain of one hook; ours run before the distribution's filter chains.
+std::string chain(const std::string& hook, const std::string& rules) {
+  return "  chain " + hook + " {\n    type filter hook " + hook +
+         " priority filter - 10; policy accept;\n" + rules + "  }\n";
+}
+
+// Neighbour discovery never leaves the link (hop limit 255 is checked by the receiver):
+// dropping it would only make the link forget us.
+constexpr char kNeighbourDiscovery[] =
+    "icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } "
+    "ip6 hoplimit 255";
+
+std::string ipv6OutputRules() {
+  return "    " + std::string(kNeighbourDiscovery) + " accept\n" +
+         "    meta nfproto ipv6 oifname != \"lo\" drop\n";
+}
+constexpr char kIPv6ForwardRules[] = "    meta nfproto ipv6 drop\n";
+
 }  // namespace
 
 Error InstallTunnelGuardTable(const std::string& tun_name, IPAddr tunnel_address) {
@@ -53,38 +71,37 @@ Error InstallTunnelGuardTable(const std::string& tun_name, IPAddr tunnel_address
   if (!tunnel_address.Is4()) return kIPv4AddrRequired;
   const std::string tun = "\"" + tun_name + "\"";
   const std::string addr = tunnel_address.String();
+  // Loopback carries the host's packets to its own tunnel address.
+  const std::string not_ours = "{ " + tun + ", \"lo\" }";
+  const std::string source_elsewhere = "    oifname != " + not_ours + " ip saddr " + addr + " drop\n";
   return runNft(replaceTable(
       kTunnelGuardTable,
-      "  chain input {\n"
-      "    type filter hook input priority filter - 10; policy accept;\n"
-      "    iifname != " + tun + " ip daddr " + addr + " drop\n"
-      "    iifname " + tun + " fib daddr type local ip daddr != " + addr + " drop\n"
-      "  }\n"));
+      chain("input", "    iifname != " + not_ours + " ip daddr " + addr + " drop\n" +
+                         "    iifname " + tun + " fib daddr type local ip daddr != " + addr +
+                         " drop\n") +
+          chain("output", source_elsewhere + ipv6OutputRules()) +
+          chain("forward", source_elsewhere + kIPv6ForwardRules)));
 }
 
-Error InstallLockdownTable(const std::string& tun_name, const std::vector<IPAddr>& allowed) {
+Error InstallBlockTable(const std::string& tun_name, const std::vector<IPAddr>& bypass_hosts) {
   if (Error err = checkUsableInRule(tun_name)) return err;
   std::string addresses;
-  for (const IPAddr& a : allowed) {
+  for (const IPAddr& a : bypass_hosts) {
     if (!a.Is4()) return kIPv4AddrRequired;
     addresses += (addresses.empty() ? "" : ", ") + a.String();
   }
-  std::string body =
-      "  chain output {\n"
-      "    type filter hook output priority filter - 10; policy accept;\n"
-      "    oifname \"lo\" accept\n"
-      "    oifname \"" + tun_name + "\" accept\n";
-  if (!addresses.empty()) body += "    ip daddr { " + addresses + " } accept\n";
-  body += "    drop\n  }\n";
-  return runNft(replaceTable(kLockdownTable, body));
+  const std::string tun = "    oifname \"" + tun_name + "\" accept\n";
+  std::string output = "    oifname \"lo\" accept\n" + tun;
+  if (!addresses.empty()) output += "    ip daddr { " + addresses + " } accept\n";
+  output += "    " + std::string(kNeighbourDiscovery) + " accept\n";
+  output += "    udp sport 68 udp dport 67 accept\n";  // the DHCPv4 client
+  output += "    drop\n";
+  return runNft(replaceTable(kBlockTable, chain("output", output) + chain("forward", tun + "    drop\n")));
 }
 
 Error InstallIPv6BlockTable() {
   return runNft(replaceTable(kIPv6BlockTable,
-                             "  chain output {\n"
-                             "    type filter hook output priority filter - 10; policy accept;\n"
-                             "    meta nfproto ipv6 oifname != \"lo\" drop\n"
-                             "  }\n"));
+                             chain("output", ipv6OutputRules()) + chain("forward", kIPv6ForwardRules)));
 }
 
 Error RemoveGuardTable(const std::string& table) {

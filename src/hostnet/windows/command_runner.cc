@@ -10,6 +10,7 @@
 #include "base/windows/wide.h"
 #include "base/windows/win_error.h"
 #include "hostnet/host_network.h"
+#include "hostnet/windows/powershell.h"
 
 namespace brisdal::hostnet {
 namespace {
@@ -23,16 +24,44 @@ Result<std::string> systemSearchPath() {
   return dir + ";" + dir + "\\" + kPowerShellFolder;
 }
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+std::string decodedOutput(const std::string& program, std::string_view raw,
+                          unsigned oem_code_page) {
+  if (program != kPowerShellProgram) return NarrowCodePage(raw, oem_code_page);
+  if (raw.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
+    raw.remove_prefix(kUtf8ByteOrderMark.size());
+  }
+  return NarrowCodePage(raw, CP_UTF8);
+}
+
 }  // namespace
 
 CommandRunner SystemCommandRunner(std::chrono::milliseconds time_limit) {
   const Result<std::string> search_path = systemSearchPath();
-  return [time_limit, search_path](const std::string& program,
-                                   const std::vector<std::string>& args) {
+  CommandRunner raw = [time_limit, search_path](const std::string& program,
+                                                const std::vector<std::string>& args) {
     if (!search_path) return RunOutput{.Output = {}, .Err = search_path.error()};
     auto [ctx, cancel] = WithTimeout(Background(), time_limit);
     RunOutput out = RunKeepingOutput(ctx, program, args, RunOptions{.SearchPath = *search_path});
     cancel();
+    return out;
+  };
+  return DecodingConsoleOutput(std::move(raw), ConsoleOutputCodePage());
+}
+
+// The error is Run's again ("<program> <args>: <cause> (<output trimmed>)"), quoting the
+// decoded output.
+CommandRunner DecodingConsoleOutput(CommandRunner raw, unsigned oem_code_page) {
+  return [raw = std::move(raw), oem_code_page](const std::string& program,
+                                               const std::vector<std::string>& args) {
+    RunOutput out = raw(program, args);
+    if (out.Output.empty()) return out;  // nothing to decode, nor quoted in the error
+    out.Output = decodedOutput(program, out.Output, oem_code_page);
+    if (!out.Err) return out;
+    std::string line = program;
+    for (const std::string& arg : args) line += " " + arg;
+    out.Err = Errorf("%s: %w (%s)", line, ProcessError(out), std::string(TrimSpace(out.Output)));
     return out;
   };
 }

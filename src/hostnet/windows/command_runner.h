@@ -7,10 +7,14 @@
 // ends a program that runs past its time limit.
 //
 // A run gives base/run.h's RunOutput: all the program wrote (standard output and error
-// together), and, when it did not exit with status 0, Run's error "<program> <args>:
+// together) as UTF-8, and, when it did not exit with status 0, Run's error "<program> <args>:
 // <cause> (<output trimmed>)", whose one cause is how the program ended (an ExitError,
 // "executable file not found in $PATH", or the context's "context deadline exceeded"
 // for a program past its time limit). ProcessError gives that cause.
+//
+// What the programs write is decoded (DecodingConsoleOutput): PowerShell's output is
+// UTF-8, as the scripts' prologue asks of it (powershell.h); every other program (netsh,
+// route) writes to the pipe in the console's code page, the OEM one.
 //
 // A failed change of something already gone is told by what the program said
 // (OutputSays) and reported as GoneError, which wraps kNotFound (host_network.h).
@@ -40,6 +44,11 @@ inline constexpr char kPowerShellFolder[] = "WindowsPowerShell\\v1.0";
 inline constexpr std::chrono::seconds kCommandTimeLimit{60};
 
 CommandRunner SystemCommandRunner(std::chrono::milliseconds time_limit = kCommandTimeLimit);
+
+// raw, whose output is as the programs wrote it, with the output (and the error's quote
+// of it) made UTF-8: PowerShell's taken as UTF-8 (a byte order mark dropped), every other
+// program's decoded from oem_code_page.
+CommandRunner DecodingConsoleOutput(CommandRunner raw, unsigned oem_code_page);
 
 // How a failed run ended, without the program, arguments and output around it.
 Error ProcessError(const RunOutput& run);

@@ -6,8 +6,12 @@
 // code (NO_ERROR on success). These calls report failure by that code and leave the
 // thread's last error as it was, so the code is what the back end turns into errors.
 //
-// Rows handed to the calls are zeroed and filled field by field by the back end: the
-// platform's Initialize* helpers are not used (Wine does not implement them either).
+// A row handed to a Create or Set call starts from the platform's initialiser
+// (InitializeIpForwardEntry, InitializeUnicastIpAddressEntry, InitializeIpInterfaceEntry),
+// as Microsoft documents they must: it gives the fields a row must carry (infinite
+// lifetimes, the route's Loopback, AutoconfigureAddress, Publish and Immortal, "unchanged"
+// origins) and marks the ones the caller must set. The back end then sets only what it
+// means to. Wine aborts on the initialisers as on the writes.
 // MibTable owns a table a call returned and releases it with the table's FreeMibTable.
 //
 // Thread-safety: the system's calls may be made from any number of threads at once; a
@@ -33,6 +37,7 @@ struct IpHelper {
                       PULONG size)>
       GetAdaptersAddresses;
   std::function<DWORD(ADDRESS_FAMILY family, PMIB_IPFORWARD_TABLE2* table)> GetIpForwardTable2;
+  std::function<void(PMIB_IPFORWARD_ROW2 row)> InitializeIpForwardEntry;
   std::function<DWORD(const MIB_IPFORWARD_ROW2* row)> CreateIpForwardEntry2;
   std::function<DWORD(const MIB_IPFORWARD_ROW2* row)> DeleteIpForwardEntry2;
   std::function<DWORD(NET_LUID* luid, NET_IFINDEX index, const SOCKADDR_INET* source,
@@ -41,9 +46,12 @@ struct IpHelper {
       GetBestRoute2;
   std::function<DWORD(ADDRESS_FAMILY family, PMIB_UNICASTIPADDRESS_TABLE* table)>
       GetUnicastIpAddressTable;
+  std::function<void(PMIB_UNICASTIPADDRESS_ROW row)> InitializeUnicastIpAddressEntry;
   std::function<DWORD(const MIB_UNICASTIPADDRESS_ROW* row)> CreateUnicastIpAddressEntry;
   std::function<DWORD(PMIB_UNICASTIPADDRESS_ROW row)> GetUnicastIpAddressEntry;
   std::function<DWORD(const MIB_UNICASTIPADDRESS_ROW* row)> SetUnicastIpAddressEntry;
+  std::function<DWORD(ADDRESS_FAMILY family, PMIB_IPINTERFACE_TABLE* table)> GetIpInterfaceTable;
+  std::function<void(PMIB_IPINTERFACE_ROW row)> InitializeIpInterfaceEntry;
   std::function<DWORD(PMIB_IPINTERFACE_ROW row)> GetIpInterfaceEntry;
   std::function<DWORD(PMIB_IPINTERFACE_ROW row)> SetIpInterfaceEntry;
   std::function<DWORD(NET_IFINDEX index, PNET_LUID luid)> ConvertInterfaceIndexToLuid;
@@ -55,7 +63,7 @@ struct IpHelper {
 // The table of the system's calls.
 IpHelper SystemIpHelper();
 
-// Owns the table (MIB_IPFORWARD_TABLE2, MIB_UNICASTIPADDRESS_TABLE) a call writes to
+// Owns the table (MIB_IPFORWARD_TABLE2, MIB_UNICASTIPADDRESS_TABLE, MIB_IPINTERFACE_TABLE) a call writes to
 // Out(), and frees it once, when it goes. Neither copyable nor movable.
 template <class Table>
 class MibTable {

@@ -1,7 +1,5 @@
 #include "hostnet/windows/ip_interface.h"
 
-#include <cstring>
-
 #include "base/errorf.h"
 #include "base/windows/win_error.h"
 
@@ -10,7 +8,7 @@ namespace brisdal::hostnet {
 Result<MIB_IPINTERFACE_ROW> ReadIPv4Interface(const IpHelper& api, uint64_t luid,
                                               uint32_t if_index) {
   MIB_IPINTERFACE_ROW row;
-  std::memset(&row, 0, sizeof row);
+  api.InitializeIpInterfaceEntry(&row);
   row.Family = AF_INET;
   row.InterfaceLuid.Value = luid;
   row.InterfaceIndex = if_index;
@@ -29,13 +27,20 @@ IpInterfaceSnapshot SnapshotOf(const MIB_IPINTERFACE_ROW& row) {
                              .NlMtu = row.NlMtu};
 }
 
-Error DisableWeakHost(const IpHelper& api, MIB_IPINTERFACE_ROW row) {
+bool IsHardened(const MIB_IPINTERFACE_ROW& row) {
+  return !row.WeakHostSend && !row.WeakHostReceive && !row.UseAutomaticMetric &&
+         row.Metric == kTunnelInterfaceMetric;
+}
+
+Error HardenInterface(const IpHelper& api, MIB_IPINTERFACE_ROW row) {
   const IpInterfaceSnapshot before = SnapshotOf(row);
   row.Family = AF_INET;
   // Windows refuses an IPv4 row whose site prefix length is not 0.
   row.SitePrefixLength = 0;
   row.WeakHostSend = FALSE;
   row.WeakHostReceive = FALSE;
+  row.UseAutomaticMetric = FALSE;
+  row.Metric = kTunnelInterfaceMetric;
   const DWORD rc = api.SetIpInterfaceEntry(&row);
   if (rc == NO_ERROR) return Error();
   const Error cause = MakeWinError(rc);

@@ -1,6 +1,9 @@
 // Windows PowerShell's networking cmdlets, run as the process "powershell.exe" with the
 // arguments -NoProfile, -NonInteractive, -Command and a script that begins
-// "$ErrorActionPreference='Stop'; ", so that a failing cmdlet ends it unsuccessfully.
+// "$ErrorActionPreference='Stop'; ", so that a failing cmdlet ends it unsuccessfully,
+// and then sets the console's output encoding to UTF-8 without a byte order mark:
+// redirected, PowerShell otherwise writes in the OEM code page, in which a localized
+// adapter alias ("Wi-Fi Ä") comes back other than it is, and no later cmdlet finds it.
 //
 // Outside texts (adapter aliases, server addresses) never change what a script does:
 // each goes in as a single-quoted literal in which every one of PowerShell's
@@ -23,7 +26,9 @@
 namespace brisdal::hostnet {
 
 inline constexpr char kPowerShellProgram[] = "powershell.exe";
-inline constexpr char kPowerShellPrologue[] = "$ErrorActionPreference='Stop'; ";
+inline constexpr char kPowerShellPrologue[] =
+    "$ErrorActionPreference='Stop'; "
+    "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; ";
 
 // text as a single-quoted literal: O'Brien gives 'O''Brien'.
 std::string PowerShellLiteral(std::string_view text);

@@ -11,7 +11,6 @@ namespace brisdal::hostnet {
 namespace {
 
 const IPAddr kAnyIPv4 = IPAddr::V4(0);
-constexpr ULONG kInfinite = kInfiniteLifetime;
 // The origin our routes are created with.
 constexpr int kRouteOrigin = 4;
 
@@ -47,13 +46,21 @@ Result<std::vector<MIB_IPFORWARD_ROW2>> ReadIPv4Routes(const IpHelper& api) {
   return std::vector<MIB_IPFORWARD_ROW2>(rows.begin(), rows.end());
 }
 
-IPv4RouteInfo LowestMetricDefaultRoute(std::span<const MIB_IPFORWARD_ROW2> rows) {
+IPv4RouteInfo PreferredDefaultRoute(std::span<const MIB_IPFORWARD_ROW2> rows,
+                                       const InterfaceMetrics& interface_metrics) {
   const MIB_IPFORWARD_ROW2* found = nullptr;
+  uint64_t found_metric = 0;
   for (const MIB_IPFORWARD_ROW2& row : rows) {
     const IPPrefix dest = destinationOf(row);
     if (!dest.IsValid() || dest.Addr() != kAnyIPv4 || dest.Bits() != 0) continue;
     if (row.NextHop.si_family != AF_INET) continue;
-    if (found == nullptr || row.Metric < found->Metric) found = &row;
+    const auto interface_metric = interface_metrics.find(row.InterfaceLuid.Value);
+    const uint64_t metric = uint64_t{row.Metric} +
+                            (interface_metric == interface_metrics.end() ? 0 : interface_metric->second);
+    if (found == nullptr || metric < found_metric) {
+      found = &row;
+      found_metric = metric;
+    }
   }
   IPv4RouteInfo info;
   if (found != nullptr) {
@@ -64,6 +71,14 @@ IPv4RouteInfo LowestMetricDefaultRoute(std::span<const MIB_IPFORWARD_ROW2> rows)
     info.Metric = found->Metric;
   }
   return info;
+}
+
+InterfaceMetrics ReadIPv4InterfaceMetrics(const IpHelper& api) {
+  MibTable<MIB_IPINTERFACE_TABLE> table(api);
+  InterfaceMetrics metrics;
+  if (api.GetIpInterfaceTable(AF_INET, table.Out()) != NO_ERROR) return metrics;
+  for (const MIB_IPINTERFACE_ROW& row : table.Rows()) metrics[row.InterfaceLuid.Value] = row.Metric;
+  return metrics;
 }
 
 bool IsLiveRoute(const MIB_IPFORWARD_ROW2& row, const IPv4Route& route) {
@@ -98,16 +113,22 @@ Result<IPv4RouteInfo> BestIPv4Route(const IpHelper& api, IPAddr destination) {
 
 Error CreateIPv4Route(const IpHelper& api, const IPv4Route& route) {
   if (Error err = CheckIPv4Route(route)) return err;
-  MIB_IPFORWARD_ROW2 row = keyRow(route);
+  MIB_IPFORWARD_ROW2 row;
+  api.InitializeIpForwardEntry(&row);
+  const MIB_IPFORWARD_ROW2 key = keyRow(route);
+  row.InterfaceLuid = key.InterfaceLuid;
+  row.InterfaceIndex = key.InterfaceIndex;
+  row.DestinationPrefix = key.DestinationPrefix;
+  row.NextHop = key.NextHop;
   row.Metric = route.Metric;
-  row.ValidLifetime = kInfinite;
-  row.PreferredLifetime = kInfinite;
   row.Protocol = static_cast<NL_ROUTE_PROTOCOL>(MIB_IPPROTO_NETMGMT);
   row.Origin = static_cast<NL_ROUTE_ORIGIN>(kRouteOrigin);
-  if (const DWORD rc = api.CreateIpForwardEntry2(&row); rc != NO_ERROR) {
-    return Errorf("winnet: CreateIpForwardEntry2: %v (%w)", rc, MakeWinError(rc));
-  }
-  return Error();
+  const DWORD rc = api.CreateIpForwardEntry2(&row);
+  if (rc == NO_ERROR) return Error();
+  const Error cause = MakeWinError(rc);
+  const std::string text = Sprintf("winnet: CreateIpForwardEntry2: %v (%s)", rc, cause.Text());
+  if (rc == ERROR_OBJECT_ALREADY_EXISTS) return WrapError(text, {cause, kRouteExists});
+  return WrapError(text, {cause});
 }
 
 Error DeleteIPv4Route(const IpHelper& api, const IPv4Route& route) {

@@ -55,7 +55,12 @@ Result<std::optional<UnicastIPv4Info>> FindUnicastIPv4(const IpHelper& api, uint
 
 Error CreateUnicastIPv4(const IpHelper& api, uint64_t luid, uint32_t if_index, IPAddr address,
                         int prefix_length) {
-  MIB_UNICASTIPADDRESS_ROW row = keyRow(luid, if_index, address);
+  MIB_UNICASTIPADDRESS_ROW row;
+  api.InitializeUnicastIpAddressEntry(&row);
+  const MIB_UNICASTIPADDRESS_ROW key = keyRow(luid, if_index, address);
+  row.Address = key.Address;
+  row.InterfaceLuid = key.InterfaceLuid;
+  row.InterfaceIndex = key.InterfaceIndex;
   row.PrefixOrigin = IpPrefixOriginManual;
   row.SuffixOrigin = IpSuffixOriginManual;
   makeUsable(&row, prefix_length);

@@ -26,7 +26,7 @@ Result<std::optional<UnicastIPv4Info>> FindUnicastIPv4(const IpHelper& api, uint
                                                        IPAddr address);
 
 // A manual address (prefix and suffix origin manual), preferred, usable as a source,
-// with infinite lifetimes.
+// with infinite lifetimes, from InitializeUnicastIpAddressEntry's row.
 Error CreateUnicastIPv4(const IpHelper& api, uint64_t luid, uint32_t if_index, IPAddr address,
                         int prefix_length);
 

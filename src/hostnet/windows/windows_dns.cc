@@ -11,6 +11,11 @@
 namespace brisdal::hostnet {
 namespace {
 
+// After each change of an adapter's servers: Windows' resolver would otherwise answer
+// from what it cached through the servers before (a name resolved outside the tunnel
+// keeps its answer while connected, and the tunnel's answers linger after it).
+constexpr char kFlushResolverCache[] = "; Clear-DnsClientCache -ErrorAction Stop";
+
 // The servers as PowerShell literals separated by ","; each must be an IP address.
 Result<std::string> serverList(const std::vector<std::string>& servers) {
   std::string list;
@@ -52,7 +57,8 @@ Error WindowsHostNetwork::ClearDNSServersOnAlias(const std::string& alias) {
   const RunOutput out =
       RunPowerShell(options_.Runner, "Set-DnsClientServerAddress -InterfaceAlias " +
                                          PowerShellAliasLiteral(name) +
-                                         " -ResetServerAddresses -ErrorAction Stop");
+                                         " -ResetServerAddresses -ErrorAction Stop" +
+                                         kFlushResolverCache);
   if (!out.Err || OutputSays(out, {"objectnotfound", "cmdletizationquery_notfound"})) {
     return Error();
   }
@@ -69,7 +75,7 @@ Error WindowsHostNetwork::SetDNSServersOnAlias(const std::string& alias,
   const RunOutput out =
       RunPowerShell(options_.Runner, "Set-DnsClientServerAddress -InterfaceAlias " +
                                          PowerShellAliasLiteral(name) + " -ServerAddresses @(" +
-                                         *list + ") -ErrorAction Stop");
+                                         *list + ") -ErrorAction Stop" + kFlushResolverCache);
   if (!out.Err) return Error();
   return PowerShellError(Sprintf("winnet: Set-DnsClientServerAddress Alias=%q", name), out);
 }

@@ -8,12 +8,14 @@
 #include "hostnet/windows/ip_helper.h"
 #include "hostnet/windows/net_commands.h"
 #include "hostnet/windows/routes.h"
+#include "hostnet/windows/wfp_api.h"
 
 namespace brisdal::hostnet {
 namespace {
 
 WindowsHostNetworkOptions withDefaults(WindowsHostNetworkOptions options) {
   if (!options.Api) options.Api = std::make_shared<const IpHelper>(SystemIpHelper());
+  if (!options.Wfp) options.Wfp = std::make_shared<const WfpApi>(SystemWfp());
   if (!options.Runner) options.Runner = SystemCommandRunner();
   return options;
 }
@@ -24,7 +26,7 @@ const IPAddr kDefaultPathProbe = IPAddr::V4(1, 1, 1, 1);
 }  // namespace
 
 WindowsHostNetwork::WindowsHostNetwork(WindowsHostNetworkOptions options)
-    : options_(withDefaults(std::move(options))), api_(*options_.Api) {}
+    : options_(withDefaults(std::move(options))), api_(*options_.Api), wfp_(*options_.Wfp) {}
 
 Result<std::vector<AdapterInfo>> WindowsHostNetwork::ListAdapters() { return ReadAdapters(api_); }
 
@@ -45,7 +47,7 @@ Result<IPv4RouteInfo> WindowsHostNetwork::GetIPv4DefaultRoute() {
   if (best && best->Present && !intoTunnel(*best)) return best;
   Result<std::vector<MIB_IPFORWARD_ROW2>> rows = ReadIPv4Routes(api_);
   if (!rows) return Fail(rows.error());
-  return LowestMetricDefaultRoute(*rows);
+  return PreferredDefaultRoute(*rows, ReadIPv4InterfaceMetrics(api_));
 }
 
 Result<IPv4RouteInfo> WindowsHostNetwork::ResolveIPv4BestRoute(IPAddr destination) {

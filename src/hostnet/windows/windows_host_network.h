@@ -7,25 +7,28 @@
 //                   Entry2 (routes.h); the fallback ways run route (net_commands.h)
 //   default path    the best route to 1.1.1.1, unless there is none or it leads into the
 //                   tunnel adapter (whose half-default routes win while it is up): then
-//                   the table's default route of lowest metric, so that callers see the
-//                   physical default path move while connected as well
-//   DNS servers     Set-DnsClientServerAddress, Get-DnsClientServerAddress (powershell.h)
+//                   the table's default route of lowest route plus interface metric, as
+//                   Windows chooses, so that callers see the physical default path move
+//                   while connected as well
+//   DNS servers     Set-DnsClientServerAddress, Get-DnsClientServerAddress (powershell.h);
+//                   each change followed by Clear-DnsClientCache, in the same script
 //   IPv6 binding    Get-NetAdapterBinding, Enable- and Disable-NetAdapterBinding of the
 //                   component ms_tcpip6
 //   tunnel address  netsh, static (and dhcp to take it off again), then made usable
 //                   through its unicast address row (unicast_addresses.h)
 //   MTU             netsh, the active store only: it goes with the next restart
 //   weak host       the interface's IPv4 row, SetIpInterfaceEntry (ip_interface.h)
-//   tunnel guard    nothing of its own to install. Windows uses the strong host model on
-//                   every interface that does not forward, so a packet for the tunnel
-//                   address arriving on another interface is dropped, and
-//                   HardenTunnelIPv4Interface turns weak-host receive off on the tunnel,
-//                   so one arriving there for another local address is dropped too.
-//                   Install and Remove check their input and succeed
-//   lockdown        not available: it needs a packet filter this back end does not have.
-//                   InstallLockdown fails with kLockdownUnavailable rather than promise a
-//                   protection that is not there; nothing is ever installed, so
-//                   RemoveLockdown succeeds and LockdownInstalled is false
+//   tunnel guard    Windows uses the strong host model on every interface that does not
+//                   forward, so a packet for the tunnel address arriving on another
+//                   interface is dropped, and HardenTunnelIPv4Interface turns weak-host
+//                   receive off on the tunnel, so one arriving there for another local
+//                   address is dropped too. The guard's filters on the Windows Filtering
+//                   Platform (wfp_filters.h) permit the tunnel adapter by its LUID and
+//                   block DNS on every other interface
+//   block           the block's filters on the Windows Filtering Platform (wfp_filters.h):
+//                   everything blocked but loopback, the tunnel adapter (by its LUID, when
+//                   it exists), the bypass hosts and DHCP; persistent, replaced in one
+//                   transaction
 //
 // Errors: host_network.h's shared input errors and not-found answers, the errors of the
 // units above (each names its own), and:
@@ -45,7 +48,9 @@
 //   weak host "winnet: GetIpInterfaceEntry: %w", "winnet: GetIpInterfaceEntry after Set:
 //            %w", "winnet: WeakHostSend still %d after SetIpInterfaceEntry (want 0)
 //            ifIndex=%d luid=%d", the same for WeakHostReceive
-//   "winnet: bad MTU %d"; kLockdownUnavailable
+//   filters  wfp_session.h's; the guard "winnet: no adapter for Alias=%q" (kNotFound)
+//            when the tunnel adapter is not there
+//   "winnet: bad MTU %d"
 //
 // Thread-safety: as HostNetwork; no state but the options fixed at construction.
 #pragma once
@@ -60,12 +65,11 @@
 namespace brisdal::hostnet {
 
 struct IpHelper;
-
-// "winnet: lockdown is not available on Windows"
-extern const Error kLockdownUnavailable;
+struct WfpApi;
 
 struct WindowsHostNetworkOptions {
   std::shared_ptr<const IpHelper> Api{};  // null: SystemIpHelper() (ip_helper.h)
+  std::shared_ptr<const WfpApi> Wfp{};    // null: SystemWfp() (wfp_api.h)
   CommandRunner Runner{};                 // empty: SystemCommandRunner()
   // How long EnsureTunnelUnicastIPv4 waits for the address to become usable.
   std::chrono::milliseconds AddressSettleTimeout{5000};
@@ -104,17 +108,19 @@ class WindowsHostNetwork final : public HostNetwork {
   Result<HardenResult> HardenTunnelIPv4Interface(uint64_t luid, uint32_t if_index) override;
   Error InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) override;
   Error RemoveTunnelGuard() override;
-  Error InstallLockdown(const std::string& alias, const std::vector<IPAddr>& allowed) override;
-  Error RemoveLockdown() override;
-  Result<bool> LockdownInstalled() override;
+  Error EngageBlock(const BlockRules& rules) override;
+  Error LiftBlock() override;
+  Result<bool> BlockEngaged() override;
 
  private:
   bool intoTunnel(const IPv4RouteInfo& route) const;
   Result<uint64_t> luidOf(uint32_t if_index, uint64_t luid) const;
   Result<UnicastIPv4Info> awaitUsable(uint64_t luid, IPAddr address);
+  Result<std::optional<uint64_t>> luidOfAlias(const std::string& alias);
 
   const WindowsHostNetworkOptions options_;
   const IpHelper& api_;  // *options_.Api
+  const WfpApi& wfp_;    // *options_.Wfp
 };
 
 }  // namespace brisdal::hostnet

@@ -5,15 +5,16 @@
 #include "base/errorf.h"
 #include "base/strings.h"
 #include "base/windows/win_error.h"
+#include "hostnet/adapters.h"
+#include "hostnet/alias.h"
 #include "hostnet/windows/ip_helper.h"
 #include "hostnet/windows/ip_interface.h"
 #include "hostnet/windows/net_commands.h"
 #include "hostnet/windows/unicast_addresses.h"
+#include "hostnet/windows/wfp_session.h"
 #include "hostnet/windows/windows_host_network.h"
 
 namespace brisdal::hostnet {
-
-const Error kLockdownUnavailable = Error::New("winnet: lockdown is not available on Windows");
 
 namespace {
 
@@ -121,13 +122,13 @@ Result<HardenResult> WindowsHostNetwork::HardenTunnelIPv4Interface(uint64_t luid
   if (!row) return Fail(Errorf("winnet: GetIpInterfaceEntry: %w", row.error()));
   HardenResult result;
   result.Before = SnapshotOf(*row);
-  if (result.Before.WeakHostSend == 0 && result.Before.WeakHostReceive == 0) {
+  if (IsHardened(*row)) {
     result.After = result.Before;
     result.SkippedSet = true;
     result.SkipReason = kSkipWeakHostAlreadyDisabled;
     return result;
   }
-  if (Error err = DisableWeakHost(api_, *row)) return Fail(err);
+  if (Error err = HardenInterface(api_, *row)) return Fail(err);
   Result<MIB_IPINTERFACE_ROW> again = ReadIPv4Interface(api_, luid, if_index);
   if (!again) return Fail(Errorf("winnet: GetIpInterfaceEntry after Set: %w", again.error()));
   result.After = SnapshotOf(*again);
@@ -139,22 +140,45 @@ Result<HardenResult> WindowsHostNetwork::HardenTunnelIPv4Interface(uint64_t luid
   return result;
 }
 
-// The strong host model, with weak-host receive off on the tunnel (above), is the guard:
-// there is nothing to install or remove.
+// The tunnel adapter's LUID by its alias; nullopt when no adapter has it.
+Result<std::optional<uint64_t>> WindowsHostNetwork::luidOfAlias(const std::string& alias) {
+  Result<std::vector<AdapterInfo>> adapters = ListAdapters();
+  if (!adapters) return Fail(adapters.error());
+  for (const AdapterInfo& a : *adapters) {
+    if (SameAlias(a.FriendlyName, alias)) return std::optional<uint64_t>(a.InterfaceLUID);
+  }
+  return std::optional<uint64_t>();
+}
+
+// The strong host model, with weak-host receive off on the tunnel (above), keeps the
+// tunnel address to the tunnel; the guard's filters let the tunnel through the block and
+// keep DNS to it.
 Error WindowsHostNetwork::InstallTunnelGuard(const std::string& alias, IPAddr tunnel_address) {
-  if (TrimSpace(alias).empty()) return kAliasRequired;
+  const std::string name(TrimSpace(alias));
+  if (name.empty()) return kAliasRequired;
   if (!tunnel_address.Is4()) return kIPv4AddrRequired;
-  return Error();
+  Result<std::optional<uint64_t>> luid = luidOfAlias(name);
+  if (!luid) return luid.error();
+  if (!*luid) return ErrNoAdapterForAlias(name);
+  return ReplaceFilterSet(wfp_, wfp::GuardFilters(**luid));
 }
 
-Error WindowsHostNetwork::RemoveTunnelGuard() { return Error(); }
+Error WindowsHostNetwork::RemoveTunnelGuard() { return RemoveFilterSet(wfp_, wfp::kGuardSet); }
 
-Error WindowsHostNetwork::InstallLockdown(const std::string&, const std::vector<IPAddr>&) {
-  return kLockdownUnavailable;
+// The tunnel adapter is permitted by its LUID, which a new adapter does not keep: while
+// it does not exist, the block permits no adapter, and the guard permits the new one.
+Error WindowsHostNetwork::EngageBlock(const BlockRules& rules) {
+  std::optional<uint64_t> tunnel;
+  if (!TrimSpace(rules.TunnelAlias).empty()) {
+    Result<std::optional<uint64_t>> luid = luidOfAlias(std::string(TrimSpace(rules.TunnelAlias)));
+    if (!luid) return luid.error();
+    tunnel = *luid;
+  }
+  return ReplaceFilterSet(wfp_, wfp::BlockFilters(tunnel, rules.BypassHosts));
 }
 
-Error WindowsHostNetwork::RemoveLockdown() { return Error(); }
+Error WindowsHostNetwork::LiftBlock() { return RemoveFilterSet(wfp_, wfp::kBlockSet); }
 
-Result<bool> WindowsHostNetwork::LockdownInstalled() { return false; }
+Result<bool> WindowsHostNetwork::BlockEngaged() { return FilterSetPresent(wfp_, wfp::kBlockSet); }
 
 }  // namespace brisdal::hostnet

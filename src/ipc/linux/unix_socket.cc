@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "base/errno_text.h"
 #include "base/errorf.h"
 #include "base/owned_fd.h"
+#include "diag/aggregated_log.h"
 #include "diag/log.h"
 #include "ipc/authorized_user.h"
 #include "ipc/control_listener.h"
@@ -36,7 +38,7 @@ namespace {
 
 class UnixConn final : public ControlConn {
  public:
-  explicit UnixConn(OwnedFd fd) : fd_(std::move(fd)) {}
+  UnixConn(OwnedFd fd, std::string peer) : fd_(std::move(fd)), peer_(std::move(peer)) {}
 
   Result<size_t> Read(std::span<uint8_t> buf) override {
     for (;;) {
@@ -58,8 +60,11 @@ class UnixConn final : public ControlConn {
 
   void Shutdown() override { ::shutdown(fd_.Get(), SHUT_RDWR); }
 
+  std::string Peer() const override { return peer_; }
+
  private:
   OwnedFd fd_;
+  const std::string peer_;
 };
 
 // Who may drive the service.
@@ -121,20 +126,26 @@ class UnixListener final : public ControlListener {
   }
 
   Result<std::unique_ptr<ControlConn>> Accept() override {
+    std::chrono::milliseconds backoff{0};  // while the system is out of descriptors or memory
     for (;;) {
       if (closed_.load()) return Fail(kErrListenerClosed);
-      pollfd fds[2] = {{fd_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return Fail(ErrnoError("poll", errno));
-      }
-      if (fds[1].revents != 0 || closed_.load()) return Fail(kErrListenerClosed);
+      if (Error err = waitReadable(backoff)) return Fail(err);
       OwnedFd conn(::accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (conn.Get() < 0) {
-        if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EPROTO) continue;
-        return Fail(ErrnoError("accept", errno));
+        const int err = errno;
+        if (err == EINTR || err == EAGAIN || err == ECONNABORTED || err == EPROTO) continue;
+        if (!outOfResources(err)) return Fail(ErrnoError("accept", err));
+        // The connection stays queued, so the socket stays readable: wait before the
+        // next try instead of spinning, and keep serving once resources come back.
+        if (backoff.count() == 0) diag::Warn("IPC", "accept_failed", ErrnoError("accept", err).Text() + ", retrying");
+        backoff = std::clamp(backoff * 2, kFirstBackoff, kMaxBackoff);
+        continue;
       }
-      if (admitted(conn.Get())) return std::unique_ptr<ControlConn>(new UnixConn(std::move(conn)));
+      backoff = std::chrono::milliseconds{0};
+      if (std::optional<uid_t> uid = admitted(conn.Get())) {
+        return std::unique_ptr<ControlConn>(new UnixConn(std::move(conn), Sprintf("uid=%d", *uid)));
+      }
+      if (Error err = paceRefusals()) return Fail(err);
     }
   }
 
@@ -145,13 +156,61 @@ class UnixListener final : public ControlListener {
   }
 
  private:
-  bool admitted(int fd) const {
+  static constexpr std::chrono::milliseconds kFirstBackoff{10};
+  static constexpr std::chrono::milliseconds kMaxBackoff{1000};
+
+  static constexpr std::chrono::milliseconds kRefusalSlot{10};
+  static constexpr int kRefusalsPerSlot = 50;
+
+  static bool outOfResources(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOBUFS;
+  }
+
+  // Waits until a connection is queued (after the back-off, when there is one) or Close
+  // is called (kErrListenerClosed); writes the refusals' summaries as they fall due.
+  Error waitReadable(std::chrono::milliseconds backoff) {
+    for (;;) {
+      refused_.Flush();
+      pollfd fds[2] = {{wake_.Get(), POLLIN, 0}, {fd_.Get(), POLLIN, 0}};
+      const bool backing_off = backoff.count() > 0;
+      const int n = ::poll(fds, backing_off ? 1 : 2, backing_off ? static_cast<int>(backoff.count()) : untilSummary());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return ErrnoError("poll", errno);
+      if (fds[0].revents != 0 || closed_.load()) return kErrListenerClosed;
+      if (backing_off || fds[1].revents != 0) return Error();
+    }
+  }
+
+  // Refusing costs about 15 us of a core: a refused user reconnecting without end
+  // gets at most kRefusalsPerSlot refusals a slot (5,000 a second), and waits in the
+  // socket's queue for the rest, instead of taking a core from us.
+  Error paceRefusals() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - slot_start_ >= kRefusalSlot) {
+      slot_start_ = now;
+      slot_refusals_ = 0;
+    }
+    if (++slot_refusals_ < kRefusalsPerSlot) return Error();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(slot_start_ + kRefusalSlot - now);
+    return waitReadable(std::max(left, std::chrono::milliseconds{1}));
+  }
+
+  // Milliseconds until the next refusals' summary is due, -1 when none is.
+  int untilSummary() const {
+    const std::optional<diag::AggregatedLog::Clock::time_point> due = refused_.NextFlush();
+    if (!due) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - diag::AggregatedLog::Clock::now());
+    return static_cast<int>(std::max<int64_t>(left.count(), 0));
+  }
+
+  // The peer's uid when it may drive the service.
+  std::optional<uid_t> admitted(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-    if (policy_.Admits(cred.uid, peerGroups(fd, cred.gid))) return true;
-    diag::Warn("IPC", "peer_refused", Sprintf("pid=%d uid=%d", cred.pid, cred.uid));
-    return false;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+    if (policy_.Admits(cred.uid, peerGroups(fd, cred.gid))) return cred.uid;
+    refused_.Note(Sprintf("uid=%d", cred.uid), Sprintf("pid=%d uid=%d", cred.pid, cred.uid));
+    return std::nullopt;
   }
 
   OwnedFd fd_;
@@ -160,6 +219,14 @@ class UnixListener final : public ControlListener {
   const std::string path_;
   const ino_t ino_;  // of the socket file bound
   std::atomic<bool> closed_{false};
+  std::chrono::steady_clock::time_point slot_start_;  // of the refusals being paced; Accept's
+  int slot_refusals_ = 0;
+  // A refused user reconnecting without end must neither flood the event log nor push
+  // what it holds out of the ring.
+  diag::AggregatedLog refused_{{.Level = diag::kLevelWarn,
+                                .Component = "IPC",
+                                .Event = "peer_refused",
+                                .Summary = "refused %s connections from %s in the last %d s"}};
 };
 
 Result<sockaddr_un> socketAddress(const std::string& path) {
@@ -238,7 +305,7 @@ Result<std::unique_ptr<ControlConn>> DialControl(const std::string& path) {
   if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
     return Fail(ErrnoError("connect " + std::string(addr->sun_path), errno));
   }
-  return std::unique_ptr<ControlConn>(new UnixConn(std::move(fd)));
+  return std::unique_ptr<ControlConn>(new UnixConn(std::move(fd), ""));
 }
 
 }  // namespace brisdal::ipc

@@ -18,6 +18,7 @@
 #include "base/windows/win_error.h"
 #include "ipc/authorized_user.h"
 #include "ipc/sid.h"
+#include "ipc/windows/client_user.h"
 #include "ipc/windows/local_memory.h"
 
 namespace brisdal::ipc {
@@ -30,13 +31,15 @@ Error refusedReparse(const std::string& path) { return Errorf("ipc: refusing rep
 
 bool notFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
-Result<OwnedHandle> processToken() {
+Result<OwnedHandle> tokenOf(HANDLE process) {
   HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) {
     return Fail(Errorf("OpenProcessToken: %w", LastWinError()));
   }
   return OwnedHandle(token);
 }
+
+Result<OwnedHandle> processToken() { return tokenOf(::GetCurrentProcess()); }
 
 Result<std::string> sidText(PSID sid) {
   wchar_t* text = nullptr;
@@ -61,6 +64,17 @@ bool isDirectory(const std::filesystem::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+Result<std::string> userSIDOf(const Result<OwnedHandle>& token) {
+  if (!token) return Fail(token.error());
+  DWORD size = 0;
+  ::GetTokenInformation(token->Get(), TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buf(size);
+  if (size == 0 || !::GetTokenInformation(token->Get(), TokenUser, buf.data(), size, &size)) {
+    return Fail(Errorf("GetTokenInformation: %w", LastWinError()));
+  }
+  return sidText(reinterpret_cast<const TOKEN_USER*>(buf.data())->User.Sid);
+}
+
 }  // namespace
 
 Error RejectReparsePoint(const std::string& path) {
@@ -75,16 +89,15 @@ Error RejectReparsePoint(const std::string& path) {
   return Error();
 }
 
-Result<std::string> processUserSID() {
-  Result<OwnedHandle> token = processToken();
-  if (!token) return Fail(token.error());
-  DWORD size = 0;
-  ::GetTokenInformation(token->Get(), TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buf(size);
-  if (size == 0 || !::GetTokenInformation(token->Get(), TokenUser, buf.data(), size, &size)) {
-    return Fail(Errorf("GetTokenInformation: %w", LastWinError()));
-  }
-  return sidText(reinterpret_cast<const TOKEN_USER*>(buf.data())->User.Sid);
+Result<std::string> processUserSID() { return userSIDOf(processToken()); }
+
+std::string PipeClientUser(HANDLE pipe) {
+  ULONG pid = 0;
+  if (!::GetNamedPipeClientProcessId(pipe, &pid)) return std::string();
+  const OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.Valid()) return std::string();
+  Result<std::string> sid = userSIDOf(tokenOf(process.Get()));
+  return sid ? *sid : std::string();
 }
 
 bool processElevated() {

@@ -5,6 +5,7 @@
 
 #include "base/errorf.h"
 #include "base/windows/win_error.h"
+#include "ipc/windows/client_user.h"
 #include "ipc/windows/overlapped_wait.h"
 
 namespace brisdal::ipc {
@@ -27,8 +28,10 @@ Result<std::unique_ptr<ControlConn>> PipeConn::Make(OwnedHandle pipe, End end) {
   for (const Result<OwnedHandle>* event : {&read_done, &write_done, &shut}) {
     if (!*event) return Fail(event->error());
   }
-  return std::unique_ptr<ControlConn>(
+  auto conn = std::unique_ptr<PipeConn>(
       new PipeConn(std::move(pipe), end, std::move(*read_done), std::move(*write_done), std::move(*shut)));
+  if (end == End::kService) conn->peer_ = PipeClientUser(conn->pipe_.Get());
+  return std::unique_ptr<ControlConn>(std::move(conn));
 }
 
 PipeConn::PipeConn(OwnedHandle pipe, End end, OwnedHandle read_done, OwnedHandle write_done, OwnedHandle shut)

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "base/windows/owned_handle.h"
 #include "ipc/control_conn.h"
@@ -31,6 +32,7 @@ class PipeConn final : public ControlConn {
   Result<size_t> Read(std::span<uint8_t> buf) override;
   Error Write(std::string_view data) override;
   void Shutdown() override;
+  std::string Peer() const override { return peer_; }
 
  private:
   PipeConn(OwnedHandle pipe, End end, OwnedHandle read_done, OwnedHandle write_done, OwnedHandle shut);
@@ -41,6 +43,7 @@ class PipeConn final : public ControlConn {
   const OwnedHandle write_done_;  // the write's OVERLAPPED event
   const OwnedHandle shut_;        // set once by Shutdown, never reset
   std::atomic<bool> shut_down_{false};
+  std::string peer_;  // the client's user on the service's end (client_user.h); set by Make
 };
 
 // A manual-reset event, not set. Error: "CreateEvent: %w".

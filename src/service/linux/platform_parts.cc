@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include "diag/log.h"
 #include "hostnet/linux/linux_host_network.h"
 #include "recoverylog/journal_file.h"
@@ -7,6 +9,12 @@
 namespace brisdal::service {
 
 RuntimeParts PlatformParts() {
+  // Large buffers (request lines of up to 16 MiB, catalogs, log snapshots) are mapped
+  // for themselves and given back to the system when freed. glibc's default raises
+  // that threshold after the first large free, and then keeps what clients made us
+  // allocate in its per-thread arenas: 60 long unfinished lines left the service at
+  // 229 MB resident after they had gone, 22 MB with a fixed threshold.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   // What the host network does on its own (resolv.conf rewritten behind our back) is
   // worth a warning: another program is fighting over the resolver.
   hostnet::LinuxHostNetworkOptions options{

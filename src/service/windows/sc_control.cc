@@ -64,7 +64,9 @@ ScTool SystemScTool(std::chrono::milliseconds limit) {
     auto [ctx, cancel] = WithTimeout(Background(), limit);
     RunOutput r = RunKeepingOutput(ctx, sc, args);
     cancel();
-    ToolResult result{std::string(TrimSpace(r.Output)), Error()};
+    // sc.exe writes to the pipe in the console's (OEM) code page.
+    ToolResult result{std::string(TrimSpace(NarrowCodePage(r.Output, ConsoleOutputCodePage()))),
+                      Error()};
     // The output is quoted beside the error where it matters; the error is the cause alone.
     if (r.Err) result.Err = r.Err.Causes().empty() ? r.Err : r.Err.Causes().front();
     return result;

@@ -27,7 +27,8 @@ namespace brisdal::service {
 // failure's cause out.
 using ScTool = std::function<ToolResult(const std::vector<std::string>& args)>;
 
-// sc.exe from the system directory (never from PATH), each run limited to limit.
+// sc.exe from the system directory (never from PATH), each run limited to limit; its
+// output, written in the console's OEM code page, read as such.
 ScTool SystemScTool(std::chrono::milliseconds limit);
 
 class ScControl final : public ServiceControl {

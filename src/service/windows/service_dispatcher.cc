@@ -31,6 +31,7 @@ bool pending(DWORD state) {
 }  // namespace
 
 void StatusReporter::Report(DWORD state, DWORD accepted, DWORD wait_hint_ms, DWORD exit_code) {
+  std::lock_guard lock(mu_);
   last_ = SERVICE_STATUS{};
   last_.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   last_.dwCurrentState = state;
@@ -41,7 +42,32 @@ void StatusReporter::Report(DWORD state, DWORD accepted, DWORD wait_hint_ms, DWO
   (void)scm_.SetServiceStatus(handle_, &last_);  // nothing better to do when the manager is gone
 }
 
-void StatusReporter::ReportAgain() { (void)scm_.SetServiceStatus(handle_, &last_); }
+void StatusReporter::ReportAgain() {
+  std::lock_guard lock(mu_);
+  (void)scm_.SetServiceStatus(handle_, &last_);
+}
+
+void StatusReporter::Progress() {
+  std::lock_guard lock(mu_);
+  if (!pending(last_.dwCurrentState)) return;
+  last_.dwCheckPoint = ++check_point_;
+  (void)scm_.SetServiceStatus(handle_, &last_);
+}
+
+PendingProgress::PendingProgress(StatusReporter& status, std::chrono::milliseconds interval)
+    : ticker_([this, &status, interval] {
+        std::unique_lock lock(mu_);
+        while (!cv_.wait_for(lock, interval, [this] { return done_; })) status.Progress();
+      }) {}
+
+PendingProgress::~PendingProgress() {
+  {
+    std::lock_guard lock(mu_);
+    done_ = true;
+  }
+  cv_.notify_all();
+  ticker_.join();
+}
 
 ServiceDispatcher::ServiceDispatcher(std::string name, ServiceBody body, ScmApi scm)
     : name_(Widen(name)), body_(std::move(body)), scm_(std::move(scm)) {}

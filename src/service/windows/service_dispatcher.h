@@ -23,9 +23,13 @@
 #include <winsvc.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/chan.h"
 #include "base/error.h"
@@ -49,12 +53,35 @@ class StatusReporter {
   void Report(DWORD state, DWORD accepted = 0, DWORD wait_hint_ms = 0, DWORD exit_code = NO_ERROR);
   // The last report again, as INTERROGATE asks.
   void ReportAgain();
+  // The last report again with the next check point, while it is a pending one: the
+  // service is still at the start or the stop it reported. Nothing once it runs or stopped.
+  void Progress();
 
  private:
   const ScmApi& scm_;
   SERVICE_STATUS_HANDLE handle_;
+  std::mutex mu_;  // the control loop and a PendingProgress report at once
   SERVICE_STATUS last_{};
   DWORD check_point_ = 0;
+};
+
+// While it lives, reports Progress every interval from a thread of its own: a start's
+// journal recovery and a stop's restore of the network run system programs (PowerShell
+// can take seconds to start), each bounded by its time limit, and the service control
+// manager must see the check point move rather than judge the service hung. The
+// destructor stops and joins the thread.
+class PendingProgress {
+ public:
+  PendingProgress(StatusReporter& status, std::chrono::milliseconds interval);
+  ~PendingProgress();
+  PendingProgress(const PendingProgress&) = delete;
+  PendingProgress& operator=(const PendingProgress&) = delete;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread ticker_;  // started last
 };
 
 using ServiceBody = std::function<int(Chan<ControlRequest>& requests, StatusReporter& status)>;

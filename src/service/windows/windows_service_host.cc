@@ -11,8 +11,12 @@
 
 namespace brisdal::service {
 int WindowsServiceHost::Execute(RuntimeParts parts, Chan<ControlRequest>& requests, StatusReporter& status) {
-  status.Report(SERVICE_START_PENDING, 0, kStartWaitHintMs);
-  std::unique_ptr<ServedRuntime> run = ServedRuntime::Start(pipeName, caFile, std::move(parts));
+  status.Report(SERVICE_START_PENDING, 0, kPendingWaitHintMs);
+  std::unique_ptr<ServedRuntime> run;
+  {
+    PendingProgress progress(status, kProgressInterval);
+    run = ServedRuntime::Start(pipeName, caFile, std::move(parts));
+  }
   if (!run) return 1;
   ServiceRuntime& runtime = run->Runtime();
   status.Report(SERVICE_RUNNING, kAcceptedControls);
@@ -28,7 +32,8 @@ int WindowsServiceHost::Execute(RuntimeParts parts, Chan<ControlRequest>& reques
     } else if (!request) {
       code = EndOnStop(runtime, run->CancelServer(), run->Served());  // the dispatcher is gone: nobody can ask again
     } else if (request->Control == SERVICE_CONTROL_STOP || request->Control == SERVICE_CONTROL_SHUTDOWN) {
-      status.Report(SERVICE_STOP_PENDING, 0, kStopWaitHintMs);
+      status.Report(SERVICE_STOP_PENDING, 0, kPendingWaitHintMs);
+      PendingProgress progress(status, kProgressInterval);
       code = EndOnStop(runtime, run->CancelServer(), run->Served());
     } else if (request->Control == SERVICE_CONTROL_INTERROGATE) {
       status.ReportAgain();

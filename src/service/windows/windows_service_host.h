@@ -1,12 +1,12 @@
 // WindowsServiceHost: brisdal-service run by the service control manager as the service
 // "BrisdalClientService" (service_dispatcher.h does the dispatching).
 //
-// Execute is the service's work between START and STOPPED: it reports START_PENDING,
-// builds the runtime (a failure goes straight to STOPPED with exit code 1, never
+// Execute is the service's work between START and STOPPED: it reports START_PENDING
+// (and its progress, as long as the start takes), builds the runtime (a failure goes straight to STOPPED with exit code 1, never
 // RUNNING), serves the control channel and reports RUNNING accepting STOP, SHUTDOWN and
 // POWEREVENT (0x45). Then it takes control requests until one ends it:
-//   - STOP or SHUTDOWN: STOP_PENDING; the runtime is shut down (the network restored)
-//     before the server's context ends;
+//   - STOP or SHUTDOWN: STOP_PENDING and its progress; the runtime is shut down (the
+//     network restored) before the server's context ends;
 //   - POWEREVENT with a resume type (PBT_APMRESUMEAUTOMATIC 18, PBT_APMRESUMESUSPEND 7):
 //     the lifecycle monitor's resume; other types are ignored;
 //   - INTERROGATE: the last status again;
@@ -18,6 +18,7 @@
 // Thread-safety: Execute runs once, on the dispatcher's service thread.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "base/chan.h"
@@ -26,9 +27,13 @@
 
 namespace brisdal::service {
 
-// How long the service control manager is told to wait for the next report.
-inline constexpr DWORD kStartWaitHintMs = 30000;  // journal recovery comes first
-inline constexpr DWORD kStopWaitHintMs = 30000;   // restoring the network, then the grace
+// While starting (journal recovery comes first) and stopping (the network's restore, then
+// the control channel's grace), the service reports progress every kProgressInterval and
+// tells the service control manager to wait kPendingWaitHintMs for the next report.
+// Windows gives services about 20 s at shutdown whatever they report: the restore undoes
+// the routes and the guard first (engine/applier/restore.cc).
+inline constexpr std::chrono::milliseconds kProgressInterval{1000};
+inline constexpr DWORD kPendingWaitHintMs = 5000;
 
 inline constexpr DWORD kAcceptedControls = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT;
 

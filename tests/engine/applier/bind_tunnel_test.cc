@@ -32,7 +32,7 @@ class InterfaceDevice final : public PlainDevice, public tun::AdapterIdentity {
   uint64_t luid_;
 };
 
-TEST(BindTunnelIdentityTest, RecordsTheInterfaceFoundByAlias) {
+TEST(BindTunnelIdentityTest, RecordsTheInterfaceFoundByLUID) {
   hostnet::FakeHostNetwork host(fakes::PhysicalHostWithTunnel());
   InterfaceDevice device("Brisdal", fakes::kTunLUID);
   for (const std::string tun_name : {"", "Brisdal"}) {  // empty: the device's name
@@ -41,8 +41,41 @@ TEST(BindTunnelIdentityTest, RecordsTheInterfaceFoundByAlias) {
     ASSERT_FALSE(bindTunnelIdentity(&plan, &device, host));
     EXPECT_EQ(plan.TunLUID, fakes::kTunLUID);
     EXPECT_EQ(plan.TunIfIndex, fakes::kTunIndex);
+    EXPECT_EQ(plan.TunName, "Brisdal");
     EXPECT_TRUE(plan.Gate.AdapterOpen);
   }
+}
+
+// An old adapter called Brisdal is still there: the system calls the new one Brisdal 2.
+// The plan takes the adapter the device opened, and the alias it has.
+TEST(BindTunnelIdentityTest, ASuffixedAliasIsTheOneTheSettingsGoTo) {
+  hostnet::FakeHostState s = fakes::PhysicalHost();
+  s.Adapters.push_back(fakes::Adapter(9, 0x0035000001000000, "Brisdal", "Brisdal Tunnel", 53, false, 5));
+  hostnet::FakeAdapter ours = fakes::TunnelAdapter();
+  ours.Info.FriendlyName = "Brisdal 2";
+  s.Adapters.push_back(ours);
+  hostnet::FakeHostNetwork host(s);
+  InterfaceDevice device("Brisdal", fakes::kTunLUID);
+  Plan plan;
+  plan.TunName = "Brisdal";
+  ASSERT_FALSE(bindTunnelIdentity(&plan, &device, host));
+  EXPECT_EQ(plan.TunIfIndex, fakes::kTunIndex);
+  EXPECT_EQ(plan.TunName, "Brisdal 2");
+}
+
+TEST(BindTunnelIdentityTest, AnAliasThatNamesAnotherAdapterFails) {
+  hostnet::FakeHostState s = fakes::PhysicalHost();
+  s.Adapters.push_back(fakes::Adapter(9, 0x0035000001000000, "Brisdal", "Brisdal Tunnel", 53, false, 5));
+  s.Adapters.push_back(fakes::TunnelAdapter());
+  hostnet::FakeHostNetwork host(s);
+  InterfaceDevice device("Brisdal", fakes::kTunLUID);
+  Plan plan;
+  plan.TunName = "Brisdal";
+  EXPECT_EQ(bindTunnelIdentity(&plan, &device, host).Text(),
+            "engine: Wintun adapter \"Brisdal\" (luid=14918173799219200) is not the adapter its "
+            "alias names");
+  EXPECT_EQ(plan.TunIfIndex, 0u);
+  EXPECT_FALSE(plan.Gate.AdapterOpen);
 }
 
 TEST(BindTunnelIdentityTest, AnAdapterNobodyCanSeeFails) {
@@ -53,7 +86,7 @@ TEST(BindTunnelIdentityTest, AnAdapterNobodyCanSeeFails) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(),
             "engine: Wintun adapter \"Brisdal\" not visible after Open: winnet: no adapter for "
-            "Alias=\"Brisdal\"");
+            "luid=14918173799219200");
   EXPECT_EQ(plan.TunLUID, fakes::kTunLUID);
   EXPECT_EQ(plan.TunIfIndex, 0u);
   EXPECT_FALSE(plan.Gate.AdapterOpen);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,26 @@ TEST_F(NetworkApplierTest, BypassRouteAdd) {
   EXPECT_EQ(applier_.ApplyBypass(plan_).Text(), "routes: bypass 10.20.30.40/32: first / second");
   EXPECT_FALSE(journalExists());
   expectHostRestored();
+}
+
+// A delete matches destination, next hop and interface only: a bypass journaled over a
+// route of the user's with that key would have the undo delete the user's route.
+TEST_F(NetworkApplierTest, ABypassRouteTheUserHasAlreadyIsNeitherJournaledNorDeleted) {
+  hostnet::FakeHostState s = host_.State();
+  const hostnet::FakeRoute users{{Prefix("10.20.30.40/32"), Addr("10.20.0.1"), kWlanIndex, kWlanLUID, 0}};
+  s.Routes.push_back(users);
+  ASSERT_FALSE(host_.SetState(s));
+  ASSERT_FALSE(applier_.Capture(plan_));
+  ASSERT_FALSE(applier_.ApplyBypass(plan_));
+  EXPECT_EQ(appliedIDs(), (Ids{"bypass-203.0.113.10"}));
+  EXPECT_FALSE(journal().Pending);
+  EXPECT_EQ(events("bypass_present").size(), 1u);
+  EXPECT_EQ(host_.Calls(FakeOp::kAddRouteFallback), 0);
+
+  ASSERT_FALSE(applier_.Restore(plan_));
+  const std::vector<hostnet::FakeRoute>& routes = host_.State().Routes;
+  EXPECT_NE(std::find(routes.begin(), routes.end(), users), routes.end());
+  EXPECT_FALSE(hasRoute("203.0.113.10/32"));
 }
 
 TEST_F(NetworkApplierTest, TunnelAppliesEverythingInOrder) {

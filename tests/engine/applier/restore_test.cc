@@ -59,6 +59,28 @@ TEST_F(RestoreTest, UndoesEverythingAndDeletesTheJournal) {
   ASSERT_FALSE(applier_.Restore(plan_));  // nothing left: still fine
 }
 
+// A restore cut short (Windows gives a service about 20 s at shutdown) must have given the
+// host its routing back first: the route and guard undos, single platform calls, come
+// before those that run system programs (DNS, the address, IPv6 bindings), each group
+// last to first.
+TEST_F(RestoreTest, RoutesAndTheGuardAreUndoneBeforeWhatRunsPrograms) {
+  using hostnet::FakeOp;
+  ASSERT_FALSE(testutil::ApplyAll(applier_, plan_));
+  const size_t before = host_.CallOrder().size();
+  ASSERT_FALSE(applier_.Restore(plan_));
+  std::vector<FakeOp> undone;
+  const std::vector<FakeOp> calls = host_.CallOrder();
+  for (size_t i = before; i < calls.size(); ++i) {
+    if (calls[i] != FakeOp::kListAdapters) undone.push_back(calls[i]);
+  }
+  EXPECT_EQ(undone, (std::vector<FakeOp>{FakeOp::kDeleteRoute, FakeOp::kDeleteRoute,
+                                         FakeOp::kRemoveTunnelGuard, FakeOp::kDeleteRoute,
+                                         FakeOp::kDeleteRoute, FakeOp::kSetIPv6EnabledNamed,
+                                         FakeOp::kClearDNSServersOnAlias,
+                                         FakeOp::kResetTunnelAddress}));
+  expectHostRestored();
+}
+
 TEST_F(RestoreTest, RestoreAfterCaptureDeletesTheJournal) {
   ASSERT_FALSE(applier_.Capture(plan_));
   ASSERT_TRUE(journalExists());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,13 +58,17 @@ TEST(ComputeDatagramBudget, ClampsPrefixAndPadding) {
   EXPECT_EQ(b->MaxIPPacket, 1200 - 64 - 36);
 }
 
+// An IPv4 packet of len bytes from 10.77.0.2 to 93.184.216.34 (TCP); a len shorter than
+// a header keeps only the header's first len bytes.
 Bytes ipv4Packet(size_t len, int header_len = 20) {
-  Bytes p(len, 0xab);
-  p[0] = static_cast<uint8_t>(0x40 | (header_len / 4));
+  Bytes header(20, 0xab);
+  header[0] = static_cast<uint8_t>(0x40 | (header_len / 4));
+  header[9] = 6;
   const uint8_t src[] = {10, 77, 0, 2}, dst[] = {93, 184, 216, 34};
-  std::copy(src, src + 4, p.begin() + 12);
-  std::copy(dst, dst + 4, p.begin() + 16);
-  p[9] = 6;
+  std::copy(src, src + 4, header.begin() + 12);
+  std::copy(dst, dst + 4, header.begin() + 16);
+  Bytes p(len, 0xab);
+  std::copy_n(header.begin(), std::min(len, header.size()), p.begin());
   return p;
 }
 

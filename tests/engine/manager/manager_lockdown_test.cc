@@ -22,7 +22,12 @@ class LockdownTest : public ManagerTest {
     };
     return NewManager(std::move(o));
   }
-  std::optional<std::vector<std::string>> lockdown() const { return host_.State().Lockdown; }
+  // The block's bypass hosts while it is engaged.
+  std::optional<std::vector<std::string>> lockdown() const {
+    const std::optional<hostnet::FakeBlock> block = host_.State().Block;
+    if (!block) return std::nullopt;
+    return block->BypassHosts;
+  }
 };
 
 TEST_F(LockdownTest, AConnectEngagesItWithEveryCandidateNodeAllowed) {
@@ -66,7 +71,7 @@ TEST_F(LockdownTest, ACatalogThatFailsToVerifyEngagesNothing) {
 }
 
 TEST_F(LockdownTest, ALockdownFromAnEarlierRunIsLiftedByTheDisconnectEvenWithTheModeOff) {
-  ASSERT_FALSE(host_.InstallLockdown("Brisdal", {}));
+  ASSERT_FALSE(host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {}}));
   mgr_ = lockdownManager(false);
   EXPECT_FALSE(mgr_->StatusSnapshot("", "").Lockdown);
   EXPECT_TRUE(mgr_->StatusSnapshot("", "").LockdownEngaged);
@@ -82,7 +87,7 @@ TEST_F(LockdownTest, WithTheModeOffNothingIsEngaged) {
 }
 
 TEST_F(LockdownTest, AFailureToEngageFailsTheConnectAndRestoresTheHost) {
-  host_.InjectFault(hostnet::FakeOp::kInstallLockdown, {.Text = "nft: no permission"});
+  host_.InjectFault(hostnet::FakeOp::kEngageBlock, {.Text = "nft: no permission"});
   mgr_ = lockdownManager();
   const Error err = mgr_->Connect(Background(), true, request());
   ASSERT_TRUE(err);

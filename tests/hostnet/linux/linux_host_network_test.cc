@@ -280,8 +280,9 @@ TEST(LinuxHostNetworkTest, IPv6BindingIsReadFromDisableIPv6AndUnbindingBlocks) {
 
     EXPECT_FALSE(host.SetIPv6EnabledNamed(0, "", false));  // nothing named: nothing to do
     EXPECT_FALSE(host.CaptureIPv6State(0)->Captured);
-    EXPECT_TRUE(Is(host.SetIPv6EnabledNamed(0, "gone0", true), kNotFound));
-    EXPECT_TRUE(Is(host.SetIPv6EnabledNamed(999999, "", true), kNotFound));
+    EXPECT_TRUE(Is(host.SetIPv6EnabledNamed(0, "gone0", false), kNotFound));
+    EXPECT_TRUE(Is(host.SetIPv6EnabledNamed(999999, "", false), kNotFound));
+    EXPECT_FALSE(host.SetIPv6EnabledNamed(999999, "", true)) << "the host-wide block comes off anyway";
     EXPECT_TRUE(Is(host.CaptureIPv6State(999999).error(), kNotFound));
   });
 }

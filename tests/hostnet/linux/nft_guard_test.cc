@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "base/owned_fd.h"
 #include "hostnet/linux/linux_host_network.h"
+#include "hostnet/linux/testing/peer_netns.h"
 #include "hostnet/linux/testing/uplink.h"
 #include "tun/testing/netns.h"
 
@@ -185,55 +187,168 @@ TEST(NftGuardTest, IPv6IsBlockedWithoutLosingAddressesOrRoutes) {
   });
 }
 
-// A journal of an earlier build recorded IPv6 unbound through disable_ipv6; its undo
-// must still switch it back on.
-TEST(NftGuardTest, BindingUndoesAnEarlierDisableIPv6) {
+// IPv6 the user (or a network manager) turned off during the session stays off: the
+// block's undo never writes disable_ipv6.
+TEST(NftGuardTest, BindingLeavesDisableIPv6AsTheUserSetIt) {
   InNewNetns([] {
     testutil::SetUpUplink();
     const std::string setting = "/proc/sys/net/ipv6/conf/veth0/disable_ipv6";
-    brisdal::testutil::WriteSysctl(setting, "1");
     LinuxHostNetwork host;
+    ASSERT_FALSE(host.SetIPv6EnabledNamed(0, "veth0", false));
+    brisdal::testutil::WriteSysctl(setting, "1");
     ASSERT_FALSE(host.SetIPv6EnabledNamed(0, "veth0", true));
-    EXPECT_EQ(readSetting(setting), "0");
+    EXPECT_EQ(readSetting(setting), "1");
+    EXPECT_FALSE(GuardTableInstalled(kIPv6BlockTable).value());
   });
 }
 
-// Lockdown lets out only what goes to an allowed address, through loopback or through
-// the tunnel, and lifting it lets everything out again.
-TEST(NftGuardTest, LockdownLetsOutOnlyTheAllowedTheTunnelAndLoopback) {
+// The uplink the block was journaled for went away (a USB adapter unplugged): the
+// host-wide block must still come off.
+TEST(NftGuardTest, BindingLiftsTheIPv6BlockWhenTheInterfaceIsGone) {
   InNewNetns([] {
     testutil::SetUpUplink();
-    // A stand-in for the tunnel adapter with the tunnel's name.
-    MustRun("ip", {"link", "add", "Brisdal", "type", "veth", "peer", "name", "tunpeer"});
-    MustRun("ip", {"addr", "add", "10.77.0.2/24", "dev", "Brisdal"});
-    MustRun("ip", {"link", "set", "Brisdal", "up"});
-    MustRun("ip", {"link", "set", "tunpeer", "up"});
     LinuxHostNetwork host;
-    ASSERT_FALSE(host.InstallLockdown("Brisdal", {*IPAddr::Parse("10.99.0.7")}));
-    EXPECT_TRUE(host.LockdownInstalled().value());
+    const uint32_t index = ::if_nametoindex("veth0");
+    ASSERT_FALSE(host.SetIPv6EnabledNamed(index, "veth0", false));
+    brisdal::testutil::MustRun("ip", {"link", "del", "veth0"});
+    EXPECT_FALSE(host.SetIPv6EnabledNamed(index, "veth0", true));
+    EXPECT_FALSE(GuardTableInstalled(kIPv6BlockTable).value());
+  });
+}
+
+// A stand-in for the tunnel adapter with the tunnel's name and address.
+void addTunnelStandIn() {
+  MustRun("ip", {"link", "add", "Brisdal", "type", "veth", "peer", "name", "tunpeer"});
+  MustRun("ip", {"addr", "add", "10.77.0.2/24", "dev", "Brisdal"});
+  MustRun("ip", {"link", "set", "Brisdal", "up"});
+  MustRun("ip", {"link", "set", "tunpeer", "up"});
+}
+
+// The block lets out only what goes to a bypass host, through loopback or through the
+// tunnel, and lifting it lets everything out again.
+TEST(NftGuardTest, TheBlockLetsOutOnlyTheBypassHostsTheTunnelAndLoopback) {
+  InNewNetns([] {
+    testutil::SetUpUplink();
+    addTunnelStandIn();
+    LinuxHostNetwork host;
+    ASSERT_FALSE(host.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {*IPAddr::Parse("10.99.0.7")}}));
+    EXPECT_TRUE(host.BlockEngaged().value());
     struct Case {
       const char* to;
       bool allowed;
     } const cases[] = {
-        {"10.99.0.7", true},     // an allowed node
+        {"10.99.0.7", true},     // a bypass host
         {"127.0.0.1", true},     // loopback
         {"10.77.0.9", true},     // through the tunnel
-        {"10.99.0.8", false},    // the same link, not allowed
+        {"10.99.0.8", false},    // the same link, not a bypass host
         {"203.0.113.1", false},  // the default route
         {"fd99::1", false},      // IPv6
     };
     for (const Case& c : cases) EXPECT_EQ(sendAllowed(c.to), c.allowed) << c.to;
 
-    // Installing again replaces the allowed list.
-    ASSERT_FALSE(host.InstallLockdown("Brisdal", {*IPAddr::Parse("10.99.0.8")}));
+    // Engaging again replaces the bypass hosts.
+    ASSERT_FALSE(host.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {*IPAddr::Parse("10.99.0.8")}}));
     EXPECT_FALSE(sendAllowed("10.99.0.7"));
     EXPECT_TRUE(sendAllowed("10.99.0.8"));
 
-    ASSERT_FALSE(host.RemoveLockdown());
-    EXPECT_FALSE(host.LockdownInstalled().value());
+    ASSERT_FALSE(host.LiftBlock());
+    EXPECT_FALSE(host.BlockEngaged().value());
     for (const Case& c : cases) EXPECT_TRUE(sendAllowed(c.to)) << c.to;
-    EXPECT_FALSE(host.RemoveLockdown()) << "nothing there: still success";
-    EXPECT_EQ(host.InstallLockdown("Brisdal", {*IPAddr::Parse("fd99::1")}), kIPv4AddrRequired);
+    EXPECT_FALSE(host.LiftBlock()) << "nothing there: still success";
+    EXPECT_EQ(host.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {*IPAddr::Parse("fd99::1")}}),
+              kIPv4AddrRequired);
+    EXPECT_EQ(host.EngageBlock({.TunnelAlias = " ", .BypassHosts = {}}), kAliasRequired);
+  });
+}
+
+// Whether a datagram from the tunnel address may leave towards the address.
+bool sendFromTunnelAllowed(const char* to_address) {
+  OwnedFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "10.77.0.2", &from.sin_addr);
+  EXPECT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kProbePort);
+  ::inet_pton(AF_INET, to_address, &to.sin_addr);
+  return ::sendto(fd.Get(), "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1;
+}
+
+// Linux has no weak-host-send switch: a program bound to the tunnel address could send
+// out of the uplink with it. While the guard is in, it cannot, and IPv6 cannot leave at
+// all, whatever the interfaces are; the host still reaches its own tunnel address.
+TEST(NftGuardTest, TheGuardKeepsTheTunnelAddressAndIPv6OffTheUplink) {
+  InNewNetns([] {
+    testutil::SetUpUplink();
+    addTunnelStandIn();
+    LinuxHostNetwork host;
+    ASSERT_TRUE(sendFromTunnelAllowed("10.99.0.1"));
+    ASSERT_FALSE(host.InstallTunnelGuard("Brisdal", *IPAddr::Parse("10.77.0.2")));
+
+    EXPECT_FALSE(sendFromTunnelAllowed("10.99.0.1")) << "tunnel source out of the uplink";
+    EXPECT_TRUE(sendFromTunnelAllowed("10.77.0.9")) << "tunnel source through the tunnel";
+    EXPECT_FALSE(sendAllowed("fd99::1"));
+    EXPECT_TRUE(sendAllowed("10.99.0.1"));
+    OwnedFd listener = udpSocketOn("10.77.0.2");
+    EXPECT_TRUE(sendAllowed("10.77.0.2"));
+    EXPECT_TRUE(received(listener.Get(), 2000)) << "the host's own tunnel address over loopback";
+
+    ASSERT_FALSE(host.RemoveTunnelGuard());
+    EXPECT_TRUE(sendFromTunnelAllowed("10.99.0.1"));
+    EXPECT_TRUE(sendAllowed("fd99::1"));
+  });
+}
+
+// Pings from a container behind the host to the uplink's gateway; how many of them the
+// host forwarded out of the uplink (a permanent neighbour entry sends them at once).
+// (sysfs shows the namespace it was mounted in, so the counter comes from ip.)
+long uplinkTxPackets() {
+  std::istringstream out(MustRun("ip", {"-s", "link", "show", "dev", "veth0"}));
+  std::string line;
+  while (std::getline(out, line) && line.find("TX:") == std::string::npos) {
+  }
+  long bytes = 0, packets = -1;
+  out >> bytes >> packets;
+  return packets;
+}
+
+int forwardedPings(testutil::PeerNetns& container, const char* to) {
+  const long before = uplinkTxPackets();
+  (void)container.Try("ping", {"-c", "5", "-i", "0.2", "-w", "2", to});
+  return static_cast<int>(uplinkTxPackets() - before);
+}
+
+// Containers and virtual machines behind the host send through its forward hook, which
+// the block and the IPv6 block cover as well.
+TEST(NftGuardTest, ForwardedTrafficIsBlockedToo) {
+  InNewNetns([] {
+    testutil::SetUpUplink();
+    MustRun("ip", {"neigh", "add", "10.99.0.1", "lladdr", "02:00:00:00:00:01", "dev", "veth0", "nud", "permanent"});
+    MustRun("ip", {"-6", "neigh", "add", "fd99::1", "lladdr", "02:00:00:00:00:01", "dev", "veth0", "nud", "permanent"});
+    MustRun("ip", {"link", "add", "h0", "type", "veth", "peer", "name", "c0"});
+    MustRun("ip", {"addr", "add", "10.98.0.2/24", "dev", "h0"});
+    MustRun("ip", {"-6", "addr", "add", "fd98::2/64", "dev", "h0", "nodad"});
+    MustRun("ip", {"link", "set", "h0", "up"});
+    brisdal::testutil::WriteSysctl("/proc/sys/net/ipv4/ip_forward", "1");
+    brisdal::testutil::WriteSysctl("/proc/sys/net/ipv6/conf/all/forwarding", "1");
+    testutil::PeerNetns container;
+    container.Take("c0");
+    container.Run("ip", {"addr", "add", "10.98.0.1/24", "dev", "c0"});
+    container.Run("ip", {"-6", "addr", "add", "fd98::1/64", "dev", "c0", "nodad"});
+    container.Run("ip", {"link", "set", "c0", "up"});
+    container.Run("ip", {"route", "add", "default", "via", "10.98.0.2"});
+    container.Run("ip", {"-6", "route", "add", "default", "via", "fd98::2"});
+    LinuxHostNetwork host;
+
+    ASSERT_GE(forwardedPings(container, "10.99.0.1"), 5) << "forwarding works without a block";
+    ASSERT_GE(forwardedPings(container, "fd99::1"), 5);
+    ASSERT_FALSE(host.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {}}));
+    EXPECT_EQ(forwardedPings(container, "10.99.0.1"), 0);
+    ASSERT_FALSE(host.LiftBlock());
+    ASSERT_FALSE(host.SetIPv6EnabledNamed(0, "veth0", false));
+    EXPECT_EQ(forwardedPings(container, "fd99::1"), 0);
+    EXPECT_GE(forwardedPings(container, "10.99.0.1"), 5) << "the IPv6 block leaves IPv4 alone";
   });
 }
 

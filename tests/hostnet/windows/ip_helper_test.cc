@@ -80,7 +80,7 @@ TEST_F(SystemIpHelperTest, TheDefaultPathIsTheBestRouteOrElseTheTables) {
   Result<IPv4RouteInfo> path = host_.GetIPv4DefaultRoute();
   ASSERT_TRUE(path) << path.error().Text();
   Result<IPv4RouteInfo> best = host_.ResolveIPv4BestRoute(IPAddr::V4(1, 1, 1, 1));
-  const IPv4RouteInfo want = best ? *best : LowestMetricDefaultRoute(*rows);
+  const IPv4RouteInfo want = best ? *best : PreferredDefaultRoute(*rows, ReadIPv4InterfaceMetrics(api_));
   if (!best) {
     EXPECT_EQ(best.error().Text().rfind("winnet: GetBestRoute2: ", 0), 0u) << best.error().Text();
   }

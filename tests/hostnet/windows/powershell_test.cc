@@ -46,14 +46,15 @@ TEST(PowerShellTest, AnAliasNamesOnlyItsOwnAdapter) {
   for (const Case& c : cases) EXPECT_EQ(PowerShellAliasLiteral(c.alias), c.want) << c.alias;
 }
 
-TEST(PowerShellTest, RunsTheScriptWithoutProfileAndStoppingAtTheFirstError) {
+TEST(PowerShellTest, RunsTheScriptWithoutProfileStoppingAtTheFirstErrorAndWritingUTF8) {
   testutil::ScriptedRunner script;
   RunOutput out = RunPowerShell(script.Runner(), "Get-Thing");
   EXPECT_FALSE(out.Err);
   ASSERT_EQ(script.calls.size(), 1u);
   EXPECT_EQ(script.calls[0],
             (testutil::Call{"powershell.exe", "-NoProfile", "-NonInteractive", "-Command",
-                            "$ErrorActionPreference='Stop'; Get-Thing"}));
+                            "$ErrorActionPreference='Stop'; [Console]::OutputEncoding = "
+                            "New-Object System.Text.UTF8Encoding $false; Get-Thing"}));
 }
 
 TEST(PowerShellTest, AFailureNamesHowTheProcessEndedAndWhatItSaid) {

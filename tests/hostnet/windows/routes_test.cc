@@ -33,7 +33,7 @@ TEST_F(RoutesTest, TheDefaultRouteOfLowestMetricWinsAndTheFirstOfEqualOnes) {
       RouteRow("0.0.0.0/0", "10.0.0.1", 5, kWlanLUID, 5),
       RouteRow("0.0.0.0/0", "10.0.0.2", 6, 0x48, 5),
   };
-  const IPv4RouteInfo best = LowestMetricDefaultRoute(rows);
+  const IPv4RouteInfo best = PreferredDefaultRoute(rows, {});
   EXPECT_TRUE(best.Present);
   EXPECT_EQ(best.NextHop, addr("10.0.0.1"));
   EXPECT_EQ(best.InterfaceIndex, 5u);
@@ -41,11 +41,48 @@ TEST_F(RoutesTest, TheDefaultRouteOfLowestMetricWinsAndTheFirstOfEqualOnes) {
   EXPECT_EQ(best.Metric, 5u);
   EXPECT_FALSE(best.Source.IsValid());
 
-  EXPECT_FALSE(LowestMetricDefaultRoute({}).Present);
+  EXPECT_FALSE(PreferredDefaultRoute({}, {}).Present);
   // A default route whose next hop is not IPv4 is not the IPv4 default path.
   MIB_IPFORWARD_ROW2 v6_hop = RouteRow("0.0.0.0/0", "10.0.0.1", 5, kWlanLUID, 0);
   v6_hop.NextHop.si_family = AF_INET6;
-  EXPECT_FALSE(LowestMetricDefaultRoute(std::vector{v6_hop}).Present);
+  EXPECT_FALSE(PreferredDefaultRoute(std::vector{v6_hop}, {}).Present);
+}
+
+// Windows adds the interface metric to the route metric: Wi-Fi and Ethernet both with
+// default routes of metric 0 are told apart by their interfaces' metrics.
+TEST_F(RoutesTest, TheDefaultRouteIsChosenByRouteAndInterfaceMetric) {
+  const std::vector<MIB_IPFORWARD_ROW2> rows = {
+      RouteRow("0.0.0.0/0", "10.0.0.1", 5, kWlanLUID, 0),
+      RouteRow("0.0.0.0/0", "192.168.1.1", 3, kEthLUID, 0),
+  };
+  struct Case {
+    InterfaceMetrics metrics;
+    uint64_t want;
+  };
+  const Case cases[] = {
+      {{{kWlanLUID, 35}, {kEthLUID, 25}}, kEthLUID},
+      {{{kWlanLUID, 25}, {kEthLUID, 35}}, kWlanLUID},
+      {{{kWlanLUID, 25}, {kEthLUID, 25}}, kWlanLUID},  // equal: the first
+      {{}, kWlanLUID},                                 // metrics unknown: the route's
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PreferredDefaultRoute(rows, c.metrics).InterfaceLUID, c.want);
+  }
+  // A route metric that an interface metric outweighs.
+  const std::vector<MIB_IPFORWARD_ROW2> uneven = {
+      RouteRow("0.0.0.0/0", "10.0.0.1", 5, kWlanLUID, 0),
+      RouteRow("0.0.0.0/0", "192.168.1.1", 3, kEthLUID, 10),
+  };
+  const IPv4RouteInfo best = PreferredDefaultRoute(uneven, {{kWlanLUID, 50}, {kEthLUID, 5}});
+  EXPECT_EQ(best.InterfaceLUID, kEthLUID);
+  EXPECT_EQ(best.Metric, 10u);  // the route's own
+}
+
+TEST_F(RoutesTest, TheInterfaceMetricsComeFromTheInterfaceTable) {
+  EXPECT_TRUE(ReadIPv4InterfaceMetrics(*api_).empty());  // not supported, as under Wine
+  fake_.interfaces_rc = NO_ERROR;
+  fake_.interfaces = {testutil::InterfaceRow(kEthLUID, 25), testutil::InterfaceRow(kWlanLUID, 35)};
+  EXPECT_EQ(ReadIPv4InterfaceMetrics(*api_), (InterfaceMetrics{{kEthLUID, 25}, {kWlanLUID, 35}}));
 }
 
 TEST_F(RoutesTest, ReadsTheForwardingTableAndFreesIt) {
@@ -118,9 +155,10 @@ TEST_F(RoutesTest, TheBestRouteCarriesTheSourceAddress) {
   EXPECT_EQ(best.error().Text(), "winnet: GetBestRoute2: " + WinErrorText(ERROR_NOT_SUPPORTED));
 }
 
-TEST_F(RoutesTest, CreatesAStaticRouteThatNeverExpires) {
+TEST_F(RoutesTest, CreatesAStaticRouteFromTheInitialisersRow) {
   const IPv4Route route{*IPPrefix::Parse("203.0.113.9/32"), addr("192.168.1.1"), 3, kEthLUID, 1};
   ASSERT_FALSE(CreateIPv4Route(*api_, route));
+  EXPECT_EQ(fake_.forward_rows_initialised, 1);
   ASSERT_EQ(fake_.created_routes.size(), 1u);
   const MIB_IPFORWARD_ROW2& row = fake_.created_routes[0];
   EXPECT_EQ(row.InterfaceLuid.Value, kEthLUID);
@@ -129,23 +167,48 @@ TEST_F(RoutesTest, CreatesAStaticRouteThatNeverExpires) {
   EXPECT_EQ(row.DestinationPrefix.PrefixLength, 32);
   EXPECT_EQ(IPv4Of(row.NextHop), addr("192.168.1.1"));
   EXPECT_EQ(row.Metric, 1u);
-  EXPECT_EQ(row.ValidLifetime, 0xFFFFFFFFu);
-  EXPECT_EQ(row.PreferredLifetime, 0xFFFFFFFFu);
   EXPECT_EQ(row.Protocol, 3);  // MIB_IPPROTO_NETMGMT
   EXPECT_EQ(row.Origin, 4);
-  EXPECT_EQ(row.SitePrefixLength, 0u);
-  EXPECT_FALSE(row.Loopback);
-  EXPECT_FALSE(row.Immortal);
+  // What the initialiser gives a route that lives.
+  EXPECT_EQ(row.ValidLifetime, 0xFFFFFFFFu);
+  EXPECT_EQ(row.PreferredLifetime, 0xFFFFFFFFu);
+  EXPECT_TRUE(row.Loopback);
+  EXPECT_TRUE(row.AutoconfigureAddress);
+  EXPECT_TRUE(row.Publish);
+  EXPECT_TRUE(row.Immortal);
+  ASSERT_EQ(fake_.routes.size(), 1u);
 
-  fake_.create_route_rc = ERROR_OBJECT_ALREADY_EXISTS;
+  fake_.create_route_rc = ERROR_ACCESS_DENIED;
+  Error err = CreateIPv4Route(*api_, route);
+  EXPECT_EQ(err.Text(), "winnet: CreateIpForwardEntry2: 5 (" + WinErrorText(5) + ")");
+  EXPECT_EQ(WinErrorCode(err), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(Is(err, kRouteExists));
+}
+
+// Windows keys a route on destination, next hop and interface: a route of the user's with
+// that key exists already whatever its metric, and the create says so.
+TEST_F(RoutesTest, ACreateOfARouteWhoseKeyExistsSaysSo) {
+  fake_.routes = {RouteRow("203.0.113.9/32", "192.168.1.1", 3, kEthLUID, 25)};
+  const IPv4Route route{*IPPrefix::Parse("203.0.113.9/32"), addr("192.168.1.1"), 3, kEthLUID, 1};
   Error err = CreateIPv4Route(*api_, route);
   EXPECT_EQ(err.Text(), "winnet: CreateIpForwardEntry2: 5010 (" + WinErrorText(5010) + ")");
   EXPECT_EQ(WinErrorCode(err), ERROR_OBJECT_ALREADY_EXISTS);
+  EXPECT_TRUE(Is(err, kRouteExists));
+  ASSERT_EQ(fake_.routes.size(), 1u);
+  EXPECT_EQ(fake_.routes[0].Metric, 25u);
+
+  // Another next hop is another route.
+  EXPECT_FALSE(CreateIPv4Route(
+      *api_, {*IPPrefix::Parse("203.0.113.9/32"), addr("192.168.1.2"), 3, kEthLUID, 1}));
 }
 
-TEST_F(RoutesTest, ADeleteOfARouteThatIsGoneIsNotFound) {
+TEST_F(RoutesTest, ADeleteMatchesTheKeyAndIsNotFoundWhenGone) {
   const IPv4Route route{*IPPrefix::Parse("128.0.0.0/1"), addr("0.0.0.0"), 20, 0x35, 1};
+  // The delete matches destination, next hop and interface only: the metric of the row
+  // in the table does not matter.
+  fake_.routes = {RouteRow("128.0.0.0/1", "0.0.0.0", 20, 0x35, 99)};
   ASSERT_FALSE(DeleteIPv4Route(*api_, route));
+  EXPECT_TRUE(fake_.routes.empty());
   ASSERT_EQ(fake_.deleted_routes.size(), 1u);
   const MIB_IPFORWARD_ROW2& row = fake_.deleted_routes[0];
   EXPECT_EQ(row.InterfaceLuid.Value, 0x35u);
@@ -155,6 +218,8 @@ TEST_F(RoutesTest, ADeleteOfARouteThatIsGoneIsNotFound) {
   EXPECT_EQ(IPv4Of(row.NextHop), addr("0.0.0.0"));
   EXPECT_EQ(row.Metric, 0u);
 
+  EXPECT_EQ(DeleteIPv4Route(*api_, route).Text(),
+            "winnet: DeleteIpForwardEntry2: 1168 (" + WinErrorText(ERROR_NOT_FOUND) + ")");
   const std::pair<DWORD, bool> cases[] = {
       {ERROR_NOT_FOUND, true}, {ERROR_FILE_NOT_FOUND, true}, {ERROR_ACCESS_DENIED, false}};
   for (const auto& [rc, gone] : cases) {
@@ -164,9 +229,6 @@ TEST_F(RoutesTest, ADeleteOfARouteThatIsGoneIsNotFound) {
     EXPECT_EQ(Is(err, kNotFound), gone) << err.Text();
     EXPECT_EQ(WinErrorCode(err), rc);
   }
-  fake_.delete_route_rc = ERROR_NOT_FOUND;
-  EXPECT_EQ(DeleteIPv4Route(*api_, route).Text(),
-            "winnet: DeleteIpForwardEntry2: 1168 (" + WinErrorText(ERROR_NOT_FOUND) + ")");
 }
 
 TEST_F(RoutesTest, RoutesThatAreNotIPv4TouchNothing) {

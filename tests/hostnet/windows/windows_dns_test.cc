@@ -33,12 +33,13 @@ class WindowsDNSTest : public ::testing::Test {
   WindowsHostNetwork host_{{.Api = fake_.Api(), .Runner = script_.Runner()}};
 };
 
-TEST_F(WindowsDNSTest, SetsTheServersInOrder) {
+TEST_F(WindowsDNSTest, SetsTheServersInOrderAndFlushesTheResolverCache) {
   ASSERT_FALSE(host_.SetDNSServersOnAlias(" Brisdal ", {"10.77.0.1", "10.77.0.53"}));
   EXPECT_EQ(script_.calls,
             std::vector<Call>{PowerShellCall(
                 "Set-DnsClientServerAddress -InterfaceAlias 'Brisdal' -ServerAddresses "
-                "@('10.77.0.1','10.77.0.53') -ErrorAction Stop")});
+                "@('10.77.0.1','10.77.0.53') -ErrorAction Stop; Clear-DnsClientCache "
+                "-ErrorAction Stop")});
 }
 
 // The alias can neither end its literal nor name more adapters than its own.
@@ -48,9 +49,11 @@ TEST_F(WindowsDNSTest, AnAliasReachesPowerShellAsALiteral) {
   EXPECT_EQ(script_.calls,
             (std::vector<Call>{
                 PowerShellCall("Set-DnsClientServerAddress -InterfaceAlias 'O''Brien''s `*' "
-                               "-ServerAddresses @('fd00::53') -ErrorAction Stop"),
+                               "-ServerAddresses @('fd00::53') -ErrorAction Stop; Clear-DnsClientCache "
+                               "-ErrorAction Stop"),
                 PowerShellCall("Set-DnsClientServerAddress -InterfaceAlias 'O''Brien''s `*' "
-                               "-ResetServerAddresses -ErrorAction Stop")}));
+                               "-ResetServerAddresses -ErrorAction Stop; Clear-DnsClientCache "
+                               "-ErrorAction Stop")}));
 }
 
 TEST_F(WindowsDNSTest, AServerMustBeAnAddress) {
@@ -63,7 +66,8 @@ TEST_F(WindowsDNSTest, AnEmptyListClears) {
   ASSERT_FALSE(host_.SetDNSServersOnAlias("Brisdal", {}));
   EXPECT_EQ(script_.calls,
             std::vector<Call>{PowerShellCall("Set-DnsClientServerAddress -InterfaceAlias 'Brisdal' "
-                                             "-ResetServerAddresses -ErrorAction Stop")});
+                                             "-ResetServerAddresses -ErrorAction Stop; "
+                                             "Clear-DnsClientCache -ErrorAction Stop")});
 }
 
 TEST_F(WindowsDNSTest, AFailedSetSaysWhatPowerShellSaid) {

@@ -96,6 +96,7 @@ TEST_F(WindowsInterfaceSettingsTest, EnsureCreatesAMissingAddressAndForcesItPref
       host_.EnsureTunnelUnicastIPv4(kTunLUID, kTunIndex, addr("10.77.0.2"), 24);
   ASSERT_TRUE(ensured) << ensured.error().Text();
   EXPECT_EQ(ensured->DadState, kDadPreferred);
+  EXPECT_EQ(fake_.address_rows_initialised, 1);
   ASSERT_EQ(fake_.created_addresses.size(), 1u);
   const MIB_UNICASTIPADDRESS_ROW& created = fake_.created_addresses[0];
   EXPECT_EQ(IPv4Of(created.Address), addr("10.77.0.2"));
@@ -188,7 +189,7 @@ TEST_F(WindowsInterfaceSettingsTest, EnsureChecksItsInputBeforeTouchingTheSystem
   EXPECT_EQ(fake_.address_tables_read, 0);
 }
 
-TEST_F(WindowsInterfaceSettingsTest, HardeningTurnsWeakHostOffAndKeepsTheRest) {
+TEST_F(WindowsInterfaceSettingsTest, HardeningTurnsWeakHostOffFixesTheMetricAndKeepsTheRest) {
   fake_.interface_row.WeakHostSend = TRUE;
   fake_.interface_row.WeakHostReceive = TRUE;
   fake_.interface_row.SitePrefixLength = 64;
@@ -198,7 +199,8 @@ TEST_F(WindowsInterfaceSettingsTest, HardeningTurnsWeakHostOffAndKeepsTheRest) {
   EXPECT_EQ(hardened->SkipReason, "");
   EXPECT_EQ(hardened->Before,
             (IpInterfaceSnapshot{AF_INET, kTunIndex, kTunLUID, 64, 1, 1, 5, 1280}));
-  EXPECT_EQ(hardened->After, (IpInterfaceSnapshot{AF_INET, kTunIndex, kTunLUID, 0, 0, 0, 5, 1280}));
+  EXPECT_EQ(hardened->After, (IpInterfaceSnapshot{AF_INET, kTunIndex, kTunLUID, 0, 0, 0, 1, 1280}));
+  EXPECT_EQ(fake_.interface_rows_initialised, 2);
   ASSERT_EQ(fake_.interface_asked.size(), 2u);
   EXPECT_EQ(fake_.interface_asked[0].Family, AF_INET);
   EXPECT_EQ(fake_.interface_asked[0].InterfaceLuid.Value, kTunLUID);
@@ -206,9 +208,23 @@ TEST_F(WindowsInterfaceSettingsTest, HardeningTurnsWeakHostOffAndKeepsTheRest) {
   ASSERT_EQ(fake_.set_interface_rows.size(), 1u);
   EXPECT_TRUE(fake_.set_interface_rows[0].ForwardingEnabled);
   EXPECT_EQ(fake_.set_interface_rows[0].NlMtu, 1280u);
+  // A fixed metric below every physical adapter's automatic one: the tunnel's DNS servers
+  // are asked first.
+  EXPECT_FALSE(fake_.set_interface_rows[0].UseAutomaticMetric);
+  EXPECT_EQ(fake_.set_interface_rows[0].Metric, 1u);
 }
 
-TEST_F(WindowsInterfaceSettingsTest, HardeningAnInterfaceAlreadyStrongChangesNothing) {
+TEST_F(WindowsInterfaceSettingsTest, AStrongInterfaceStillGetsTheTunnelsMetric) {
+  fake_.interface_row.UseAutomaticMetric = TRUE;
+  Result<HardenResult> hardened = host_.HardenTunnelIPv4Interface(kTunLUID, kTunIndex);
+  ASSERT_TRUE(hardened) << hardened.error().Text();
+  EXPECT_FALSE(hardened->SkippedSet);
+  ASSERT_EQ(fake_.set_interface_rows.size(), 1u);
+  EXPECT_EQ(fake_.set_interface_rows[0].Metric, 1u);
+}
+
+TEST_F(WindowsInterfaceSettingsTest, HardeningAnInterfaceAlreadyHardenedChangesNothing) {
+  fake_.interface_row.Metric = 1;
   Result<HardenResult> hardened = host_.HardenTunnelIPv4Interface(kTunLUID, kTunIndex);
   ASSERT_TRUE(hardened) << hardened.error().Text();
   EXPECT_TRUE(hardened->SkippedSet);
@@ -254,18 +270,6 @@ TEST_F(WindowsInterfaceSettingsTest, HardeningFailures) {
     EXPECT_EQ(hardened.error().Text(), c.want);
   }
   EXPECT_TRUE(Is(host_.HardenTunnelIPv4Interface(0, 0).error(), kNotFound));
-}
-
-TEST_F(WindowsInterfaceSettingsTest, TheGuardIsTheStrongHostModelAndLockdownIsRefused) {
-  EXPECT_FALSE(host_.InstallTunnelGuard("Brisdal", addr("10.77.0.2")));
-  EXPECT_EQ(host_.InstallTunnelGuard(" ", addr("10.77.0.2")), kAliasRequired);
-  EXPECT_EQ(host_.InstallTunnelGuard("Brisdal", addr("fd00::2")), kIPv4AddrRequired);
-  EXPECT_FALSE(host_.RemoveTunnelGuard());
-  EXPECT_EQ(host_.InstallLockdown("Brisdal", {addr("198.51.100.7")}), kLockdownUnavailable);
-  EXPECT_EQ(host_.LockdownInstalled(), Result<bool>(false));
-  EXPECT_FALSE(host_.RemoveLockdown());
-  EXPECT_TRUE(script_.calls.empty());
-  EXPECT_TRUE(fake_.set_interface_rows.empty());
 }
 
 }  // namespace

@@ -108,6 +108,42 @@ TEST(ServiceDispatcherTest, ReportsAroundTheBodyAndStopsWithItsExitCode) {
 }
 
 // A flood of requests the body does not take in time is refused, not dropped unseen.
+// A long start or stop keeps reporting: the same pending state, the next check point each
+// time, and nothing more once the step is over.
+TEST(ServiceDispatcherTest, PendingProgressMovesTheCheckPointWhileTheStepRuns) {
+  FakeScm scm;
+  const ScmApi api = scm.Api();
+  StatusReporter status(api, reinterpret_cast<SERVICE_STATUS_HANDLE>(1));
+  status.Report(SERVICE_STOP_PENDING, 0, kPendingWaitHintMs);
+  {
+    PendingProgress progress(status, std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::vector<SERVICE_STATUS> got;
+  {
+    std::lock_guard lock(scm.mu);
+    got = scm.statuses;
+  }
+  ASSERT_GE(got.size(), 3u);
+  for (size_t i = 1; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+    EXPECT_EQ(got[i].dwWaitHint, kPendingWaitHintMs);
+    EXPECT_EQ(got[i].dwCheckPoint, got[i - 1].dwCheckPoint + 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  auto reports = [&scm] {
+    std::lock_guard lock(scm.mu);
+    return scm.statuses.size();
+  };
+  EXPECT_EQ(reports(), got.size()) << "reported after the step";
+
+  // Once running, there is no progress to report.
+  status.Report(SERVICE_RUNNING, kAcceptedControls);
+  const size_t running = reports();
+  status.Progress();
+  EXPECT_EQ(reports(), running);
+}
+
 TEST(ServiceDispatcherTest, AFullQueueRefusesTheRequest) {
   FakeScm scm;
   std::vector<DWORD> answers;

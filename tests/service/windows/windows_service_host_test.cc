@@ -93,14 +93,24 @@ TEST_F(WindowsServiceHostTest, ServesUntilStoppedAndAnswersEachControl) {
   service.join();
   EXPECT_EQ(code, 0);
 
-  const std::vector<SERVICE_STATUS> got = Statuses();
+  // A pending state is reported again (with its progress) as long as it lasts.
+  std::vector<SERVICE_STATUS> got;
+  for (const SERVICE_STATUS& s : Statuses()) {
+    const bool again = !got.empty() && got.back().dwCurrentState == s.dwCurrentState &&
+                       s.dwCurrentState != SERVICE_RUNNING;
+    if (again) {
+      EXPECT_GT(s.dwCheckPoint, got.back().dwCheckPoint);
+    } else {
+      got.push_back(s);
+    }
+  }
   std::vector<DWORD> states;
   for (const SERVICE_STATUS& s : got) states.push_back(s.dwCurrentState);
   EXPECT_EQ(states, (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_RUNNING, SERVICE_STOP_PENDING}));
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[1].dwControlsAccepted, 0x45u);
-  EXPECT_EQ(got[0].dwWaitHint, kStartWaitHintMs);
-  EXPECT_EQ(got[3].dwWaitHint, kStopWaitHintMs);
+  EXPECT_EQ(got[0].dwWaitHint, kPendingWaitHintMs);
+  EXPECT_EQ(got[3].dwWaitHint, kPendingWaitHintMs);
 }
 
 TEST_F(WindowsServiceHostTest, ARuntimeThatCannotBeBuiltNeverRuns) {

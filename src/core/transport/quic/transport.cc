@@ -145,8 +145,14 @@ class QuicListener final : public Listener {
       queue_->cv.notify_all();
     }
     endpoint_->Stop();
-    std::lock_guard<std::mutex> lock(queue_->mu);
-    queue_->ready.clear();  // they hold the endpoint
+    // The connections not yet accepted hold the endpoint, whose lock their destruction
+    // takes; the I/O thread takes the endpoint's lock and then this one to queue a
+    // connection, so they are destroyed after this lock is let go.
+    std::deque<std::shared_ptr<Conn>> unaccepted;
+    {
+      std::lock_guard<std::mutex> lock(queue_->mu);
+      unaccepted.swap(queue_->ready);
+    }
     return Error();
   }
 

@@ -26,6 +26,54 @@ bool sameKey(const MIB_UNICASTIPADDRESS_ROW& a, const MIB_UNICASTIPADDRESS_ROW& 
   return a.InterfaceLuid.Value == b.InterfaceLuid.Value && IPv4Of(a.Address) == IPv4Of(b.Address);
 }
 
+// The illegal values Microsoft documents the initialisers to leave where the caller must
+// fill in a field.
+constexpr UINT8 kIllegalPrefixLength = 0xFF;
+constexpr ULONG kIllegalMetric = 0xFFFFFFFF;
+constexpr auto kIllegalProtocol = static_cast<NL_ROUTE_PROTOCOL>(-1);
+
+bool sameRouteKey(const MIB_IPFORWARD_ROW2& a, const MIB_IPFORWARD_ROW2& b) {
+  const bool same_interface = a.InterfaceLuid.Value != 0 && b.InterfaceLuid.Value != 0
+                                  ? a.InterfaceLuid.Value == b.InterfaceLuid.Value
+                                  : a.InterfaceIndex == b.InterfaceIndex;
+  return same_interface && IPv4Of(a.DestinationPrefix.Prefix) == IPv4Of(b.DestinationPrefix.Prefix) &&
+         a.DestinationPrefix.PrefixLength == b.DestinationPrefix.PrefixLength &&
+         IPv4Of(a.NextHop) == IPv4Of(b.NextHop);
+}
+
+bool initialisedRoute(const MIB_IPFORWARD_ROW2& row) {
+  return row.Loopback && row.AutoconfigureAddress && row.Publish && row.Immortal &&
+         row.ValidLifetime != 0 && row.PreferredLifetime != 0 && row.Metric != kIllegalMetric &&
+         row.Protocol != kIllegalProtocol;
+}
+
+DWORD createRoute(FakeIpHelper& f, const MIB_IPFORWARD_ROW2* row) {
+  f.created_routes.push_back(*row);
+  if (f.create_route_rc != NO_ERROR) return f.create_route_rc;
+  if (!initialisedRoute(*row)) return ERROR_INVALID_PARAMETER;
+  for (const MIB_IPFORWARD_ROW2& r : f.routes) {
+    if (sameRouteKey(r, *row)) return ERROR_OBJECT_ALREADY_EXISTS;
+  }
+  f.routes.push_back(*row);
+  return NO_ERROR;
+}
+
+DWORD deleteRoute(FakeIpHelper& f, const MIB_IPFORWARD_ROW2* row) {
+  f.deleted_routes.push_back(*row);
+  if (f.delete_route_rc != NO_ERROR) return f.delete_route_rc;
+  for (auto it = f.routes.begin(); it != f.routes.end(); ++it) {
+    if (sameRouteKey(*it, *row)) {
+      f.routes.erase(it);
+      return NO_ERROR;
+    }
+  }
+  return ERROR_NOT_FOUND;
+}
+
+bool knownFamily(const MIB_IPINTERFACE_ROW& row) {
+  return row.Family == AF_INET || row.Family == AF_INET6;
+}
+
 size_t textBytes(const std::string& text) { return (Widen(text).size() + 1) * sizeof(wchar_t); }
 
 // Lays the adapters out as the system does: the records, then their texts.
@@ -86,6 +134,7 @@ DWORD getAddress(FakeIpHelper& f, PMIB_UNICASTIPADDRESS_ROW row) {
 
 DWORD setInterface(FakeIpHelper& f, PMIB_IPINTERFACE_ROW row) {
   f.set_interface_rows.push_back(*row);
+  if (!knownFamily(*row)) return ERROR_INVALID_PARAMETER;
   if (f.set_interface_rc != NO_ERROR) return f.set_interface_rc;
   if (f.set_interface_sticks) f.interface_row = *row;
   return NO_ERROR;
@@ -105,13 +154,24 @@ std::shared_ptr<const IpHelper> FakeIpHelper::Api() {
     *table = newTable<MIB_IPFORWARD_TABLE2>(routes, &tables_out);
     return NO_ERROR;
   };
+  api->InitializeIpForwardEntry = [this](PMIB_IPFORWARD_ROW2 row) {
+    ++forward_rows_initialised;
+    std::memset(row, 0, sizeof *row);
+    row->ValidLifetime = kInfiniteLifetime;
+    row->PreferredLifetime = kInfiniteLifetime;
+    row->Loopback = TRUE;
+    row->AutoconfigureAddress = TRUE;
+    row->Publish = TRUE;
+    row->Immortal = TRUE;
+    row->SitePrefixLength = kIllegalPrefixLength;
+    row->Metric = kIllegalMetric;
+    row->Protocol = kIllegalProtocol;
+  };
   api->CreateIpForwardEntry2 = [this](const MIB_IPFORWARD_ROW2* row) {
-    created_routes.push_back(*row);
-    return create_route_rc;
+    return createRoute(*this, row);
   };
   api->DeleteIpForwardEntry2 = [this](const MIB_IPFORWARD_ROW2* row) {
-    deleted_routes.push_back(*row);
-    return delete_route_rc;
+    return deleteRoute(*this, row);
   };
   api->GetBestRoute2 = [this](NET_LUID*, NET_IFINDEX, const SOCKADDR_INET*,
                               const SOCKADDR_INET* destination, ULONG, PMIB_IPFORWARD_ROW2 route,
@@ -130,8 +190,21 @@ std::shared_ptr<const IpHelper> FakeIpHelper::Api() {
     *table = newTable<MIB_UNICASTIPADDRESS_TABLE>(addresses, &tables_out);
     return NO_ERROR;
   };
-  api->CreateUnicastIpAddressEntry = [this](const MIB_UNICASTIPADDRESS_ROW* row) {
+  api->InitializeUnicastIpAddressEntry = [this](PMIB_UNICASTIPADDRESS_ROW row) {
+    ++address_rows_initialised;
+    std::memset(row, 0, sizeof *row);
+    row->PrefixOrigin = IpPrefixOriginUnchanged;
+    row->SuffixOrigin = IpSuffixOriginUnchanged;
+    row->OnLinkPrefixLength = kIllegalPrefixLength;
+    row->ValidLifetime = kInfiniteLifetime;
+    row->PreferredLifetime = kInfiniteLifetime;
+    row->SkipAsSource = FALSE;
+  };
+  api->CreateUnicastIpAddressEntry = [this](const MIB_UNICASTIPADDRESS_ROW* row) -> DWORD {
     created_addresses.push_back(*row);
+    if (row->OnLinkPrefixLength > 32 || row->ValidLifetime == 0 || row->PreferredLifetime == 0) {
+      return ERROR_INVALID_PARAMETER;
+    }
     // ERROR_OBJECT_ALREADY_EXISTS: someone else created it meanwhile.
     if (create_address_rc != NO_ERROR && create_address_rc != ERROR_OBJECT_ALREADY_EXISTS) {
       return create_address_rc;
@@ -147,8 +220,20 @@ std::shared_ptr<const IpHelper> FakeIpHelper::Api() {
   api->SetUnicastIpAddressEntry = [this](const MIB_UNICASTIPADDRESS_ROW* row) {
     return setAddress(*this, row);
   };
-  api->GetIpInterfaceEntry = [this](PMIB_IPINTERFACE_ROW row) {
+  api->GetIpInterfaceTable = [this](ADDRESS_FAMILY, PMIB_IPINTERFACE_TABLE* table) -> DWORD {
+    if (interfaces_rc != NO_ERROR) return interfaces_rc;
+    *table = newTable<MIB_IPINTERFACE_TABLE>(interfaces, &tables_out);
+    return NO_ERROR;
+  };
+  api->InitializeIpInterfaceEntry = [this](PMIB_IPINTERFACE_ROW row) {
+    ++interface_rows_initialised;
+    std::memset(row, 0, sizeof *row);
+    row->Family = AF_UNSPEC;
+    row->InterfaceLuid.Value = 0x5A5A5A5A5A5A5A5A;  // "an unspecified value"
+  };
+  api->GetIpInterfaceEntry = [this](PMIB_IPINTERFACE_ROW row) -> DWORD {
     interface_asked.push_back(*row);
+    if (!knownFamily(*row)) return ERROR_INVALID_PARAMETER;
     const DWORD rc = set_interface_rows.empty() ? get_interface_rc : get_interface_rc_after_set;
     if (rc == NO_ERROR) *row = interface_row;
     return rc;
@@ -187,6 +272,15 @@ MIB_IPFORWARD_ROW2 RouteRow(const std::string& destination, const std::string& n
   row.Metric = metric;
   row.ValidLifetime = valid_lifetime;
   row.PreferredLifetime = valid_lifetime;
+  return row;
+}
+
+MIB_IPINTERFACE_ROW InterfaceRow(uint64_t luid, uint32_t metric) {
+  MIB_IPINTERFACE_ROW row;
+  std::memset(&row, 0, sizeof row);
+  row.Family = AF_INET;
+  row.InterfaceLuid.Value = luid;
+  row.Metric = metric;
   return row;
 }
 
