@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "ctl/control_client.h"
 #include "ctl/flags.h"
+#include "ctl/status_text.h"
 #include "ctl/ticket_source.h"
 #include "ipc/control_listener.h"
 
@@ -39,51 +40,7 @@ int channelFailure(const Error& err) { return fail(kExitUnreachable, err.Text())
 
 Result<ipc::StatusSnapshot> statusOf(const Incoming& in) { return json::DecodeValue<ipc::StatusSnapshot>(in.value); }
 
-std::string localTime(int64_t unix_seconds) {
-  const std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
-  return out;
-}
-
-void printStatus(const ipc::StatusSnapshot& s) {
-  auto row = [](std::string_view label, const std::string& value) {
-    if (!value.empty()) std::printf("%-12s%s\n", std::string(label).c_str(), value.c_str());
-  };
-  row("state:", s.State);
-  row("location:", s.LocationID);
-  row("node:", s.NodeID);
-  row("transport:", s.Transport);
-  row("address:", s.VpnIP);
-  row("dns:", joined(s.DNSServers));
-  if (s.ConnectedAtUnix != 0) row("since:", localTime(s.ConnectedAtUnix));
-  if (s.TxBytes != 0 || s.RxBytes != 0) row("traffic:", Sprintf("sent %d B, received %d B", s.TxBytes, s.RxBytes));
-  if (s.EffectiveMTU != 0) row("mtu:", std::to_string(s.EffectiveMTU));
-  if (s.ReconnectMax != 0) row("reconnect:", Sprintf("attempt %d of %d", s.ReconnectAttempt, s.ReconnectMax));
-  row("last error:", s.LastError);
-  row("version:", Sprintf("client %s, core %s, %s", s.ClientVer, s.CoreVer, s.Protocol));
-}
-
-// One line per snapshot, for following.
-std::string statusText(const ipc::StatusSnapshot& s) {
-  std::string text = s.State;
-  for (const std::string* part : {&s.LocationID, &s.NodeID, &s.Transport, &s.VpnIP}) {
-    if (!part->empty()) text += " " + *part;
-  }
-  if (!s.LastError.empty()) text += " (" + s.LastError + ")";
-  if (s.LockdownEngaged) text += " [lockdown: traffic only through the tunnel]";
-  return text;
-}
-
-std::string timestamped(const std::string& text) { return localTime(std::time(nullptr)) + " " + text; }
+std::string timestamped(const std::string& text) { return LocalTime(std::time(nullptr)) + " " + text; }
 
 Result<std::unique_ptr<ControlClient>> dial(const std::string& socket) { return ControlClient::Dial(socket); }
 
@@ -104,7 +61,7 @@ int runStatus(const std::string& socket, const Flags& flags) {
   }
   Result<ipc::StatusSnapshot> status = statusOf(greeting);
   if (!status) return fail(kExitFailed, "unreadable status: " + status.error().Text());
-  printStatus(*status);
+  std::fputs(StatusReport(*status).c_str(), stdout);
   return kExitOK;
 }
 
@@ -170,7 +127,7 @@ int runConnect(const std::string& socket, const Flags& flags) {
   });
   if (err) return channelFailure(err);
   if (failure) return fail(kExitFailed, "connect failed: " + *failure);
-  if (last) printStatus(*last);
+  if (last) std::fputs(StatusReport(*last).c_str(), stdout);
   return last && last->State == "Connected" ? kExitOK : kExitFailed;
 }
 
@@ -186,7 +143,7 @@ int runDisconnect(const std::string& socket, const Flags&) {
     if (Result<ipc::StatusSnapshot> s = statusOf(in)) last = std::move(*s);
   });
   if (err) return channelFailure(err);
-  if (last) std::printf("%s\n", timestamped(statusText(*last)).c_str());
+  if (last) std::printf("%s\n", timestamped(StatusLine(*last)).c_str());
   return kExitOK;
 }
 
@@ -235,7 +192,7 @@ int runWatch(const std::string& socket, const Flags& flags) {
     } else if (in.type == ipc::kTypeStatus) {
       Result<ipc::StatusSnapshot> s = statusOf(in);
       if (!s) return;
-      std::string text = statusText(*s);
+      std::string text = StatusLine(*s);
       if (text == last_status) return;
       std::printf("%s\n", timestamped(text).c_str());
       last_status = std::move(text);

@@ -1,10 +1,10 @@
 #include "node/cli.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <functional>
-#include <map>
 #include <span>
+#include <string_view>
 
 #include "base/errorf.h"
 #include "node/flags.h"
@@ -124,25 +124,14 @@ Outcome serve(std::span<const std::string> args) {
   return {{}, Serve(flags->Get("config")), false};
 }
 
-using Command = std::function<Outcome(std::span<const std::string>)>;
+struct Command {
+  std::string_view name;
+  std::string_view synopsis;     // the flags, after the command's name
+  std::string_view description;  // indented, one or more lines
+  Outcome (*run)(std::span<const std::string>);
+};
 
-const std::map<std::string, Command, std::less<>>& commands() {
-  static const std::map<std::string, Command, std::less<>> kCommands = {
-      {"keygen", keygen},          {"sign-catalog", signCatalog},
-      {"issue-ticket", issueTicket}, {"make-pki", makePKI},
-      {"catalog-keys", catalogKeys}, {"serve", serve},
-  };
-  return kCommands;
-}
-
-}  // namespace
-
-std::string Usage() {
-  return R"(usage: brisdal-node <command> [flags]
-
-The node:
-  serve --config FILE
-      serves clients over TLS (TCP) and QUIC (UDP) on one address and port until
+constexpr Command kServe = {"serve", "--config FILE", R"(      serves clients over TLS (TCP) and QUIC (UDP) on one address and port until
       SIGTERM or SIGINT, which send CLOSE to every session. FILE is a JSON object:
         listen                  "0.0.0.0:443"
         node_id                 optional; tickets with a node_scope must name it
@@ -161,24 +150,67 @@ The node:
         rekey_interval_ms, rekey_packets, rekey_bytes   0: the defaults
         misbehave               {"fail_auth", "withhold_typeconfig",
                                  "close_after_records", "drop_datagrams"}: off
-      Relative paths are taken from FILE's directory. Event-log lines go to stderr.
+      Relative paths are taken from FILE's directory, where the first start also makes
+      quic-reset-secret (mode 0600). Event-log lines go to stderr.
+)",
+                          serve};
 
-Tooling (each prints what it made and where):
-  keygen --out PREFIX
-      a new Ed25519 key pair: PREFIX.key (private) and PREFIX.pub (public), standard
+// The tooling; each prints what it made and where.
+constexpr Command kTools[] = {
+    {"keygen", "--out PREFIX", R"(      a new Ed25519 key pair: PREFIX.key (private) and PREFIX.pub (public), standard
       Base64, mode 0600; for the catalog signing key, the ticket issuer key, a device key
-  sign-catalog --catalog FILE --key PRIVATE_KEY --key-id ID --out FILE
-      signs a catalog object (JSON) over its canonical form; the signed document is
+)",
+     keygen},
+    {"sign-catalog", "--catalog FILE --key PRIVATE_KEY --key-id ID --out FILE",
+     R"(      signs a catalog object (JSON) over its canonical form; the signed document is
       checked with the clients' verifier before it is written
-  issue-ticket --issuer-key PRIVATE_KEY --device-pub PUBLIC_KEY --subject SUB --out FILE
-               [--issuer ISS] [--node-scope NODE_ID]... [--valid-for 24h]
-      an EdDSA access ticket bound to the device key (valid from 5 minutes ago)
-  make-pki --out-dir DIR (--name DNS_NAME | --ip ADDRESS)... [--days 365]
-      a CA (DIR/ca.pem) and a node certificate chain and key for the names and
+)",
+     signCatalog},
+    {"issue-ticket",
+     "--issuer-key PRIVATE_KEY --device-pub PUBLIC_KEY --subject SUB --out FILE\n"
+     "               [--issuer ISS] [--node-scope NODE_ID]... [--valid-for 24h]",
+     "      an EdDSA access ticket bound to the device key (valid from 5 minutes ago)\n", issueTicket},
+    {"make-pki", "--out-dir DIR (--name DNS_NAME | --ip ADDRESS)... [--days 365]",
+     R"(      a CA (DIR/ca.pem) and a node certificate chain and key for the names and
       addresses (DIR/node-chain.pem, DIR/node.key); prints the node's spki_pin
-  catalog-keys --key ID=PUBLIC_KEY_FILE...
-      prints the catalog_keys object of a connect request
-)";
+)",
+     makePKI},
+    {"catalog-keys", "--key ID=PUBLIC_KEY_FILE...", "      prints the catalog_keys object of a connect request\n",
+     catalogKeys},
+};
+
+const Command* findCommand(std::string_view name) {
+  if (name == kServe.name) return &kServe;
+  for (const Command& c : kTools) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+std::string describe(const Command& c) { return Sprintf("  %s %s\n%s", c.name, c.synopsis, c.description); }
+
+std::string commandUsage(const Command& c) {
+  return Sprintf("usage: brisdal-node %s %s\n\n%s", c.name, c.synopsis, c.description);
+}
+
+bool asksForHelp(std::span<const std::string> args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
+// One line naming what is wrong, and where the help is.
+int usageFailure(const std::string& where, const Error& err, const std::string& help) {
+  std::fprintf(stderr, "%s: %s (%s --help)\n", where.c_str(), err.Text().c_str(), help.c_str());
+  return kExitUsage;
+}
+
+}  // namespace
+
+std::string Usage() {
+  std::string out = "usage: brisdal-node <command> [flags]\n\nThe node:\n" + describe(kServe);
+  out += "\nTooling (each prints what it made and where):\n";
+  for (const Command& c : kTools) out += describe(c);
+  out += "\nbrisdal-node <command> --help describes one command.\n";
+  return out;
 }
 
 int Main(const std::vector<std::string>& args) {
@@ -186,22 +218,22 @@ int Main(const std::vector<std::string>& args) {
     std::fputs(Usage().c_str(), args.empty() ? stderr : stdout);
     return args.empty() ? kExitUsage : 0;
   }
-  const auto& table = commands();
-  auto command = table.find(args[0]);
-  if (command == table.end()) {
-    std::fprintf(stderr, "brisdal-node: unknown command %s\n\n%s", args[0].c_str(),
-                 Usage().c_str());
-    return kExitUsage;
+  const Command* command = findCommand(args[0]);
+  if (command == nullptr) {
+    return usageFailure("brisdal-node", Errorf("unknown command %s", args[0]), "brisdal-node");
   }
-  const Outcome outcome = command->second(std::span(args).subspan(1));
+  const std::span<const std::string> rest = std::span(args).subspan(1);
+  if (asksForHelp(rest)) {
+    std::fputs(commandUsage(*command).c_str(), stdout);
+    return 0;
+  }
+  const Outcome outcome = command->run(rest);
+  if (outcome.err && outcome.usage) {
+    return usageFailure("brisdal-node " + args[0], outcome.err, "brisdal-node " + args[0]);
+  }
   if (outcome.err) {
-    if (!outcome.usage) {
-      std::fprintf(stderr, "brisdal-node: %s\n", outcome.err.Text().c_str());
-      return kExitFailure;
-    }
-    std::fprintf(stderr, "brisdal-node %s: %s\n\n%s", args[0].c_str(),
-                 outcome.err.Text().c_str(), Usage().c_str());
-    return kExitUsage;
+    std::fprintf(stderr, "brisdal-node: %s\n", outcome.err.Text().c_str());
+    return kExitFailure;
   }
   std::fputs(outcome.report.c_str(), stdout);
   return 0;

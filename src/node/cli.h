@@ -1,8 +1,9 @@
 // The brisdal-node command line: its subcommands (the node, the tools of tools.h),
-// their flags, and Usage(), which describes each.
+// their flags, and Usage(), which describes each. "brisdal-node <command> --help"
+// prints that command's help alone.
 //
 // Exit statuses: 0 success, 1 the command failed (its error on standard error),
-// 2 a command-line error (the usage follows it).
+// 2 a command-line error (one line naming the bad command, flag or value).
 // Thread-safety: Main runs once per process.
 #pragma once
 

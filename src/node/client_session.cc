@@ -13,6 +13,7 @@
 #include "core/transport/quic/datagram_error.h"
 #include "diag/log.h"
 #include "netcfg/message.h"
+#include "node/datagram_black_hole.h"
 
 namespace brisdal::node {
 namespace {
@@ -48,7 +49,8 @@ Error sendControl(session::Session& s, MessageType type, ByteView payload) {
 ClientSession::ClientSession(uint64_t id, std::shared_ptr<transport::Conn> conn,
                              NodeServices services, std::function<void()> on_auth_done)
     : id_(id),
-      conn_(std::move(conn)),
+      conn_(services.Config.Misbehave.DropDatagrams ? WithDatagramsDropped(std::move(conn))
+                                                    : std::move(conn)),
       services_(services),
       on_auth_done_(std::move(on_auth_done)),
       remote_(conn_->RemoteAddr().String()),
@@ -64,6 +66,9 @@ session::Config ClientSession::sessionConfig() const {
   cfg.IsClient = false;
   cfg.MTU = s.MTU;
   cfg.KeepaliveInterval = session::Duration(0);  // the client keeps the connection alive
+  // A dead client is found by its transport (QUIC's idle timeout, TCP's user timeout),
+  // without a watchdog thread per client.
+  cfg.LivenessTimeout = session::Duration(0);
   if (s.RekeyInterval.count() > 0) cfg.RekeyInterval = s.RekeyInterval;
   if (s.RekeyPackets > 0) cfg.RekeyPacketCount = s.RekeyPackets;
   if (s.RekeyBytes > 0) cfg.RekeyByteCount = s.RekeyBytes;
@@ -207,27 +212,23 @@ void ClientSession::authDone() {
 
 Error ClientSession::onData(ByteView payload) {
   const uint64_t records = counters_.dataRecords.fetch_add(1) + 1;
-  if (services_.Config.Misbehave.DropDatagrams) {
-    counters_.dropped.fetch_add(1, std::memory_order_relaxed);
-  } else {
-    switch (services_.Router.FromClient(assigned_, payload)) {
-      case Verdict::kForwarded:
-        counters_.rxPackets.fetch_add(1, std::memory_order_relaxed);
-        counters_.rxBytes.fetch_add(payload.size(), std::memory_order_relaxed);
-        break;
-      case Verdict::kSpoofed: {
-        if (counters_.spoofed.fetch_add(1) == 0) {
-          const auto ends = ParseIPv4Ends(payload);
-          diag::Warn(kComponent, "spoofed_source",
-                     diag::Fields({{"id", std::to_string(id_)},
-                                   {"source", IPAddr::V4(ends ? ends->Source : 0).String()},
-                                   {"vpn_ip", assigned_.String()}}));
-        }
-        break;
+  switch (services_.Router.FromClient(assigned_, payload)) {
+    case Verdict::kForwarded:
+      counters_.rxPackets.fetch_add(1, std::memory_order_relaxed);
+      counters_.rxBytes.fetch_add(payload.size(), std::memory_order_relaxed);
+      break;
+    case Verdict::kSpoofed: {
+      if (counters_.spoofed.fetch_add(1) == 0) {
+        const auto ends = ParseIPv4Ends(payload);
+        diag::Warn(kComponent, "spoofed_source",
+                   diag::Fields({{"id", std::to_string(id_)},
+                                 {"source", IPAddr::V4(ends ? ends->Source : 0).String()},
+                                 {"vpn_ip", assigned_.String()}}));
       }
-      case Verdict::kMalformed: counters_.malformed.fetch_add(1); break;
-      case Verdict::kDeviceError: counters_.dropped.fetch_add(1); break;
+      break;
     }
+    case Verdict::kMalformed: counters_.malformed.fetch_add(1); break;
+    case Verdict::kDeviceError: counters_.dropped.fetch_add(1); break;
   }
   const uint64_t limit = services_.Config.Misbehave.CloseAfterRecords;
   if (limit > 0 && records >= limit) {
@@ -238,7 +239,7 @@ Error ClientSession::onData(ByteView payload) {
 }
 
 bool ClientSession::Deliver(Bytes packet) {
-  if (services_.Config.Misbehave.DropDatagrams || !outbound_.TrySend(std::move(packet))) {
+  if (!outbound_.TrySend(std::move(packet))) {
     counters_.dropped.fetch_add(1, std::memory_order_relaxed);
     return false;
   }

@@ -22,9 +22,12 @@
 //       "fail_auth": false,                 refuse every AUTH with AUTH_FAIL
 //       "withhold_typeconfig": false,       send AUTH_OK but never TYPECONFIG
 //       "close_after_records": 0,           send CLOSE after N DATA records from a client
-//       "drop_datagrams": false             drop DATA both ways
+//       "drop_datagrams": false             drop every QUIC datagram both ways, while
+//                                           the CONNECT stream carries on
 //     }
 //   }
+//
+// Beside the file, the first start makes the QUIC reset secret (reset_secret.h).
 //
 // Keys are matched without regard to case; unknown keys are refused (a misspelt limit
 // must not pass silently). Relative file paths are relative to the configuration
@@ -36,12 +39,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/ip_prefix.h"
 #include "core/keys/ed25519.h"
+#include "core/transport/quic/stateless_reset.h"
 #include "core/transport/tls/tls_config.h"
 
 namespace brisdal::node {
@@ -121,6 +126,8 @@ struct Settings {
   uint64_t RekeyPackets = 0;
   uint64_t RekeyBytes = 0;
   node::Misbehaviour Misbehave{};
+  // QUIC's stateless-reset secret (reset_secret.h); none: a random one per start.
+  std::optional<transport::quic::ResetSecret> ResetSecret{};
 };
 
 Result<Settings> LoadConfig(const std::string& path);

@@ -76,7 +76,8 @@ Error Node::listen() {
   transport::quic::Transport quic;
   auto udp = quic.Listen(ctx_, udp_address,
                          std::any(transport::quic::ListenConfig{
-                             settings_.TLS, {.Datagrams = settings_.QuicDatagrams}, limits}));
+                             settings_.TLS, {.Datagrams = settings_.QuicDatagrams}, limits,
+                             settings_.ResetSecret}));
   if (!udp) {
     (void)tcp_->Close();
     return Errorf("node: listen udp %s: %w", udp_address, udp.error());

@@ -10,6 +10,8 @@
 #include "node/address_pool.h"
 #include "node/config.h"
 #include "node/node.h"
+#include "node/reset_secret.h"
+#include "recoverylog/durable_file.h"
 #include "tun/linux/linux_tun_device.h"
 
 namespace brisdal::node {
@@ -44,6 +46,9 @@ Error Serve(const std::string& config_path) {
   if (config_path.empty()) return Error::New("serve: --config is required");
   auto settings = LoadConfig(config_path);
   if (!settings) return settings.error();
+  auto secret = LoadOrCreateResetSecret(recoverylog::DirectoryOf(config_path));
+  if (!secret) return secret.error();
+  settings->ResetSecret = *secret;
   // Before any thread exists, so that every thread inherits the mask and only sigwait
   // takes these signals.
   sigset_t stop_signals;

@@ -47,7 +47,8 @@ struct ParsedCommandLine {
 // args without the program name.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-// "Usage of <program>:" and one entry per option, as standard error shows it.
+// "Usage of <program>:" and one entry per option: on standard output for -help, on
+// standard error after a command-line error.
 std::string Usage(std::string_view program);
 
 }  // namespace brisdal::service

@@ -156,17 +156,22 @@ std::string Installer::failureDetail() const {
 
 Error Installer::Finalize(const std::string& exe, const std::string& fail_after) {
   log_.Linef("finalize-scm begin bin=%s failAfter=%q", exe, fail_after);
+  const bool exists = svc_.Exists();
+  log_.Linef("service_exists=%v", exists);
+  // A running service owns the routes, DNS and block its journal records: recovering
+  // under it would take them away while it still says Connected. It is stopped first,
+  // which restores the host itself; the recovery then undoes what a failed stop left.
+  if (exists) {
+    log_.Line("upgrade path: stop then config");
+    if (Error err = stopFully(&log_)) return Errorf("scm: stop existing: %w", err);
+  }
   if (Error err = parts_.Recover()) {
     log_.Linef("preflight RecoverOnStartup: %v", err);
     return Errorf("scm: preflight journal recovery: %w", err);
   }
   log_.Line("preflight RecoverOnStartup OK");
 
-  const bool exists = svc_.Exists();
-  log_.Linef("service_exists=%v", exists);
   if (exists) {
-    log_.Line("upgrade path: stop then config");
-    if (Error err = stopFully(&log_)) return Errorf("scm: stop existing: %w", err);
     ToolResult config = svc_.Reconfigure(exe);
     if (!config.Err) {
       log_.Line("sc config OK");

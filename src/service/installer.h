@@ -3,8 +3,10 @@
 // FinalizeSCMInstall registers the service (service_control.h: a Windows service through
 // sc.exe, a systemd unit on Linux) for the executable at exe, sets its description and
 // restart policy, starts it, waits until it runs under the system account and answers a
-// hello on its control channel, and logs every step to the installer log. An existing
-// service is stopped (its process awaited) and reconfigured in place (upgrade mode);
+// hello on its control channel, and logs every step to the installer log. The recovery
+// journal is replayed first, once an existing service has stopped: a journal that cannot
+// be replayed ends the install there. An existing service is stopped (its process
+// awaited) and reconfigured in place (upgrade mode);
 // otherwise it is created (fresh mode), and any failure after that removes it again, so
 // that no half-installed service stays behind: the error then ends in "(service rolled
 // back)". An upgrade that fails leaves the service registered. fail_after ("create",

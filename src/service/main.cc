@@ -35,7 +35,8 @@ int run(int argc, char** argv) {
   const std::string usage = Usage(argc > 0 ? argv[0] : "brisdal-service");
   switch (parsed.outcome) {
     case ParsedCommandLine::Outcome::kHelp:
-      std::fputs(usage.c_str(), stderr);
+      // Asked for, the help is output (| less); after an error it goes with the error.
+      std::fputs(usage.c_str(), stdout);
       return 0;
     case ParsedCommandLine::Outcome::kError:
       std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), usage.c_str());

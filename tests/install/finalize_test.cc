@@ -47,13 +47,19 @@ struct Machine {
   brisdal::testutil::TempDir dir;
   FakeSystemd systemd{dir.File("units")};
   Error recover;  // what the preflight journal recovery answers
+  // Whether the service had stopped, its process gone, each time the journal was recovered.
+  std::vector<bool> recovered_stopped;
 
   InstallerParts Parts() {
     std::filesystem::create_directories(dir.File("units"));
     return InstallerParts{.Service = std::make_shared<UnitControl>(systemd.Tool(), dir.File("units")),
                           .SocketPath = dir.File("client.sock"),
                           .LogDir = dir.File("logs"),
-                          .Recover = [this] { return recover; },
+                          .Recover =
+                              [this] {
+                                recovered_stopped.push_back(systemd.active != "active" && systemd.pid == 0);
+                                return recover;
+                              },
                           .Timing = TestTiming()};
   }
 
@@ -95,8 +101,8 @@ struct Case {
 TEST(FinalizeSCMInstallTest, ModesFailuresAndRollback) {
   const Case cases[] = {
       {"fresh install", false, {}, kStatusReply, "", "", "", true,
-       {"finalize-scm begin bin=/opt/brisdal/bin/brisdal-service failAfter=\"\"", "preflight RecoverOnStartup OK",
-        "service_exists=false", "create path", "sc create OK", "sc start issued", "qc: Id", "finalize-scm OK"}},
+       {"finalize-scm begin bin=/opt/brisdal/bin/brisdal-service failAfter=\"\"", "service_exists=false",
+        "preflight RecoverOnStartup OK", "create path", "sc create OK", "sc start issued", "qc: Id", "finalize-scm OK"}},
       {"upgrade stops, awaits the process, reconfigures and starts", true,
        [](FakeSystemd& s) { s.pid_lingers = 2; }, kStatusReply, "", "", "", true,
        {"service_exists=true", "upgrade path: stop then config", "sc stop:", "waiting service PID=100 exit",
@@ -200,6 +206,32 @@ TEST(FinalizeSCMInstallTest, WritesTheShippedUnitForTheExecutable) {
             std::string::npos);
   EXPECT_EQ(m.systemd.Changes(),
             (std::vector<std::string>{"daemon-reload", "enable", "daemon-reload", "daemon-reload", "start"}));
+}
+
+// Recovering the journal under a running service would take its routes, DNS and block
+// away while it still says Connected.
+TEST(FinalizeSCMInstallTest, UpgradeRecoversOnlyOnceTheServiceStopped) {
+  Machine m;
+  m.systemd.Preinstall();
+  m.systemd.pid_lingers = 2;
+  HelloServer server(m.dir.File("client.sock"), kStatusReply);
+  ASSERT_FALSE(FinalizeSCMInstall(kExe, "", m.Parts()));
+  EXPECT_EQ(m.recovered_stopped, (std::vector<bool>{true}));
+  ExpectLogInOrder(m.LogMessages(), {"service_exists=true", "upgrade path: stop then config", "service process exited",
+                                     "preflight RecoverOnStartup OK", "sc config OK", "finalize-scm OK"});
+}
+
+// A journal that cannot be replayed leaves an upgraded service stopped, as its own start
+// would refuse to run, and its unit in place.
+TEST(FinalizeSCMInstallTest, UpgradeWithAJournalThatCannotBeReplayedStopsThere) {
+  Machine m;
+  m.systemd.Preinstall();
+  m.recover = Errorf("routes: recovery refuse ready (dirty journal)");
+  const Error err = FinalizeSCMInstall(kExe, "", m.Parts());
+  EXPECT_EQ(err.Text(), "scm: preflight journal recovery: routes: recovery refuse ready (dirty journal)");
+  EXPECT_EQ(m.systemd.Changes(), (std::vector<std::string>{"stop"}));
+  EXPECT_TRUE(m.systemd.loaded);
+  EXPECT_TRUE(m.systemd.UnitFilePresent());
 }
 
 TEST(FinalizeSCMInstallTest, RefusesBeforeTouchingTheService) {

@@ -18,6 +18,9 @@ TEST(CommandLine, ExitStatuses) {
   const Case cases[] = {
       {{}, 2},
       {{"--help"}, 0},
+      {{"keygen", "--help"}, 0},
+      {{"serve", "-h"}, 0},
+      {{"issue-ticket", "--subject", "x", "--help"}, 0},
       {{"frobnicate"}, 2},
       {{"keygen", "--bogus", "x"}, 2},
       {{"keygen", "--out"}, 2},
@@ -34,6 +37,38 @@ TEST(CommandLine, ExitStatuses) {
     std::string joined;
     for (const auto& a : c.args) joined += a + " ";
     EXPECT_EQ(Main(c.args), c.want) << joined;
+  }
+}
+
+// Help goes to standard output; an error is one line on standard error naming what is
+// wrong and where the help is.
+TEST(CommandLine, HelpAndErrorTexts) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out_begins;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"keygen", "--help"}, "usage: brisdal-node keygen --out PREFIX\n\n      a new Ed25519 key pair", ""},
+      {{"serve", "--help"}, "usage: brisdal-node serve --config FILE\n", ""},
+      {{"catalog-keys", "-h"}, "usage: brisdal-node catalog-keys --key ID=PUBLIC_KEY_FILE...\n", ""},
+      {{"keygen", "--bogus", "x"}, "", "brisdal-node keygen: unknown flag --bogus (brisdal-node keygen --help)\n"},
+      {{"keygen", "--out"}, "", "brisdal-node keygen: flag --out needs a value (brisdal-node keygen --help)\n"},
+      {{"make-pki", "--days", "many"}, "", "brisdal-node make-pki: invalid number \"many\" (brisdal-node make-pki --help)\n"},
+      {{"frobnicate"}, "", "brisdal-node: unknown command frobnicate (brisdal-node --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Main(c.args);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.substr(0, c.out_begins.size()), c.out_begins);
+    if (c.out_begins.empty()) {
+      EXPECT_EQ(out, "");
+    }
+    EXPECT_EQ(err, c.err);
   }
 }
 

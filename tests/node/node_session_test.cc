@@ -300,27 +300,47 @@ TEST_F(MisbehaviourTest, WithholdTypeConfigAcceptsButSendsNoConfiguration) {
   EXPECT_EQ((*client)->control.Count(MessageType::kTypeConfig), 0u);
 }
 
-TEST_F(MisbehaviourTest, CloseAfterRecordsAndDropDatagrams) {
+TEST_F(MisbehaviourTest, CloseAfterRecordsSendsCloseAfterForwardingThem) {
+  settings_.Misbehave.CloseAfterRecords = 3;
+  ASSERT_NO_FATAL_FAILURE(StartNode());
+  auto client = Connect(tls());
+  ASSERT_TRUE(client) << client.error().Text();
+  const IPAddr addr = IPAddr::Parse(ConfigOf(**client).VPNIP).value();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE((*client)->session->SendData(Background(), UDPv4(addr, 1, kOutside, 53, "d")));
+  }
+  const auto ended = (*client)->WaitEnd();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(Is(*ended, session::kSessionClosed)) << ended->Text();
+  EXPECT_EQ(device_->Written().size(), 3u);
+}
+
+// A node that drops every datagram still answers on its CONNECT stream: DATA sent as
+// datagrams never reaches its device, a stream PING is still answered. Over TLS, which
+// has no datagrams, the switch changes nothing.
+TEST_F(MisbehaviourTest, DropDatagramsLosesOnlyDatagrams) {
   struct Case {
-    const char* name;
-    bool drop;
+    const Carrier& carrier;
     size_t want_forwarded;
   };
-  for (const Case& c : {Case{"forwarding", false, 3}, Case{"dropping", true, 0}}) {
+  for (const Case& c : {Case{kCarriers[1], 0}, Case{kCarriers[0], 3}}) {
     NodeFixture fixture;
-    fixture.settings_.Misbehave.CloseAfterRecords = 3;
-    fixture.settings_.Misbehave.DropDatagrams = c.drop;
+    fixture.settings_.Misbehave.DropDatagrams = true;
     ASSERT_NO_FATAL_FAILURE(fixture.StartNode());
-    auto client = fixture.Connect(tls());
-    ASSERT_TRUE(client) << c.name;
+    auto client = fixture.Connect(c.carrier);
+    ASSERT_TRUE(client) << c.carrier.name << ": " << client.error().Text();
     const IPAddr addr = IPAddr::Parse(ConfigOf(**client).VPNIP).value();
     for (int i = 0; i < 3; ++i) {
       ASSERT_FALSE((*client)->session->SendData(Background(), UDPv4(addr, 1, kOutside, 53, "d")));
     }
-    const auto ended = (*client)->WaitEnd();
-    ASSERT_TRUE(ended.has_value()) << c.name;
-    EXPECT_TRUE(Is(*ended, session::kSessionClosed)) << c.name << ": " << ended->Text();
-    EXPECT_EQ(fixture.device_->Written().size(), c.want_forwarded) << c.name;
+    ASSERT_FALSE((*client)->session->SendPing(Background()));
+    ASSERT_TRUE((*client)->control.Wait(MessageType::kPong)) << c.carrier.name;
+    if (c.want_forwarded > 0) {
+      ASSERT_TRUE(fixture.device_->WaitWritten(c.want_forwarded));
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(fixture.device_->Written().size(), c.want_forwarded) << c.carrier.name;
+    EXPECT_TRUE((*client)->loop->Running()) << c.carrier.name;
   }
 }
 

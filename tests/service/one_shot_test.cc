@@ -81,11 +81,13 @@ TEST(OneShotTest, FinalizeSCMStopsAtAnUnreadableJournal) {
             std::string::npos)
       << r.err;
   std::ifstream log(client + "/logs/brisdal-installer.log");
-  std::string first, second;
+  std::string first, second, third;
   std::getline(log, first);
   std::getline(log, second);
+  std::getline(log, third);
   EXPECT_NE(first.find(" finalize-scm begin bin=" BRISDAL_SERVICE_BIN " failAfter=\"\""), std::string::npos) << first;
-  EXPECT_NE(second.find(" preflight RecoverOnStartup: routes: read recovery journal: "), std::string::npos) << second;
+  EXPECT_NE(second.find(" service_exists=false"), std::string::npos) << second;
+  EXPECT_NE(third.find(" preflight RecoverOnStartup: routes: read recovery journal: "), std::string::npos) << third;
 }
 
 TEST(OneShotTest, CommandLineErrorsAndHelp) {
@@ -96,7 +98,8 @@ TEST(OneShotTest, CommandLineErrorsAndHelp) {
 
   const ProcessResult help = runService({"-help"});
   EXPECT_EQ(help.code, 0);
-  EXPECT_NE(help.err.find("  -write-sid-token string\n"), std::string::npos);
+  EXPECT_NE(help.out.find("  -write-sid-token string\n"), std::string::npos);
+  EXPECT_EQ(help.err, "");
 }
 
 }  // namespace

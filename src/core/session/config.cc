@@ -1,5 +1,7 @@
 #include "core/session/config.h"
 
+#include "core/transport/no_answer_limit.h"
+
 namespace brisdal::session {
 
 using std::chrono::minutes;
@@ -17,6 +19,7 @@ Config DefaultConfig() {
   cfg.KeepaliveJitter = seconds(5);
   cfg.PreviousEpochGrace = seconds(60);
   cfg.HandshakeTimeout = seconds(30);
+  cfg.LivenessTimeout = transport::kNoAnswerLimit;
   return cfg;
 }
 

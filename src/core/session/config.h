@@ -48,6 +48,10 @@ struct Config {
   Duration PreviousEpochGrace{0};
   // The limit for the whole handshake; below 1 ns means 30 s.
   Duration HandshakeTimeout{0};
+  // How long a read loop in ESTABLISHED or REKEYING waits for an authenticated record
+  // after this side sent one before it ends with "session: no answer from ..."
+  // (liveness.h); below 1 ns turns the check, and its probes, off.
+  Duration LivenessTimeout{0};
 
   // The padding policy's own check (PaddingPolicy::Validate). New does not call it:
   // it replaces an invalid policy instead.
@@ -56,7 +60,8 @@ struct Config {
 
 // Rekey after 30 min, 1,000,000 records or 1 GiB; ack timeout 0 (so 30 s); window
 // 1024; DefaultPaddingPolicy; node role; MTU 1280; keepalive every 25 s plus up to
-// 5 s; previous-epoch grace 60 s; handshake limit 30 s.
+// 5 s; previous-epoch grace 60 s; handshake limit 30 s; liveness bound
+// transport::kNoAnswerLimit (10 s).
 Config DefaultConfig();
 
 }  // namespace brisdal::session

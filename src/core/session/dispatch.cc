@@ -31,7 +31,7 @@ const char* wrongSideName(MessageType type, bool is_client) {
 
 }  // namespace
 
-Error Session::handleMessage(MessageType type, ByteView payload) {
+Error Session::handleMessage(MessageType type, ByteView payload, bool is_datagram) {
   if (const char* name = wrongSideName(type, cfg_.IsClient)) {
     return Errorf("%w: %s from %s", kUnexpectedMessage, name, cfg_.IsClient ? "node" : "client");
   }
@@ -56,10 +56,10 @@ Error Session::handleMessage(MessageType type, ByteView payload) {
       if (Error err = (*handler)(type, payload)) return err;
     }
   }
-  return handleBuiltin(type, payload);
+  return handleBuiltin(type, payload, is_datagram);
 }
 
-Error Session::handleBuiltin(MessageType type, ByteView payload) {
+Error Session::handleBuiltin(MessageType type, ByteView payload, bool is_datagram) {
   switch (type) {
     case MessageType::kAuthOK: {
       std::lock_guard<std::mutex> lock(mu_);
@@ -73,7 +73,7 @@ Error Session::handleBuiltin(MessageType type, ByteView payload) {
       failClosedLocked();
       return kAuthFailed;
     }
-    case MessageType::kPing: answerPing(payload); return Error();
+    case MessageType::kPing: answerPing(payload, is_datagram); return Error();
     case MessageType::kRekey: {
       // Every REKEY answered costs a key pair, a derivation and a task: a peer gets its
       // next one answered only after it can have read the answer to its last.
@@ -97,7 +97,7 @@ Error Session::handleBuiltin(MessageType type, ByteView payload) {
 
 // A peer decides how often PINGs come: each one answered starts a task, so one PONG at
 // most is under way and the PINGs that arrive meanwhile go unanswered.
-void Session::answerPing(ByteView payload) {
+void Session::answerPing(ByteView payload, bool is_datagram) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     const auto now = Clock::now();
@@ -107,8 +107,8 @@ void Session::answerPing(ByteView payload) {
     pong_in_flight_ = true;
   }
   // The PONG goes out beside the read loop; it gives up only when the session closes.
-  Error started = goTask([this, echo = Bytes(payload.begin(), payload.end())] {
-    (void)sendEncrypted(closed_, MessageType::kPong, echo);
+  Error started = goTask([this, echo = Bytes(payload.begin(), payload.end()), is_datagram] {
+    (void)sendEncrypted(closed_, MessageType::kPong, echo, is_datagram);
     std::lock_guard<std::mutex> lock(mu_);
     pong_in_flight_ = false;
   });

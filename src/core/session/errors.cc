@@ -14,5 +14,6 @@ const Error kEpochExhausted = Error::New("epoch exhausted");
 const Error kRekeyAckTimeout = Error::New("rekey ack timeout");
 const Error kKeepaliveDisabled = Error::New("keepalive disabled");
 const Error kUnexpectedMessage = Error::New("unexpected message");
+const Error kNoAnswer = Error::New("session: no answer");
 
 }  // namespace brisdal::session

@@ -21,6 +21,8 @@ extern const Error kSendSeqExhausted;        // "send sequence exhausted"
 extern const Error kEpochExhausted;          // "epoch exhausted"
 extern const Error kRekeyAckTimeout;         // "rekey ack timeout"
 extern const Error kKeepaliveDisabled;       // "keepalive disabled"
+// Nothing authenticated came back for the liveness bound ("%w from node in 10s").
+extern const Error kNoAnswer;  // "session: no answer"
 // A message the peer's role never sends ("%w: auth_ok from client").
 extern const Error kUnexpectedMessage;  // "unexpected message"
 

@@ -107,15 +107,23 @@ Error Session::ReadLoop(const Context& ctx) {
   if (!conn) return kNotEstablished;
   if (Error err = takeReadTurn(ctx)) return err;
   Error err = [&] {
+    bool watched = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (read_failure_) return read_failure_;
+      watched = liveness_ && CanSendData(state_);
     }
-    if (datagrams && datagrams->DatagramsEnabled()) return readLoopMultiplex(ctx, *datagrams);
-    return readLoopStream(ctx, *conn);
+    return watched ? readWatched(ctx, *conn, datagrams.get())
+                   : readCarriers(ctx, *conn, datagrams.get());
   }();
   giveBackReadTurn();
   return err;
+}
+
+Error Session::readCarriers(const Context& ctx, transport::Conn& conn,
+                            transport::DatagramConn* datagrams) {
+  if (datagrams && datagrams->DatagramsEnabled()) return readLoopMultiplex(ctx, *datagrams);
+  return readLoopStream(ctx, conn);
 }
 
 Error Session::takeReadTurn(const Context& ctx) { return read_turn_.Take(ctx); }
@@ -354,10 +362,11 @@ Error Session::processRecord(ReadBuffers& buffers, uint32_t epoch, uint64_t sequ
     }
     ++recv_packets_;
     recv_bytes_ += plaintext.size();
+    if (liveness_) liveness_->Received(is_datagram);
   }
   auto frame = packet::DecodeInner(plaintext);
   if (!frame) return frame.error();
-  return handleMessage(frame->Type, frame->Payload);
+  return handleMessage(frame->Type, frame->Payload, is_datagram);
 }
 
 Result<Session::RecvSide> Session::recvContextLocked(uint32_t epoch) {

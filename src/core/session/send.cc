@@ -88,12 +88,13 @@ Error Session::SendControl(const Context& ctx, MessageType type, ByteView payloa
 // the lock are only the checks, the sequence number, the counters and the route, so
 // that a read loop opening records on another thread never waits for a seal. Errors
 // come in the same order as if all of it ran under the lock.
-Error Session::sendEncrypted(const Context& ctx, MessageType type, ByteView payload) {
+Error Session::sendEncrypted(const Context& ctx, MessageType type, ByteView payload,
+                             bool data_carrier) {
   Result<Bytes> record = buildPadding(cfg_.PaddingPolicy, recordLimit(), payload.size())
                              .and_then([&](const Bytes& padding) {
                                return newRecord(type, payload, padding);
                              });
-  auto admitted = admit(type, 1, payload.size(), record ? Error() : record.error());
+  auto admitted = admit(type, 1, payload.size(), record ? Error() : record.error(), data_carrier);
   if (!admitted) return admitted.error();
   Error err = sealRecord(*record, *admitted->aead, admitted->epoch, admitted->firstSequence);
   if (!err) err = writeWire(ctx, admitted->route, type, *record);
@@ -102,7 +103,7 @@ Error Session::sendEncrypted(const Context& ctx, MessageType type, ByteView payl
 }
 
 Result<Session::Admitted> Session::admit(MessageType type, size_t count, size_t payload_bytes,
-                                         const Error& build_error) {
+                                         const Error& build_error, bool data_carrier) {
   std::lock_guard<std::mutex> lock(mu_);
   if (type == MessageType::kData && !CanSendData(state_)) return Fail(kNotEstablished);
   if (type == MessageType::kAuth && !CanSendAuth(state_)) {
@@ -125,6 +126,11 @@ Result<Session::Admitted> Session::admit(MessageType type, size_t count, size_t 
     a.rekeyEpoch = rekey_pending_->newEpoch;
   }
   a.route = routeLocked(epoch_);
+  a.route.dataCarrier = data_carrier;
+  if (liveness_) {
+    const bool on_datagram = (type == MessageType::kData || data_carrier) && data_on_datagrams_;
+    liveness_->Sent(on_datagram, [] { return Clock::now(); });
+  }
   return a;
 }
 
@@ -230,8 +236,8 @@ Session::Route Session::routeLocked(uint32_t epoch) const {
 Error Session::writeWire(const Context& ctx, const Route& route, MessageType type,
                          ByteView record) const {
   if (!route.conn) return kNotEstablished;
-  if (type == MessageType::kData && !route.forceStream && route.datagrams &&
-      route.datagrams->DatagramsEnabled()) {
+  if ((type == MessageType::kData || route.dataCarrier) && !route.forceStream &&
+      route.datagrams && route.datagrams->DatagramsEnabled()) {
     return route.datagrams->WriteDatagram(ctx, record);
   }
   if (route.streamGate) {

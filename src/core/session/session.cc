@@ -36,6 +36,9 @@ Session::Session(Config cfg)
       record_limit_(cfg_.MTU),
       recv_replay_(replay::NewWindow(cfg_.ReplayWindow)) {
   std::tie(closed_, close_signal_) = WithCancel(Background());
+  if (cfg_.LivenessTimeout >= Duration(1)) {
+    liveness_.emplace(cfg_.LivenessTimeout, cfg_.IsClient ? "node" : "client");
+  }
 }
 
 Session::~Session() {
@@ -56,6 +59,7 @@ Error Session::Connect(const Context&, std::shared_ptr<transport::Conn> conn) {
     return Errorf("%w: connect from %s", kInvalidStateTransition, String(state_));
   }
   datagram_conn_ = std::dynamic_pointer_cast<transport::DatagramConn>(conn);
+  data_on_datagrams_ = datagram_conn_ && datagram_conn_->DatagramsEnabled() && !cfg_.ForceStreamData;
   conn_ = std::move(conn);
   state_ = State::kTransportConnected;
   return Error();

@@ -9,7 +9,13 @@
 //
 // After the handshake every message travels as a sealed wire record: DATA as a
 // datagram when the connection offers them (unless ForceStreamData), everything else
-// on the stream. Either side rekeys after a time, a record count or a byte count;
+// on the stream, except that a PONG goes back the way its PING came.
+//
+// With LivenessTimeout set, a read loop in ESTABLISHED or REKEYING keeps a watchdog
+// (liveness.h): while records go out and nothing authenticated comes back it probes
+// with a PING the way DATA goes, and once the peer has not answered for the bound it
+// ends the loop with "session: no answer from node in 10s" (kNoAnswer), which the
+// owner treats as any other loss of the session. Either side rekeys after a time, a record count or a byte count;
 // records of the previous epoch still open for a grace period.
 //
 // Errors: the fixed values of core/session/errors.h and the record layer's kinds
@@ -27,7 +33,8 @@
 // transport under it. Callbacks may call any send operation, and Close.
 //
 // Ownership: a session is shared (std::shared_ptr). It owns every task it starts (the
-// authentication reader, PONG, REKEY and REKEY_ACK senders, rekey watchdogs); Close
+// authentication reader, PONG, REKEY and REKEY_ACK senders, rekey watchdogs, liveness
+// probes; a read loop's liveness watchdog is joined before the loop returns); Close
 // joins them (the destructor, when Close ran on one of them). Close closes the
 // connection; the destructor closes the session if its owner did not.
 #pragma once
@@ -53,6 +60,7 @@
 #include "core/packet/handshake.h"
 #include "core/replay/window.h"
 #include "core/session/config.h"
+#include "core/session/liveness.h"
 #include "core/session/state.h"
 #include "core/transport/conn.h"
 #include "core/transport/task_group.h"
@@ -214,6 +222,7 @@ class Session {
     std::shared_ptr<transport::DatagramConn> datagrams;  // null without datagram support
     std::shared_ptr<Chan<bool>> streamGate;  // closed once stream writes may go; may be null
     bool forceStream = false;
+    bool dataCarrier = false;  // a control message that travels the way DATA does
   };
   struct Admitted {
     std::shared_ptr<const keys::AEADContext> aead;
@@ -256,11 +265,15 @@ class Session {
                        const std::shared_ptr<transport::Conn>& conn);
 
   // sending (send.cc)
-  Error sendEncrypted(const Context& ctx, control::MessageType type, ByteView payload);
-  // The checks, count sequence numbers, the counters, the rekey decision and the route,
-  // under the lock; build_error (the record layer's) comes after the state checks.
+  // data_carrier: send a control message the way DATA goes (a liveness probe and its
+  // answer, which must prove the datagram carrier).
+  Error sendEncrypted(const Context& ctx, control::MessageType type, ByteView payload,
+                      bool data_carrier = false);
+  // The checks, count sequence numbers, the counters, the rekey decision, the route and
+  // the liveness bound's note of the send, under the lock; build_error (the record
+  // layer's) comes after the state checks.
   Result<Admitted> admit(control::MessageType type, size_t count, size_t payload_bytes,
-                         const Error& build_error);
+                         const Error& build_error, bool data_carrier = false);
   Error buildDataRecords(std::span<const ByteView> payloads, SendScratch& scratch,
                          size_t& payload_bytes) const;
   Error writeBatch(const Context& ctx, const Route& route, SendScratch& scratch,
@@ -288,6 +301,19 @@ class Session {
   ReadBuffers startBuffers();
   void keepUnprocessed(Bytes stream);
   Error readLoopMultiplex(const Context& ctx, transport::DatagramConn& conn);
+  // The read loop of whichever carriers the connection has.
+  Error readCarriers(const Context& ctx, transport::Conn& conn,
+                     transport::DatagramConn* datagrams);
+
+  // liveness watch (watch.cc)
+  // readCarriers beside a watchdog that ends it with the liveness error once the peer
+  // stops answering.
+  Error readWatched(const Context& ctx, transport::Conn& conn, transport::DatagramConn* datagrams);
+  // Checks the peer's liveness every tick until ctx ends (success) or it is lost (why),
+  // sending the probes it asks for.
+  Error watchLiveness(const Context& ctx);
+  // A PING the way DATA goes, on a task of its own.
+  void sendProbe();
   // Tells the drained handler, if there is one.
   Error dataDrained();
   Error appendAndDrain(ReadBuffers& buffers, ByteView message);
@@ -303,9 +329,11 @@ class Session {
   bool isExpiredEpochDatagramLocked(uint32_t epoch) const;
 
   // dispatch (dispatch.cc)
-  Error handleMessage(control::MessageType type, ByteView payload);
-  Error handleBuiltin(control::MessageType type, ByteView payload);
-  void answerPing(ByteView payload);
+  Error handleMessage(control::MessageType type, ByteView payload, bool is_datagram);
+  Error handleBuiltin(control::MessageType type, ByteView payload, bool is_datagram);
+  // The PONG goes back the way its PING came, so that a probe sent as a datagram is
+  // answered as one.
+  void answerPing(ByteView payload, bool is_datagram);
 
   // rekeying (rekey.cc)
   Result<std::optional<Bytes>> maybeStartRekeyLocked();
@@ -337,6 +365,8 @@ class Session {
   session::State state_ = session::State::kNew;
   std::shared_ptr<transport::Conn> conn_;
   std::shared_ptr<transport::DatagramConn> datagram_conn_;  // conn_ when it can carry datagrams
+  bool data_on_datagrams_ = false;  // DATA travels as datagrams on conn_
+  std::optional<Liveness> liveness_;  // set in the constructor when LivenessTimeout is on
   uint32_t epoch_ = 0;
   uint64_t send_seq_ = 0;
   std::unique_ptr<replay::Window> recv_replay_;
@@ -358,6 +388,7 @@ class Session {
   std::optional<Clock::time_point> prev_deadline_;
   std::optional<Clock::time_point> last_pong_;
   bool pong_in_flight_ = false;  // a PONG task is writing
+  bool probe_in_flight_ = false;  // a liveness probe's task is writing
   std::optional<RekeyState> rekey_pending_;
   uint64_t rekey_watch_gen_ = 0;
   std::optional<Clock::time_point> rekey_deadline_;

@@ -13,6 +13,7 @@
 // its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <utility>
 
@@ -82,6 +83,18 @@ Result<OwnedSocket> ListenTCP(const SocketAddress& addr);
 // The next connection waiting on listener, prepared; an empty OwnedSocket when none is
 // waiting. Connections that fail before or while being taken are skipped.
 Result<OwnedSocket> AcceptSocket(NativeSocket listener);
+
+// Makes a connected TCP socket give up once what it sent, or a keepalive probe, has
+// gone unacknowledged for bound, rather than after the system's retransmission limit
+// (a quarter of an hour on Linux): a probe after a fifth of the bound in silence and
+// then every tenth, and the system's user timeout (TCP_USER_TIMEOUT; TCP_MAXRT, in
+// whole seconds, on Windows) at the bound. Its blocked calls then fail with a
+// time-out (LastSocketErrorIsTimeout). Errors: "setsockopt: %s" (Windows "%w").
+Error SetUnansweredLimit(NativeSocket s, std::chrono::milliseconds bound);
+
+// Whether the calling thread's last failed socket call failed for lack of an answer
+// (ETIMEDOUT; WSAETIMEDOUT on Windows).
+bool LastSocketErrorIsTimeout();
 
 // Ends both directions of a connected socket; blocked calls on it return.
 void ShutdownSocket(NativeSocket s);

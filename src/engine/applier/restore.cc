@@ -28,16 +28,15 @@ Error NetworkApplier::Restore(Plan& plan) {
 namespace {
 
 // Whether a change's undo runs a system program (netsh, PowerShell), which can take
-// seconds, rather than one platform call.
+// seconds, rather than platform calls (routes, the guard and IPv6 block filters).
 bool undoneByProgram(const Mutation& m) {
-  return m.Kind == recoverylog::kKindTunDNS || m.Kind == recoverylog::kKindTunAddr ||
-         m.Kind == recoverylog::kKindIPv6Set;
+  return m.Kind == recoverylog::kKindTunDNS || m.Kind == recoverylog::kKindTunAddr;
 }
 
-// The order the applied changes are undone in: last to first, the routes and the guard
-// before the changes that run system programs, so that a restore cut short (Windows gives
-// a service about 20 s at shutdown) has given the host its routing back first; what it
-// did not reach stays in the journal on disk for the next start.
+// The order the applied changes are undone in: last to first, the routes, the guard and
+// IPv6 before the changes that run system programs, so that a restore cut short (Windows
+// gives a service about 20 s at shutdown) has given the host its routing back first; what
+// it did not reach stays in the journal on disk for the next start.
 std::vector<size_t> undoOrder(const std::vector<Mutation>& applied) {
   std::vector<size_t> order;
   for (bool by_program : {false, true}) {

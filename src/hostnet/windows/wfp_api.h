@@ -27,8 +27,10 @@ struct WfpApi {
   std::function<DWORD(HANDLE engine)> FwpmTransactionAbort0;
   std::function<DWORD(HANDLE engine, const FWPM_PROVIDER0* provider, PSECURITY_DESCRIPTOR sd)>
       FwpmProviderAdd0;
+  std::function<DWORD(HANDLE engine, const GUID* key)> FwpmProviderDeleteByKey0;
   std::function<DWORD(HANDLE engine, const FWPM_SUBLAYER0* sublayer, PSECURITY_DESCRIPTOR sd)>
       FwpmSubLayerAdd0;
+  std::function<DWORD(HANDLE engine, const GUID* key)> FwpmSubLayerDeleteByKey0;
   std::function<DWORD(HANDLE engine, const FWPM_FILTER0* filter, PSECURITY_DESCRIPTOR sd,
                       UINT64* id)>
       FwpmFilterAdd0;

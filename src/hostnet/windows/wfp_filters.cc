@@ -17,6 +17,11 @@ Filter permitTunnel(Layer layer, uint64_t luid) {
           {{Field::kLocalInterface, luid}}};
 }
 
+Filter permitLoopback(Layer layer) {
+  return {"permit loopback", layer, kWeightLoopback, true,
+          {{Field::kFlags, FWP_CONDITION_FLAG_IS_LOOPBACK}}};
+}
+
 uint64_t hostOrder(IPAddr address) {
   const auto b = address.Bytes();
   return uint64_t{b[0]} << 24 | uint64_t{b[1]} << 16 | uint64_t{b[2]} << 8 | b[3];
@@ -32,8 +37,7 @@ FilterSet BlockFilters(std::optional<uint64_t> tunnel_luid, const std::vector<IP
   FilterSet set{kBlockSet, true, {}};
   for (Layer layer : kAllLayers) {
     set.filters.push_back({"block everything", layer, kWeightBlockAll, false, {}});
-    set.filters.push_back({"permit loopback", layer, kWeightLoopback, true,
-                           {{Field::kFlags, FWP_CONDITION_FLAG_IS_LOOPBACK}}});
+    set.filters.push_back(permitLoopback(layer));
     if (tunnel_luid) set.filters.push_back(permitTunnel(layer, *tunnel_luid));
     if (!isV4(layer)) continue;
     if (!hosts.empty()) set.filters.push_back({"permit the bypass hosts", layer, kWeightAllowed, true, hosts});
@@ -54,6 +58,15 @@ FilterSet GuardFilters(uint64_t tunnel_luid) {
                            {{Field::kProtocol, kProtocolUDP},
                             {Field::kProtocol, kProtocolTCP},
                             {Field::kRemotePort, kDNSPort}}});
+  }
+  return set;
+}
+
+FilterSet IPv6BlockFilters() {
+  FilterSet set{kIPv6Set, false, {}};
+  for (Layer layer : {Layer::kConnectV6, Layer::kRecvAcceptV6}) {
+    set.filters.push_back({"block IPv6", layer, kWeightBlockAll, false, {}});
+    set.filters.push_back(permitLoopback(layer));
   }
   return set;
 }

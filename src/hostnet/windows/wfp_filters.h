@@ -24,6 +24,11 @@
 // interface, so that Windows' resolver cannot ask a LAN resolver outside the tunnel. Its
 // filters are not persistent: they go with a reboot, as the adapter does.
 //
+// The IPv6 block (kIPv6Set), while an egress adapter's IPv6 is to be off: IPv6 blocked
+// host-wide but loopback, in place of unbinding the adapters' ms_tcpip6 component (which
+// would persist across reboots and reach Hyper-V's and WSL's adapters too). Its filters are
+// not persistent; the fail-closed block covers IPv6 across a reboot.
+//
 // Conditions on one field are alternatives (the engine ORs them); on different fields,
 // all must hold.
 //
@@ -71,6 +76,7 @@ struct Filter {
 
 inline constexpr uint8_t kBlockSet = 1;
 inline constexpr uint8_t kGuardSet = 2;
+inline constexpr uint8_t kIPv6Set = 3;
 // No set holds more filters than this: a set is removed by deleting every key it can have.
 inline constexpr uint8_t kSetCapacity = 32;
 
@@ -84,6 +90,8 @@ struct FilterSet {
 FilterSet BlockFilters(std::optional<uint64_t> tunnel_luid, const std::vector<IPAddr>& bypass_hosts);
 // The guard, for the tunnel adapter with that LUID.
 FilterSet GuardFilters(uint64_t tunnel_luid);
+// The IPv6 block.
+FilterSet IPv6BlockFilters();
 
 // The key of the filter at index of a set.
 GUID FilterKey(uint8_t set, uint8_t index);

@@ -125,6 +125,22 @@ Error addProviderAndSublayer(const WfpApi& api, HANDLE engine) {
   return Error();
 }
 
+// The sublayer, then the provider, unless something of ours still holds them.
+Error removeUnusedProviderAndSublayer(const WfpApi& api, HANDLE engine) {
+  const GUID sublayer = wfp::kSubLayerKey;
+  DWORD rc = api.FwpmSubLayerDeleteByKey0(engine, &sublayer);
+  if (rc == DWORD(FWP_E_IN_USE)) return Error();
+  if (rc != ERROR_SUCCESS && rc != DWORD(FWP_E_SUBLAYER_NOT_FOUND)) {
+    return callError("FwpmSubLayerDeleteByKey0", rc);
+  }
+  const GUID provider = wfp::kProviderKey;
+  rc = api.FwpmProviderDeleteByKey0(engine, &provider);
+  if (rc != ERROR_SUCCESS && rc != DWORD(FWP_E_IN_USE) && rc != DWORD(FWP_E_PROVIDER_NOT_FOUND)) {
+    return callError("FwpmProviderDeleteByKey0", rc);
+  }
+  return Error();
+}
+
 Error deleteSetLocked(const WfpApi& api, HANDLE engine, uint8_t set) {
   for (uint8_t i = 0; i < wfp::kSetCapacity; ++i) {
     const GUID key = wfp::FilterKey(set, i);
@@ -179,7 +195,11 @@ Error ReplaceFilterSet(const WfpApi& api, const wfp::FilterSet& set) {
 Error RemoveFilterSet(const WfpApi& api, uint8_t set) {
   Engine engine(api);
   if (Error err = engine.Open()) return err;
-  return inTransaction(api, engine.Handle(), [&] { return deleteSetLocked(api, engine.Handle(), set); });
+  if (Error err = inTransaction(api, engine.Handle(),
+                                [&] { return deleteSetLocked(api, engine.Handle(), set); })) {
+    return err;
+  }
+  return removeUnusedProviderAndSublayer(api, engine.Handle());
 }
 
 Result<bool> FilterSetPresent(const WfpApi& api, uint8_t set) {

@@ -5,11 +5,13 @@
 // Before a set is written, this system's provider and sublayer are added (persistent;
 // ones that exist already are kept). Replacing a set deletes every key the set can have
 // and adds its filters; removing deletes them; a key that is not there is no failure.
-// The provider and sublayer stay: they are empty without filters, and the next block
-// needs them.
+// The sublayer and the provider go with the last set removed (while another set's filters
+// are in the sublayer, the engine answers FWP_E_IN_USE and they stay), so that nothing of
+// ours is left in the engine once the block is lifted and the tunnel gone.
 //
 // Errors: "winnet: FwpmEngineOpen0: %w", "winnet: FwpmProviderAdd0: %w",
-// "winnet: FwpmSubLayerAdd0: %w", "winnet: FwpmTransactionBegin0: %w",
+// "winnet: FwpmSubLayerAdd0: %w", "winnet: FwpmSubLayerDeleteByKey0: %w",
+// "winnet: FwpmProviderDeleteByKey0: %w", "winnet: FwpmTransactionBegin0: %w",
 // "winnet: FwpmFilterDeleteByKey0: %w", "winnet: FwpmFilterAdd0 %q: %w" (the filter's
 // name), "winnet: FwpmTransactionCommit0: %w", "winnet: FwpmFilterGetByKey0: %w"; each
 // cause is the call's result code as a WinError.

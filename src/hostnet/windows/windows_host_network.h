@@ -12,8 +12,9 @@
 //                   while connected as well
 //   DNS servers     Set-DnsClientServerAddress, Get-DnsClientServerAddress (powershell.h);
 //                   each change followed by Clear-DnsClientCache, in the same script
-//   IPv6 binding    Get-NetAdapterBinding, Enable- and Disable-NetAdapterBinding of the
-//                   component ms_tcpip6
+//   IPv6 binding    read: Get-NetAdapterBinding of the component ms_tcpip6; turned off:
+//                   the IPv6 block's filters (wfp_filters.h), host-wide but loopback, and
+//                   turned on by removing them; the binding itself is never written
 //   tunnel address  netsh, static (and dhcp to take it off again), then made usable
 //                   through its unicast address row (unicast_addresses.h)
 //   MTU             netsh, the active store only: it goes with the next restart
@@ -39,9 +40,8 @@
 //   IPv6     "winnet: Get-NetAdapterBinding ms_tcpip6 Name=%q: %w (%s)",
 //            "winnet: empty Get-NetAdapterBinding output for ifIndex %d Name=%q",
 //            "winnet: parse binding JSON: %v / %v (%s)",
-//            "winnet: adapter name required for IPv6 binding", "winnet: %s ms_tcpip6 Name=%q:
-//            %w (%s)" (cmdlet, alias), which wraps kNotFound when the cmdlet found no
-//            such adapter
+//            "winnet: no adapter for Alias=%q" and "winnet: no adapter FriendlyName for
+//            ifIndex %d" (kNotFound) when the adapter to unbind is not there
 //   address  "winnet: bad prefix %d", "winnet: no interface ifIndex=%d luid=%d" (wraps
 //            kNotFound), "winnet: tunnel IPv4 %s missing on luid=%d", "winnet: tunnel
 //            IPv4 %s not ready dad=%s skipAsSource=%v valid=%d preferred=%d"

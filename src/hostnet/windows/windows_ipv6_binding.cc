@@ -1,5 +1,7 @@
-// WindowsHostNetwork: the IPv6 protocol binding (component ms_tcpip6) of an adapter,
-// through the NetAdapter cmdlets.
+// WindowsHostNetwork: IPv6 on the adapters. Its state is the adapter's IPv6 protocol
+// binding (component ms_tcpip6), read through Get-NetAdapterBinding; turning it off is the
+// IPv6 block on the Windows Filtering Platform (wfp_filters.h), host-wide, as the Linux back
+// end does it with a table of its own.
 #include <optional>
 
 #include "base/errorf.h"
@@ -7,6 +9,7 @@
 #include "base/strings.h"
 #include "hostnet/adapters.h"
 #include "hostnet/windows/powershell.h"
+#include "hostnet/windows/wfp_session.h"
 #include "hostnet/windows/windows_host_network.h"
 
 namespace brisdal::hostnet {
@@ -52,19 +55,6 @@ Result<AdapterInfo> adapterByIndex(HostNetwork& host, uint32_t if_index) {
   return Fail(ErrNoAdapterFriendlyName(if_index));
 }
 
-// Binds or unbinds IPv6 on the adapter with that alias; an adapter the cmdlet does not
-// find gives an error wrapping kNotFound.
-Error setIPv6Binding(const CommandRunner& run, const std::string& alias, bool enabled) {
-  const std::string name(TrimSpace(alias));
-  if (name.empty()) return Error::New("winnet: adapter name required for IPv6 binding");
-  const std::string cmdlet = enabled ? "Enable-NetAdapterBinding" : "Disable-NetAdapterBinding";
-  const RunOutput out = RunPowerShell(run, cmdlet + " -Name " + PowerShellAliasLiteral(name) +
-                                               " -ComponentID ms_tcpip6 -ErrorAction Stop");
-  if (!out.Err) return Error();
-  const Error err = PowerShellError(Sprintf("winnet: %s ms_tcpip6 Name=%q", cmdlet, name), out);
-  return OutputSays(out, {"objectnotfound", "not found"}) ? GoneError(err) : err;
-}
-
 }  // namespace
 
 Result<IPv6State> WindowsHostNetwork::CaptureIPv6State(uint32_t if_index) {
@@ -94,13 +84,23 @@ Result<IPv6State> WindowsHostNetwork::CaptureIPv6State(uint32_t if_index) {
                    .Captured = true};
 }
 
+// The block is host-wide: binding removes it whatever became of the adapter (a USB
+// adapter unplugged during the session), and the ms_tcpip6 binding, the user's, is never
+// written, so IPv6 that the user turned off meanwhile stays off.
 Error WindowsHostNetwork::SetIPv6EnabledNamed(uint32_t if_index, const std::string& name,
                                               bool enabled) {
-  if (!TrimSpace(name).empty()) return setIPv6Binding(options_.Runner, name, enabled);
-  if (if_index == 0) return Error();
-  Result<std::string> alias = AdapterFriendlyNameByIfIndex(*this, if_index);
-  if (!alias) return alias.error();
-  return setIPv6Binding(options_.Runner, *alias, enabled);
+  if (enabled) return RemoveFilterSet(wfp_, wfp::kIPv6Set);
+  const std::string alias(TrimSpace(name));
+  if (alias.empty()) {
+    if (if_index == 0) return Error();
+    Result<std::string> found = AdapterFriendlyNameByIfIndex(*this, if_index);
+    if (!found) return found.error();
+  } else {
+    Result<bool> exists = AdapterExistsByAlias(*this, alias);
+    if (!exists) return exists.error();
+    if (!*exists) return ErrNoAdapterForAlias(alias);
+  }
+  return ReplaceFilterSet(wfp_, wfp::IPv6BlockFilters());
 }
 
 }  // namespace brisdal::hostnet

@@ -31,7 +31,7 @@ namespace brisdal::service {
 // the control channel's grace), the service reports progress every kProgressInterval and
 // tells the service control manager to wait kPendingWaitHintMs for the next report.
 // Windows gives services about 20 s at shutdown whatever they report: the restore undoes
-// the routes and the guard first (engine/applier/restore.cc).
+// the routes, the guard and IPv6 first (engine/applier/restore.cc).
 inline constexpr std::chrono::milliseconds kProgressInterval{1000};
 inline constexpr DWORD kPendingWaitHintMs = 5000;
 

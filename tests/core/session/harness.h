@@ -40,10 +40,12 @@ bool Eventually(Cond cond) {
   return true;
 }
 
-// A config for tests: no padding surprises unless asked, no rekeys, no keepalive.
+// A config for tests: no padding surprises unless asked, no rekeys, no keepalive, no
+// liveness probes.
 inline Config TestConfig(bool is_client) {
   Config cfg = DefaultConfig();
   cfg.IsClient = is_client;
+  cfg.LivenessTimeout = Duration(0);
   cfg.RekeyInterval = std::chrono::hours(24);
   cfg.RekeyPacketCount = 1ull << 62;
   cfg.RekeyByteCount = 1ull << 62;

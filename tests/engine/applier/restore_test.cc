@@ -60,9 +60,9 @@ TEST_F(RestoreTest, UndoesEverythingAndDeletesTheJournal) {
 }
 
 // A restore cut short (Windows gives a service about 20 s at shutdown) must have given the
-// host its routing back first: the route and guard undos, single platform calls, come
-// before those that run system programs (DNS, the address, IPv6 bindings), each group
-// last to first.
+// host its routing back first: the undos that are platform calls (routes, the guard,
+// IPv6) come before those that run system programs (DNS, the address), each group last
+// to first. The wireless adapter's IPv6 was off already: nothing to undo there.
 TEST_F(RestoreTest, RoutesAndTheGuardAreUndoneBeforeWhatRunsPrograms) {
   using hostnet::FakeOp;
   ASSERT_FALSE(testutil::ApplyAll(applier_, plan_));
@@ -74,9 +74,9 @@ TEST_F(RestoreTest, RoutesAndTheGuardAreUndoneBeforeWhatRunsPrograms) {
     if (calls[i] != FakeOp::kListAdapters) undone.push_back(calls[i]);
   }
   EXPECT_EQ(undone, (std::vector<FakeOp>{FakeOp::kDeleteRoute, FakeOp::kDeleteRoute,
+                                         FakeOp::kSetIPv6EnabledNamed,
                                          FakeOp::kRemoveTunnelGuard, FakeOp::kDeleteRoute,
-                                         FakeOp::kDeleteRoute, FakeOp::kSetIPv6EnabledNamed,
-                                         FakeOp::kClearDNSServersOnAlias,
+                                         FakeOp::kDeleteRoute, FakeOp::kClearDNSServersOnAlias,
                                          FakeOp::kResetTunnelAddress}));
   expectHostRestored();
 }

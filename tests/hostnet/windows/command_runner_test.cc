@@ -25,6 +25,14 @@ TEST(SystemCommandRunnerTest, RunsProgramsOfTheSystemDirectory) {
   EXPECT_EQ(exit->ExitCode(), 3);
 }
 
+// A console program writes to the pipe in the console's OEM code page; what comes back is
+// UTF-8.
+TEST(SystemCommandRunnerTest, ReadsWhatAProgramWritesInTheOEMCodePage) {
+  const RunOutput out = SystemCommandRunner()("cmd", {"/c", "echo WLAN \xC3\x84"});
+  ASSERT_FALSE(out.Err) << out.Err.Text();
+  EXPECT_EQ(out.Output, "WLAN \xC3\x84\r\n");
+}
+
 TEST(SystemCommandRunnerTest, FindsPowerShellInItsFolder) {
   const RunOutput out = RunPowerShell(SystemCommandRunner(), "exit 0");
   EXPECT_FALSE(out.Err) << out.Err.Text();

@@ -66,10 +66,13 @@ TEST(ConsoleOutputTest, ALocalizedAliasReadFromPowerShellNamesTheSameAdapter) {
     Result<IPv6State> state = host.CaptureIPv6State(3);
     ASSERT_TRUE(state) << state.error().Text();
     EXPECT_EQ(state->InterfaceName, a.name);
-    ASSERT_FALSE(host.SetIPv6EnabledNamed(state->InterfaceIndex, state->InterfaceName, false));
+    // The name read back names the same adapter to the next cmdlet.
+    ASSERT_FALSE(host.SetDNSServersOnAlias(state->InterfaceName, {"10.77.0.1"}));
     EXPECT_EQ(script.calls.back(),
-              PowerShellCall("Disable-NetAdapterBinding -Name " + PowerShellAliasLiteral(a.name) +
-                             " -ComponentID ms_tcpip6 -ErrorAction Stop"));
+              PowerShellCall("Set-DnsClientServerAddress -InterfaceAlias " +
+                             PowerShellAliasLiteral(a.name) +
+                             " -ServerAddresses @('10.77.0.1') -ErrorAction Stop; "
+                             "Clear-DnsClientCache -ErrorAction Stop"));
   }
 }
 

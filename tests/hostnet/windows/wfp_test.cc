@@ -129,6 +129,21 @@ TEST_F(WfpTest, ConnectedIsTheBlockWithTheTunnelAndTheGuard) {
                              }));
 }
 
+// An egress adapter's IPv6 turned off: IPv6 blocked host-wide but loopback, not
+// persistent, the same set whichever adapter asked.
+TEST_F(WfpTest, TheIPv6BlockIsWhatTheDesignSays) {
+  ASSERT_FALSE(host_.SetIPv6EnabledNamed(5, "", false));
+  ASSERT_FALSE(host_.SetIPv6EnabledNamed(0, "Wi-Fi", false));
+  EXPECT_EQ(described(wfp_), (std::vector<std::string>{
+                                 "connect-v6 0 block",
+                                 "connect-v6 15 permit flags=1",
+                                 "accept-v6 0 block",
+                                 "accept-v6 15 permit flags=1",
+                             }));
+  wfp_.Reboot();
+  EXPECT_TRUE(wfp_.committed.filters.empty());
+}
+
 TEST_F(WfpTest, WhatEachStateLetsThrough) {
   const GUID v4 = wfp::kLayerAleAuthConnectV4;
   const GUID v6 = wfp::kLayerAleAuthConnectV6;
@@ -157,8 +172,12 @@ TEST_F(WfpTest, WhatEachStateLetsThrough) {
   ASSERT_FALSE(host_.LiftBlock());
   EXPECT_FALSE(permits(v4, kWlanLUID, kLanResolver, wfp::kProtocolUDP, 53));
   EXPECT_TRUE(permits(v4, kWlanLUID, 0x08080808, wfp::kProtocolTCP, 443));
+  EXPECT_TRUE(wfp_.committed.sublayer);  // the guard's filters still use it
   ASSERT_FALSE(host_.RemoveTunnelGuard());
   EXPECT_TRUE(wfp_.committed.filters.empty());
+  // Nothing of ours is left in the engine.
+  EXPECT_FALSE(wfp_.committed.sublayer);
+  EXPECT_FALSE(wfp_.committed.provider);
 }
 
 // A crash, then a reboot: the block holds, the guard (and the adapter) went with it.

@@ -1,10 +1,12 @@
-// WindowsHostNetwork's IPv6 bindings against a scripted PowerShell.
+// WindowsHostNetwork's IPv6 bindings against a scripted PowerShell and a fake filtering
+// engine.
 #include <gtest/gtest.h>
 
 #include "base/run.h"
 #include "hostnet/adapters.h"
 #include "hostnet/egress.h"
 #include "hostnet/windows/testing/fake_ip_helper.h"
+#include "hostnet/windows/testing/fake_wfp.h"
 #include "hostnet/windows/testing/scripted_runner.h"
 #include "hostnet/windows/windows_host_network.h"
 
@@ -31,8 +33,9 @@ class WindowsIPv6BindingTest : public ::testing::Test {
   }
 
   testutil::FakeIpHelper fake_;
+  testutil::FakeWfp wfp_;
   testutil::ScriptedRunner script_;
-  WindowsHostNetwork host_{{.Api = fake_.Api(), .Runner = script_.Runner()}};
+  WindowsHostNetwork host_{{.Api = fake_.Api(), .Wfp = wfp_.Api(), .Runner = script_.Runner()}};
 };
 
 TEST_F(WindowsIPv6BindingTest, CapturesTheBindingOfOneAdapter) {
@@ -109,37 +112,35 @@ TEST_F(WindowsIPv6BindingTest, CapturesEveryEgressAdapter) {
   EXPECT_EQ((*states)[0].InterfaceIndex, 3u);
 }
 
-TEST_F(WindowsIPv6BindingTest, SwitchesTheBindingOfTheAdapterNamedOrIndexed) {
+// Unbinding is the host-wide IPv6 block; the adapters' binding, the user's, is never
+// written.
+TEST_F(WindowsIPv6BindingTest, UnbindingBlocksIPv6AndBindingLiftsTheBlock) {
   ASSERT_FALSE(host_.SetIPv6EnabledNamed(0, " Wi-Fi [2] ", false));
+  EXPECT_EQ(wfp_.committed.filters.size(), 4u);
+  EXPECT_FALSE(wfp_.Permits({.layer = wfp::kLayerAleAuthConnectV6, .protocol = 6}));
+  EXPECT_TRUE(wfp_.Permits({.layer = wfp::kLayerAleAuthConnectV6, .loopback = true}));
+  EXPECT_TRUE(wfp_.Permits({.layer = wfp::kLayerAleAuthConnectV4, .protocol = 6}));
+  ASSERT_FALSE(host_.SetIPv6EnabledNamed(3, "", false));  // by index: the same block
+  EXPECT_EQ(wfp_.committed.filters.size(), 4u);
   ASSERT_FALSE(host_.SetIPv6EnabledNamed(3, "", true));
-  ASSERT_FALSE(host_.SetIPv6EnabledNamed(0, " ", true));  // nothing named: nothing to do
-  EXPECT_EQ(script_.calls,
-            (std::vector<Call>{PowerShellCall("Disable-NetAdapterBinding -Name 'Wi-Fi `[2`]' "
-                                              "-ComponentID ms_tcpip6 -ErrorAction Stop"),
-                               PowerShellCall("Enable-NetAdapterBinding -Name 'Wi-Fi `[2`]' "
-                                              "-ComponentID ms_tcpip6 -ErrorAction Stop")}));
+  EXPECT_TRUE(wfp_.committed.filters.empty());
+  ASSERT_FALSE(host_.SetIPv6EnabledNamed(0, " ", false));  // nothing named: nothing to do
+  EXPECT_TRUE(wfp_.committed.filters.empty());
+  EXPECT_TRUE(script_.calls.empty());
 }
 
-TEST_F(WindowsIPv6BindingTest, AnAdapterThatIsGoneIsNotFound) {
-  Error by_index = host_.SetIPv6EnabledNamed(99, "", true);
+TEST_F(WindowsIPv6BindingTest, AnAdapterThatIsGoneIsNotFoundButItsBlockStillLifts) {
+  Error by_index = host_.SetIPv6EnabledNamed(99, "", false);
   EXPECT_TRUE(Is(by_index, kNotFound)) << by_index.Text();
-  EXPECT_TRUE(script_.calls.empty());
-
-  failWith(
-      "Enable-NetAdapterBinding : No MSFT_NetAdapterBindingSettingData objects found\r\n"
-      "    + CategoryInfo          : ObjectNotFound: (Gone:String)");
-  Error by_name = host_.SetIPv6EnabledNamed(0, "Gone", true);
+  Error by_name = host_.SetIPv6EnabledNamed(0, "Gone", false);
   EXPECT_TRUE(Is(by_name, kNotFound)) << by_name.Text();
-  EXPECT_EQ(by_name.Text().rfind("winnet: Enable-NetAdapterBinding ms_tcpip6 Name=\"Gone\": "
-                                 "exit status 1 (Enable-NetAdapterBinding : No",
-                                 0),
-            0u)
-      << by_name.Text();
+  EXPECT_EQ(by_name.Text(), "winnet: no adapter for Alias=\"Gone\"");
+  EXPECT_TRUE(wfp_.committed.filters.empty());
 
-  failWith("Disable-NetAdapterBinding : Access is denied.");
-  Error denied = host_.SetIPv6EnabledNamed(0, "Wi-Fi [2]", false);
-  EXPECT_TRUE(denied);
-  EXPECT_FALSE(Is(denied, kNotFound));
+  ASSERT_FALSE(host_.SetIPv6EnabledNamed(3, "", false));
+  EXPECT_FALSE(host_.SetIPv6EnabledNamed(0, "Gone", true));  // unplugged meanwhile
+  EXPECT_TRUE(wfp_.committed.filters.empty());
+  EXPECT_TRUE(script_.calls.empty());
 }
 
 }  // namespace

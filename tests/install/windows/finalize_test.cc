@@ -185,7 +185,7 @@ TEST(FinalizeSCMInstallWindowsTest, ModesFailuresAndRollback) {
   const Case cases[] = {
       {"fresh install", false, {}, kStatusReply, "", "", true,
        {"finalize-scm begin bin=C:\\Program Files\\Brisdal\\brisdal-service.exe failAfter=\"\"",
-        "preflight RecoverOnStartup OK", "service_exists=false", "create path", "sc create OK", "sc start issued",
+        "service_exists=false", "preflight RecoverOnStartup OK", "create path", "sc create OK", "sc start issued",
         "qc: [SC] QueryServiceConfig SUCCESS | ", "finalize-scm OK"}},
       {"upgrade stops, awaits the process, reconfigures and starts", true, [](FakeSc& s) { s.pid_lingers = 2; },
        kStatusReply, "", "", true,

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/errno_text.h"
@@ -97,6 +98,25 @@ Result<OwnedSocket> AcceptSocket(NativeSocket listener) {
     if (errno != EINTR && errno != ECONNABORTED) return Fail(LastSocketError());
   }
 }
+
+Error SetUnansweredLimit(NativeSocket s, std::chrono::milliseconds bound) {
+  using std::chrono::seconds;
+  const int fd = fdOf(s);
+  // Keepalive times are whole seconds here; a bound below 10 s probes every second.
+  const int idle = static_cast<int>(std::max<int64_t>(1, (bound / 5) / seconds(1)));
+  const int interval = static_cast<int>(std::max<int64_t>(1, (bound / 10) / seconds(1)));
+  const int one = 1;
+  const unsigned user_timeout = static_cast<unsigned>(bound.count());
+  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout) != 0) {
+    return Errorf("setsockopt: %s", ErrnoText(errno));
+  }
+  return Error();
+}
+
+bool LastSocketErrorIsTimeout() { return errno == ETIMEDOUT; }
 
 void ShutdownSocket(NativeSocket s) { ::shutdown(fdOf(s), SHUT_RDWR); }
 

@@ -25,21 +25,10 @@ constexpr uint64_t kCreditAnnounce = kStreamWindow / 8;
 constexpr size_t kMaxVecs = 16;
 constexpr size_t kSpareBuffers = 256;
 
-// Connection IDs, reset tokens and ngtcp2's own needs, mostly on a client's I/O thread,
-// which is new for every dial: GnuTLS's generator costs a fraction of a microsecond
-// there, where OpenSSL's first sets up a generator for the thread (20 to 80 us, on the
-// dial's path) and then asks the kernel for the process ID on every call. OpenSSL's
-// generator, which does not fail once seeded, stands in should GnuTLS's ever fail.
-void fillRandom(uint8_t* out, size_t len) {
-  if (gnutls_rnd(GNUTLS_RND_RANDOM, out, len) < 0) {
-    (void)RandomFill(std::span<uint8_t>(out, len));
-  }
-}
-
 ngtcp2_cid randomCID() {
   ngtcp2_cid cid;
   cid.datalen = kCIDLength;
-  fillRandom(cid.data, kCIDLength);
+  FillRandom(cid.data, kCIDLength);
   return cid;
 }
 
@@ -54,7 +43,7 @@ ngtcp2_transport_params params(bool server, bool datagrams) {
   p.initial_max_data = kConnWindow;
   p.initial_max_streams_bidi = server ? 1 : 0;
   p.initial_max_streams_uni = 3;
-  p.max_idle_timeout = std::chrono::nanoseconds(kIdleTimeout).count();
+  p.max_idle_timeout = (server ? std::chrono::nanoseconds(kIdleTimeout) : kClientIdleTimeout).count();
   p.max_datagram_frame_size = datagrams ? kMaxDatagramFrame : 0;
   return p;
 }
@@ -85,7 +74,19 @@ void keepSpare(std::vector<Bytes>& spare, Bytes b) {
 
 }  // namespace
 
+// Connection IDs, reset tokens and ngtcp2's own needs, mostly on a client's I/O thread,
+// which is new for every dial: GnuTLS's generator costs a fraction of a microsecond
+// there, where OpenSSL's first sets up a generator for the thread (20 to 80 us, on the
+// dial's path) and then asks the kernel for the process ID on every call. OpenSSL's
+// generator, which does not fail once seeded, stands in should GnuTLS's ever fail.
+void FillRandom(uint8_t* out, size_t len) {
+  if (gnutls_rnd(GNUTLS_RND_RANDOM, out, len) < 0) {
+    (void)RandomFill(std::span<uint8_t>(out, len));
+  }
+}
+
 const Error kErrHandshakeTimeout = Error::New("quic: handshake timeout");
+const Error kErrStatelessReset = Error::New("quic: stateless reset");
 
 ngtcp2_tstamp Now() {
   return static_cast<ngtcp2_tstamp>(
@@ -138,6 +139,7 @@ ngtcp2_callbacks Connection::callbacks(bool server) {
   cb.get_new_connection_id = onNewConnectionID;
   cb.remove_connection_id = onRemoveConnectionID;
   cb.stream_close = onStreamClose;
+  cb.recv_stateless_reset = onStatelessReset;
   return cb;
 }
 
@@ -184,6 +186,7 @@ Result<std::shared_ptr<Connection>> Connection::NewClient(ConnectionHost* host,
     return Fail(Errorf("quic: %s", std::string(ngtcp2_strerror(rc))));
   }
   if (Error err = c->setupTLS(false, std::string(kALPN))) return Fail(err);
+  ngtcp2_conn_set_keep_alive_timeout(c->conn_, kClientKeepAlive.count());
   c->ids_.push_back(scid);
   host->AddConnectionID(scid, c.get());
   return c;
@@ -216,7 +219,7 @@ Result<std::shared_ptr<Connection>> Connection::NewServer(ConnectionHost* host,
     s.token = hd.token;
   }
   p.stateless_reset_token_present = 1;
-  fillRandom(p.stateless_reset_token, sizeof p.stateless_reset_token);
+  host->FillResetToken(scid, p.stateless_reset_token);
   const ngtcp2_path path = c->path();
   if (int rc = ngtcp2_conn_server_new(&c->conn_, &hd.scid, &scid, &path, hd.version, &cb, &s, &p,
                                       nullptr, c.get());
@@ -236,14 +239,14 @@ ngtcp2_conn* Connection::getConn(ngtcp2_crypto_conn_ref* ref) {
 }
 
 void Connection::onRand(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*) {
-  fillRandom(dest, len);
+  FillRandom(dest, len);
 }
 
 int Connection::onNewConnectionID(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t len,
                                   void* p) {
   *cid = randomCID();
   cid->datalen = len;
-  fillRandom(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+  self(p)->host_->FillResetToken(*cid, token);
   self(p)->ids_.push_back(*cid);
   self(p)->host_->AddConnectionID(*cid, self(p));
   return 0;
@@ -251,6 +254,11 @@ int Connection::onNewConnectionID(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token,
 
 int Connection::onRemoveConnectionID(ngtcp2_conn*, const ngtcp2_cid* cid, void* p) {
   self(p)->host_->RemoveConnectionID(*cid);
+  return 0;
+}
+
+int Connection::onStatelessReset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* p) {
+  self(p)->reset_received_ = true;
   return 0;
 }
 
@@ -458,6 +466,7 @@ void Connection::datagramLeftLocked() {
 }
 
 Error Connection::ngtcp2Failure(int rc) const {
+  if (rc == NGTCP2_ERR_DRAINING && reset_received_) return kErrStatelessReset;
   if (rc == NGTCP2_ERR_DRAINING || rc == NGTCP2_ERR_CLOSING) return kEOF;
   if (rc == NGTCP2_ERR_IDLE_CLOSE) return Error::New("quic: idle timeout");
   if (rc == NGTCP2_ERR_HANDSHAKE_TIMEOUT) return kErrHandshakeTimeout;

@@ -27,7 +27,8 @@
 // acknowledgements a fifth of a core.
 //
 // Errors: Failure() holds why the connection ended: the dial's handshake error, "EOF"
-// (kEOF) when the peer closed it, "quic: idle timeout", or ngtcp2's text.
+// (kEOF) when the peer closed it, "quic: stateless reset" (kErrStatelessReset), "quic:
+// idle timeout", or ngtcp2's text.
 // Ownership: the endpoint holds connections by shared pointer; the connection owns
 // its ngtcp2 object and TLS session.
 #pragma once
@@ -49,6 +50,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "core/transport/conn.h"
+#include "core/transport/no_answer_limit.h"
 #include "core/transport/quic/h3_control_streams.h"
 #include "core/transport/quic/h3_request_stream.h"
 #include "core/transport/socket_addr.h"
@@ -57,7 +59,12 @@
 namespace brisdal::transport::quic {
 
 inline constexpr std::string_view kALPN = "h3";
+// The idle timeout a server announces; a client announces kNoAnswerLimit, so that an
+// unanswered path ends its connection within that, and sends a PING whenever it has
+// been quiet for a fifth of it, so that a healthy idle connection never times out.
 inline constexpr std::chrono::seconds kIdleTimeout{60};
+inline constexpr std::chrono::nanoseconds kClientIdleTimeout{kNoAnswerLimit};
+inline constexpr std::chrono::nanoseconds kClientKeepAlive{kClientIdleTimeout / 5};
 inline constexpr std::chrono::seconds kHandshakeTimeout{10};
 inline constexpr size_t kDatagramQueue = 1024;
 // The smallest UDP payload every QUIC path must carry (RFC 9000 section 14).
@@ -65,6 +72,9 @@ inline constexpr size_t kMinUDPPayload = 1200;
 
 // A handshake that did not complete within kHandshakeTimeout: the peer never answered.
 extern const Error kErrHandshakeTimeout;  // "quic: handshake timeout"
+// The peer answered with a valid stateless reset: it no longer knows the connection
+// (a restarted node).
+extern const Error kErrStatelessReset;  // "quic: stateless reset"
 
 class Connection;
 
@@ -83,6 +93,9 @@ class ConnectionHost {
   // Asks the I/O thread for a pass.
   virtual void Wake() const = 0;
   virtual void AddConnectionID(const ngtcp2_cid& cid, Connection* conn) = 0;
+  // The stateless-reset token announced with one of our connection IDs: a server
+  // derives it from its static secret (stateless_reset.h), a client draws it at random.
+  virtual void FillResetToken(const ngtcp2_cid& cid, uint8_t* token) const = 0;
   virtual void RemoveConnectionID(const ngtcp2_cid& cid) = 0;
   // A server connection whose CONNECT was accepted.
   virtual void ConnectionReady(Connection* conn) = 0;
@@ -220,6 +233,7 @@ class Connection {
   static int onNewConnectionID(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t len,
                                void* self);
   static int onRemoveConnectionID(ngtcp2_conn*, const ngtcp2_cid* cid, void* self);
+  static int onStatelessReset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* self);
   static int onStreamClose(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t app_error_code,
                            void* self, void*);
   static void onRand(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*);
@@ -263,6 +277,7 @@ class Connection {
   bool datagrams_full_ = false;  // a writer found the outgoing queue full
 
   bool handshake_done_ = false;
+  bool reset_received_ = false;  // a valid stateless reset ended it
   Error failure_;
   bool close_pending_ = false;
   std::string close_reason_;
@@ -288,6 +303,9 @@ inline constexpr uint8_t kNoticeStream = 1;
 inline constexpr uint8_t kNoticeDatagram = 2;
 inline constexpr uint8_t kNoticeWritable = 4;
 inline constexpr uint8_t kNoticeAll = kNoticeStream | kNoticeDatagram | kNoticeWritable;
+
+// Unpredictable bytes for connection IDs, reset tokens and ngtcp2's own needs.
+void FillRandom(uint8_t* out, size_t len);
 
 // Nanoseconds of the steady clock, ngtcp2's time.
 ngtcp2_tstamp Now();

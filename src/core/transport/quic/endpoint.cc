@@ -6,6 +6,7 @@
 
 #include "base/errorf.h"
 #include "base/random.h"
+#include "core/keys/wipe.h"
 #include "core/transport/quic/path_mtu.h"
 #include "core/transport/quic/udp_io.h"
 
@@ -65,6 +66,16 @@ Endpoint::Endpoint(OwnedSocket socket, WakeFd wake, SocketAddress local,
       arena_(kArenaSize) {
   arrived_.reserve(kReadBatch);
   (void)RandomFill(std::span<uint8_t>(retry_secret_.data(), retry_secret_.size()));
+  if (server_) {
+    ResetSecret secret{};
+    if (server_->ResetSecret) {
+      secret = *server_->ResetSecret;
+    } else {
+      (void)RandomFill(std::span<uint8_t>(secret.data(), secret.size()));
+    }
+    reset_.emplace(secret, kServerCIDLength);
+    keys::Wipe(secret);
+  }
 }
 
 Endpoint::~Endpoint() { Stop(); }
@@ -143,6 +154,15 @@ void Endpoint::SendPacket(const ngtcp2_path& path, ByteView packet) {
 
 void Endpoint::AddConnectionID(const ngtcp2_cid& cid, Connection* conn) {
   ids_[key(cid.data, cid.datalen)] = conn;
+}
+
+void Endpoint::FillResetToken(const ngtcp2_cid& cid, uint8_t* token) const {
+  if (!reset_) {
+    FillRandom(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+    return;
+  }
+  const ResetToken derived = reset_->TokenFor(cid);
+  std::copy(derived.begin(), derived.end(), token);
 }
 
 void Endpoint::RemoveConnectionID(const ngtcp2_cid& cid) { ids_.erase(key(cid.data, cid.datalen)); }
@@ -264,12 +284,37 @@ void Endpoint::packetLocked(ByteView packet, const SocketAddress& from,
   }
   const auto it = ids_.find(key(vc.dcid, vc.dcidlen));
   if (it == ids_.end()) {
-    if (server_) acceptLocked(packet, from, now);
+    unknownLocked(packet, vc, from, now);
     return;
   }
   const ngtcp2_path path = PathOf(local_, from);
   it->second->ReadPacketLocked(path, packet, now);
   due_.insert(it->second);
+}
+
+void Endpoint::unknownLocked(ByteView packet, const ngtcp2_version_cid& vc,
+                             const SocketAddress& from, Connection::Tstamp now) {
+  const bool long_header = (packet[0] & 0x80) != 0;
+  if (server_) {
+    if (long_header) {
+      acceptLocked(packet, from, now);
+      return;
+    }
+    ngtcp2_cid dcid;
+    ngtcp2_cid_init(&dcid, vc.dcid, vc.dcidlen);
+    std::array<uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> buf;
+    if (auto reset = reset_->Answer(buf, packet.size(), dcid, now)) {
+      batch_.Add(from.Get(), from.Size, *reset);
+    }
+    return;
+  }
+  // Only its server can reach a client's connected socket, and a reset's connection ID
+  // is random: the connection itself tells a valid reset from noise.
+  if (!long_header && conns_.size() == 1) {
+    Connection* c = conns_.begin()->first;
+    c->ReadPacketLocked(PathOf(local_, from), packet, now);
+    due_.insert(c);
+  }
 }
 
 void Endpoint::acceptLocked(ByteView packet, const SocketAddress& from,

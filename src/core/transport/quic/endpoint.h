@@ -28,6 +28,10 @@
 // a client's first Initial gets a Retry, and only an Initial carrying a valid token
 // (its address proven) makes a connection.
 //
+// A server answers a short-header packet for a connection ID it does not know with a
+// stateless reset (stateless_reset.h); a client hands such a packet to its connection,
+// which ends at once when it is a valid reset from its server.
+//
 // Every packet is sent with Don't Fragment (path_mtu.h). A packet the kernel refuses
 // as too large for the path, or a router's report on a client's connected socket,
 // makes the endpoint ask the kernel for the path's MTU and hand it to the connections
@@ -57,6 +61,7 @@
 #include "core/transport/listen_limits.h"
 #include "core/transport/quic/connection.h"
 #include "core/transport/quic/send_batch.h"
+#include "core/transport/quic/stateless_reset.h"
 #include "core/transport/fd_wait.h"
 
 namespace brisdal::transport::quic {
@@ -67,6 +72,9 @@ struct ServerSide {
   ListenLimits Limits;
   // Called under Mutex() for each connection whose CONNECT was accepted.
   std::function<void(std::shared_ptr<Connection>)> OnReady;
+  // The static secret of the stateless-reset tokens; without one, a random one for this
+  // endpoint's life (a restart then cannot reset its old clients).
+  std::optional<quic::ResetSecret> ResetSecret;
 };
 
 class Endpoint final : public ConnectionHost {
@@ -99,6 +107,7 @@ class Endpoint final : public ConnectionHost {
   bool SendRoom() const override { return batch_.HasRoom(); }
   void MarkDue(Connection* conn) override { due_.insert(conn); }
   void AddConnectionID(const ngtcp2_cid& cid, Connection* conn) override;
+  void FillResetToken(const ngtcp2_cid& cid, uint8_t* token) const override;
   void RemoveConnectionID(const ngtcp2_cid& cid) override;
   void ConnectionReady(Connection* conn) override;
   void HandshakeCompleted(Connection* conn) override;
@@ -124,6 +133,9 @@ class Endpoint final : public ConnectionHost {
   void pathTooSmall(const SocketAddress& dest);
   std::optional<Context::Clock::time_point> nextExpiry();
   void packetLocked(ByteView packet, const SocketAddress& from, Connection::Tstamp now);
+  // A packet for no connection we know.
+  void unknownLocked(ByteView packet, const ngtcp2_version_cid& vc, const SocketAddress& from,
+                     Connection::Tstamp now);
   void acceptLocked(ByteView packet, const SocketAddress& from, Connection::Tstamp now);
   // Answers a client's Initial with a Retry whose token proves, when it comes back,
   // that the client receives at from.
@@ -177,6 +189,7 @@ class Endpoint final : public ConnectionHost {
   std::set<std::pair<Connection::Tstamp, Connection*>> timers_;  // by expiry
   std::map<Connection*, Connection::Tstamp> timer_of_;           // each one's entry in timers_
   std::array<uint8_t, 32> retry_secret_{};           // keys this endpoint's Retry tokens
+  std::optional<StatelessReset> reset_;              // a server's; guarded by mu_
 };
 
 }  // namespace brisdal::transport::quic

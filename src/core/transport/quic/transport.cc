@@ -235,7 +235,8 @@ Result<std::unique_ptr<Listener>> Transport::Listen(const Context&, std::string_
                     std::lock_guard<std::mutex> lock(queue->mu);
                     queue->ready.push_back(std::move(conn));
                     queue->cv.notify_all();
-                  }};
+                  },
+                  listen->ResetSecret};
   auto endpoint = Endpoint::Server(*addr, std::move(side));
   if (!endpoint) return Fail(Errorf("quic listen: %w", endpoint.error()));
   *self = *endpoint;

@@ -6,7 +6,8 @@
 // resolved address in turn until one answers (an address whose handshake times out
 // gives way to the next; the last one's error is the dial's); the
 // QUIC handshake with TLS 1.3, ALPN "h3", chain and name verification (tls_config.h),
-// idle timeout 60 s, QUIC datagrams offered, bounded by ctx and a 10 s handshake
+// idle timeout kNoAnswerLimit with a PING after a fifth of it in silence, QUIC
+// datagrams offered, bounded by ctx and a 10 s handshake
 // timeout; then the ALPN check, the ECH check, the SPKI pin; then the CONNECT to
 // "https://" + authority (the server name and port, or the dial address), accepted
 // with any 2xx. Each failure after the handshake closes the connection with
@@ -35,6 +36,7 @@
 #include "core/transport/listen_limits.h"
 #include "core/transport/quic/client_credentials.h"
 #include "core/transport/quic/connection.h"
+#include "core/transport/quic/stateless_reset.h"
 #include "core/transport/socket_addr.h"
 #include "core/transport/tls/tls_config.h"
 #include "core/transport/transport.h"
@@ -45,6 +47,9 @@ struct ListenConfig {
   tlsstream::ServerConfig TLS{};
   ServerOptions Options{};
   ListenLimits Limits{};
+  // The static secret of the stateless-reset tokens (endpoint.h); kept across restarts,
+  // it lets a restarted node end its old clients' connections at their first packet.
+  std::optional<quic::ResetSecret> ResetSecret{};
 };
 
 class Transport final : public transport::Transport {

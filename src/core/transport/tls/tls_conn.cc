@@ -6,6 +6,9 @@ namespace brisdal::transport::tlsstream {
 namespace {
 
 constexpr size_t kReceiveChunk = 16384;
+// How long a reader whose socket ended waits for a writer to leave its call and tell
+// whether the end was a time-out.
+constexpr auto kWriterReport = std::chrono::milliseconds(100);
 
 std::optional<Context::Clock::time_point> earliest(const Context& ctx, const Deadline& d) {
   const auto c = ctx.Deadline();
@@ -16,6 +19,8 @@ std::optional<Context::Clock::time_point> earliest(const Context& ctx, const Dea
 bool wouldBlock(ssize_t rc) { return rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED; }
 
 }  // namespace
+
+const Error kConnTimedOut = Error::New("connection timed out");
 
 Error Handshake(const Context& ctx, gnutls_session_t session, NativeSocket s,
                 Context::Clock::time_point deadline) {
@@ -135,12 +140,22 @@ Result<size_t> TLSConn::receiveSome(const Context& ctx) {
       pending_.Append(ByteView(buf, static_cast<size_t>(n)));
       return static_cast<size_t>(n);
     }
+    if (n == GNUTLS_E_PULL_ERROR && LastSocketErrorIsTimeout()) timed_out_.store(true);
     if (n == 0) return Fail(kEOF);
     if (closed_.load()) return Fail(kConnClosed);
+    if (!wouldBlock(n) && timedOut()) return Fail(Errorf("tls read: %w", kConnTimedOut));
     if (n == GNUTLS_E_PREMATURE_TERMINATION) return Fail(Errorf("tls read: %w", kEOF));
     if (!wouldBlock(n)) return Fail(Errorf("tls read: %w", GnuTLSError(static_cast<int>(n))));
     if (Error err = waitIO(ctx, WaitFor::kRead, read_wake_, readDeadline())) return Fail(err);
   }
+}
+
+bool TLSConn::timedOut() {
+  if (timed_out_.load()) return true;
+  auto [wait, cancel] = WithTimeout(Background(), kWriterReport);
+  if (!write_turn_.Take(wait)) write_turn_.Give();
+  cancel();
+  return timed_out_.load();
 }
 
 Result<Bytes> TLSConn::Read(const Context& ctx) {
@@ -166,6 +181,10 @@ Error TLSConn::sendFrame(const Context& ctx, ByteView frame) {
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;
+    }
+    if (n == GNUTLS_E_PUSH_ERROR && LastSocketErrorIsTimeout()) {
+      timed_out_.store(true);
+      return Errorf("tls write: %w", kConnTimedOut);
     }
     if (!wouldBlock(n)) return Errorf("tls write: %w", GnuTLSError(static_cast<int>(n)));
     if (Error err = waitIO(ctx, WaitFor::kWrite, write_wake_, writeDeadline())) return err;

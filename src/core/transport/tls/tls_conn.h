@@ -12,7 +12,10 @@
 //
 // Errors: conn.h's kTimeout, kConnClosed, kEOF (also for a peer that vanished without
 // closing TLS, as "tls read: EOF"), ctx's error, "invalid frame length %d", and
-// "tls read: %s" / "tls write: %s" for TLS failures.
+// "tls read: %s" / "tls write: %s" for TLS failures; a connection that the system gave
+// up because the peer stopped answering (SetUnansweredLimit) ends its reads and writes
+// with "tls read: connection timed out" / "tls write: ..." (kConnTimedOut), whichever
+// of them saw the system's error first.
 // Thread-safety: as conn.h (one reader, any number of writers; reads and writes each
 // take their own turn, and a call waiting for its turn ends with its ctx).
 // Ownership: the connection owns its socket and TLS session; Close shuts them down,
@@ -29,6 +32,9 @@
 #include "core/transport/turn.h"
 
 namespace brisdal::transport::tlsstream {
+
+// The system ended the connection: what was sent went unacknowledged for its limit.
+extern const Error kConnTimedOut;  // "connection timed out"
 
 // Makes the non-blocking socket s session's transport and runs its handshake until it
 // completes, fails, ctx ends or deadline passes.
@@ -64,6 +70,10 @@ class TLSConn final : public Conn {
   Error waitIO(const Context& ctx, WaitFor what, const WakeFd& wake, const Deadline& deadline);
   Result<size_t> receiveSome(const Context& ctx);
   Error sendFrame(const Context& ctx, ByteView frame);
+  // After a failed receive: whether the system timed the connection out. The reader
+  // or the writer, whichever was first, saw the system's error; a writer still in its
+  // call says so once out of it.
+  bool timedOut();
   Deadline readDeadline() const;
   Deadline writeDeadline() const;
 
@@ -75,6 +85,7 @@ class TLSConn final : public Conn {
   const NetAddr local_;
   const NetAddr remote_;
   std::atomic<bool> closed_{false};
+  std::atomic<bool> timed_out_{false};  // a call saw the system's time-out
   std::shared_ptr<void> lease_;  // dropped by the Close that closes
 
   mutable std::mutex deadline_mu_;

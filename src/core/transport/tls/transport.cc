@@ -75,9 +75,11 @@ class Lease {
 // nobody else; Accept hands out the connections whose handshake succeeded.
 class TLSListener final : public Listener {
  public:
-  TLSListener(OwnedSocket socket, WakeFd wake, Credentials creds, ListenLimits limits)
+  TLSListener(OwnedSocket socket, WakeFd wake, Credentials creds, ListenLimits limits,
+              std::chrono::milliseconds unanswered_limit)
       : socket_(std::move(socket)), census_(std::make_shared<Census>(std::move(wake))),
-        creds_(std::move(creds)), limits_(limits), addr_(LocalNetAddr(socket_.Get(), "tcp")) {
+        creds_(std::move(creds)), limits_(limits), unanswered_limit_(unanswered_limit),
+        addr_(LocalNetAddr(socket_.Get(), "tcp")) {
     std::tie(handshake_ctx_, cancel_handshakes_) = WithCancel(Background());
   }
   ~TLSListener() override { (void)Close(); }
@@ -100,6 +102,7 @@ class TLSListener final : public Listener {
   const std::shared_ptr<Census> census_;
   const Credentials creds_;
   const ListenLimits limits_;
+  const std::chrono::milliseconds unanswered_limit_;
   const NetAddr addr_;
   std::atomic<bool> closed_{false};
   Context handshake_ctx_;         // ends every handshake on Close
@@ -131,7 +134,10 @@ void TLSListener::startHandshake(OwnedSocket socket) {
 
 void TLSListener::handshake(OwnedSocket socket, std::shared_ptr<Lease> lease) {
   std::shared_ptr<Conn> conn;
-  if (auto session = NewSession(GNUTLS_SERVER, creds_, "")) {
+  if (SetUnansweredLimit(socket.Get(), unanswered_limit_)) {
+    // Without the limit a client whose path was cut would hold its place for a quarter
+    // of an hour: not taken on.
+  } else if (auto session = NewSession(GNUTLS_SERVER, creds_, "")) {
     const auto deadline = Context::Clock::now() +
                           std::chrono::duration_cast<Context::Clock::duration>(
                               limits_.HandshakeTimeout);
@@ -219,6 +225,9 @@ Result<std::shared_ptr<Conn>> Transport::Dial(const Context& ctx, const DialConf
     return Fail(Errorf("tcp dial: %w", socket.error()));
   }
   if (Error err = CheckECHPolicy(config)) return Fail(err);
+  if (Error err = SetUnansweredLimit(socket->Get(), unanswered_limit_)) {
+    return Fail(Errorf("tcp dial: %w", err));
+  }
   return secureClient(ctx, config, std::move(*socket));
 }
 
@@ -242,7 +251,8 @@ Result<std::unique_ptr<Listener>> Transport::Listen(const Context&, std::string_
   auto wake = WakeFd::Open();
   if (!wake) return Fail(wake.error());
   return std::unique_ptr<Listener>(
-      new TLSListener(std::move(*socket), std::move(*wake), std::move(*creds), listen.Limits));
+      new TLSListener(std::move(*socket), std::move(*wake), std::move(*creds), listen.Limits,
+                      unanswered_limit_));
 }
 
 }  // namespace brisdal::transport::tlsstream

@@ -23,14 +23,20 @@
 // Errors (Dial): "tcp dial: %w", "ech config list not provided", "tls handshake: %w",
 // "tls downgrade rejected: version %x", "ech required but not negotiated",
 // kSPKIPinMismatch; ctx's error when it ends first.
-// Thread-safety: Transport has no state; a Listener's Accept may be called from one
-// thread while another calls Close.
+// Both ends' sockets give a connection up once the peer has not acknowledged what was
+// sent, or a keepalive probe, for the unanswered limit (kNoAnswerLimit unless set): a
+// cut path ends the session in seconds, its reads failing with "tls read: connection
+// timed out" (tls_conn.h).
+//
+// Thread-safety: Transport holds only its limit; a Listener's Accept may be called
+// from one thread while another calls Close.
 #pragma once
 
 #include <chrono>
 
 #include "core/transport/ech_policy.h"
 #include "core/transport/listen_limits.h"
+#include "core/transport/no_answer_limit.h"
 #include "core/transport/transport.h"
 #include "core/transport/tls/tls_config.h"
 
@@ -46,11 +52,19 @@ struct ListenConfig {
 
 class Transport final : public transport::Transport {
  public:
+  // unanswered_limit: how long either end's socket waits for the peer to acknowledge
+  // what it sent, or a keepalive probe, before the connection ends (native_socket.h's
+  // SetUnansweredLimit); tests shorten it.
+  explicit Transport(std::chrono::milliseconds unanswered_limit = kNoAnswerLimit)
+      : unanswered_limit_(unanswered_limit) {}
   Result<std::shared_ptr<Conn>> Dial(const Context& ctx, const DialConfig& config) override;
   // config: a ListenConfig or a ServerConfig.
   Result<std::unique_ptr<Listener>> Listen(const Context& ctx, std::string_view address,
                                            const std::any& config) override;
   transport::Profile Profile() const override { return transport::Profile(kProfileTLS); }
+
+ private:
+  const std::chrono::milliseconds unanswered_limit_;
 };
 
 }  // namespace brisdal::transport::tlsstream

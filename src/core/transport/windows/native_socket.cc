@@ -2,6 +2,10 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h, which it needs.
+#include <mstcpip.h>
+
+#include <algorithm>
 
 #include "base/errorf.h"
 #include "base/windows/win_error.h"
@@ -112,6 +116,32 @@ Result<OwnedSocket> AcceptSocket(NativeSocket listener) {
     if (code != WSAEINTR && code != WSAECONNRESET) return Fail(LastSocketError());
   }
 }
+
+// TCP_MAXRT as the Windows SDK documents it (IPPROTO_TCP level, seconds); mingw-w64's
+// headers lack it.
+constexpr int kTCPMaxRetransmitTime = 5;
+
+Error SetUnansweredLimit(NativeSocket s, std::chrono::milliseconds bound) {
+  tcp_keepalive keepalive{1, static_cast<u_long>((bound / 5).count()),
+                          static_cast<u_long>((bound / 10).count())};
+  DWORD returned = 0;
+  if (::WSAIoctl(handleOf(s), SIO_KEEPALIVE_VALS, &keepalive, sizeof keepalive, nullptr, 0,
+                 &returned, nullptr, nullptr) != 0) {
+    return Errorf("setsockopt: %w", LastSocketError());
+  }
+  const DWORD max_rt = static_cast<DWORD>(
+      std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
+  // Wine has no TCP_MAXRT (WSAENOPROTOOPT): there the session's own liveness bound is
+  // what ends a connection to a peer that stopped answering.
+  if (::setsockopt(handleOf(s), IPPROTO_TCP, kTCPMaxRetransmitTime,
+                   reinterpret_cast<const char*>(&max_rt), sizeof max_rt) != 0 &&
+      ::WSAGetLastError() != WSAENOPROTOOPT) {
+    return Errorf("setsockopt: %w", LastSocketError());
+  }
+  return Error();
+}
+
+bool LastSocketErrorIsTimeout() { return ::WSAGetLastError() == WSAETIMEDOUT; }
 
 void ShutdownSocket(NativeSocket s) { ::shutdown(handleOf(s), SD_BOTH); }
 

@@ -13,6 +13,7 @@
 
 #include "core/transport/conn.h"
 #include "core/transport/quic/datagram_error.h"
+#include "core/transport/quic/stateless_reset.h"
 #include "core/transport/test_ca.h"
 
 namespace brisdal::transport::quic {
@@ -30,12 +31,18 @@ class Side final : public ConnectionHost {
   bool SendRoom() const override { return true; }
   void MarkDue(Connection*) override {}
   void Wake() const override {}
-  void AddConnectionID(const ngtcp2_cid&, Connection*) override {}
+  void AddConnectionID(const ngtcp2_cid& cid, Connection*) override { ids.push_back(cid); }
+  void FillResetToken(const ngtcp2_cid& cid, uint8_t* token) const override {
+    const ResetToken derived = reset.TokenFor(cid);
+    std::copy(derived.begin(), derived.end(), token);
+  }
   void RemoveConnectionID(const ngtcp2_cid&) override {}
   void ConnectionReady(Connection*) override { ready = true; }
   void HandshakeCompleted(Connection*) override {}
 
   std::deque<Bytes> sent;
+  std::vector<ngtcp2_cid> ids;  // every connection ID it issued
+  StatelessReset reset{ResetSecret{7}, 16};
   size_t largest = 0;  // of the packets sent
   bool ready = false;  // a server's CONNECT was accepted
 };
@@ -132,6 +139,33 @@ TEST(ConnectionTest, ConnectIsAnsweredWithoutASocket) {
   EXPECT_TRUE(pair.client->DatagramsLocked());
   EXPECT_TRUE(pair.server->DatagramsLocked());
   EXPECT_FALSE(pair.client->FailureLocked());
+}
+
+// A node restarted with its secret answers a packet for a connection it forgot with a
+// reset; the client ends the connection at once on a valid one and ignores any other.
+TEST(ConnectionTest, StatelessResetEndsTheConnectionOnlyWithTheNodesToken) {
+  struct Case {
+    const char* name;
+    ResetSecret secret;
+    bool ends;
+  };
+  for (const Case& c : {Case{"the node's secret", ResetSecret{7}, true},
+                        Case{"another secret", ResetSecret{8}, false}}) {
+    ConnectionPair pair;
+    ASSERT_TRUE(pair.RunUntil([&] { return pair.server_side.ready; })) << c.name;
+    StatelessReset restarted(c.secret, 16);
+    std::array<uint8_t, 64> buf{};
+    // The client's packets carry the node's first connection ID.
+    auto reset = restarted.Answer(buf, 60, pair.server_side.ids.front(), Now());
+    ASSERT_TRUE(reset) << c.name;
+    const SocketAddress node = address("127.0.0.1:443"), client = address("127.0.0.1:4001");
+    pair.client->ReadPacketLocked(PathOf(client, node), *reset, Now());
+    if (c.ends) {
+      EXPECT_EQ(pair.client->FailureLocked(), kErrStatelessReset) << c.name;
+    } else {
+      EXPECT_FALSE(pair.client->FailureLocked()) << c.name;
+    }
+  }
 }
 
 // A writer that ends its stream and closes: everything it wrote is flushed only once

@@ -180,6 +180,22 @@ std::shared_ptr<const WfpApi> FakeWfp::Api() {
     o->sublayer_weight = s->weight;
     return ERROR_SUCCESS;
   };
+  api->FwpmSubLayerDeleteByKey0 = [view](HANDLE h, const GUID* key) -> DWORD {
+    Objects* o = view(h);
+    if (o == nullptr) return ERROR_INVALID_HANDLE;
+    if (!o->sublayer || !same(*key, wfp::kSubLayerKey)) return DWORD(FWP_E_SUBLAYER_NOT_FOUND);
+    if (!o->filters.empty()) return DWORD(FWP_E_IN_USE);
+    o->sublayer = false;
+    return ERROR_SUCCESS;
+  };
+  api->FwpmProviderDeleteByKey0 = [view](HANDLE h, const GUID* key) -> DWORD {
+    Objects* o = view(h);
+    if (o == nullptr) return ERROR_INVALID_HANDLE;
+    if (!o->provider || !same(*key, wfp::kProviderKey)) return DWORD(FWP_E_PROVIDER_NOT_FOUND);
+    if (o->sublayer) return DWORD(FWP_E_IN_USE);
+    o->provider = false;
+    return ERROR_SUCCESS;
+  };
   api->FwpmFilterAdd0 = [this, view](HANDLE h, const FWPM_FILTER0* f, PSECURITY_DESCRIPTOR,
                                      UINT64*) -> DWORD {
     Objects* o = view(h);

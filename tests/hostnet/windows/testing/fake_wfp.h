@@ -16,7 +16,9 @@
 //     (FWP_E_TYPE_MISMATCH: FLAGS FWP_UINT32 matched FWP_MATCH_FLAGS_ALL_SET,
 //     IP_LOCAL_INTERFACE FWP_UINT64, IP_REMOTE_ADDRESS FWP_UINT32 at the V4 layers,
 //     IP_PROTOCOL FWP_UINT8, the ports FWP_UINT16); the action is block or permit;
-//   - a delete or get of a key that is not there gives FWP_E_FILTER_NOT_FOUND;
+//   - a delete or get of a key that is not there gives FWP_E_FILTER_NOT_FOUND (a
+//     sublayer's or provider's: FWP_E_SUBLAYER_NOT_FOUND, FWP_E_PROVIDER_NOT_FOUND); a
+//     sublayer that holds filters, or a provider a sublayer names, FWP_E_IN_USE;
 //   - Reboot() keeps only persistent objects.
 // Decide() arbitrates traffic as the engine does within this system's sublayer: of the
 // filters of the layer whose conditions hold (alternatives on one field, all fields), the
