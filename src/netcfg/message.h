@@ -8,12 +8,21 @@
 // base/ip_addr.h) and must be IPv4. The check is fail-closed: a message without DNS
 // servers is refused rather than completed with public ones.
 //
+// The node is outside input: an address that could not be a tunnel's (loopback,
+// unspecified, link-local, multicast, broadcast) is refused, and so are a tunnel network
+// wider than /8 and more DNS servers than any resolver uses. What the host itself rules
+// out (its LAN, the bypass hosts) is checked against the host before the plan is applied.
+//
 // Errors: Decode returns a JSON error unchanged, else Validate's error. Validate returns
 // the first failed check, in this order:
-//   "netcfg: invalid vpn_ip %q", "netcfg: invalid vpn_prefix %d" (0 to 32),
+//   "netcfg: invalid vpn_ip %q", "netcfg: vpn_ip %q is not a usable address (%s)" (its
+//   kind),
+//   "netcfg: invalid vpn_prefix %d" (8 to 32),
 //   "netcfg: invalid mtu %d" (must be above 0), "netcfg: invalid gateway %q",
 //   "netcfg: dns_servers required (fail-closed; no public DNS fallback)",
-//   "netcfg: invalid dns_servers entry %q" (the first bad entry).
+//   "netcfg: %d dns_servers, at most %d",
+//   "netcfg: invalid dns_servers entry %q", "netcfg: dns_servers entry %q is not a
+//   usable address (%s)" (the first bad entry).
 //
 // Thread-safety: a plain value.
 #pragma once
@@ -26,6 +35,9 @@
 #include "base/error.h"
 
 namespace brisdal::netcfg {
+
+inline constexpr int64_t kMinVPNPrefix = 8;
+inline constexpr size_t kMaxDNSServers = 8;
 
 struct Message {
   std::string VPNIP;

@@ -38,7 +38,7 @@ const std::array kOptions = {
     OptionSpec{"install-sid-from-token", "elevated: install SID from token into protected ProgramData", nullptr,
                &Options::install_sid_from_token},
     OptionSpec{"lock-sid-acl", "elevated: protect Client data dir + authorized-user.sid ACL", &Options::lock_sid_acl},
-    OptionSpec{"lockdown", "lockdown mode: from connect until the user disconnects, traffic leaves only through the tunnel",
+    OptionSpec{"lockdown", "fail-closed block (default true): from connect until the user disconnects, traffic leaves only through the tunnel; -lockdown=false opts out",
                &Options::lockdown},
     OptionSpec{"pipe", "named pipe path", nullptr, &Options::pipe},
     OptionSpec{"protect-client-data-dir", "elevated: harden ProgramData\\Brisdal\\Client ACL",

@@ -28,7 +28,7 @@ struct Options {
   bool gate_wintun = false;
   std::string install_sid_from_token;
   bool lock_sid_acl = false;
-  bool lockdown = false;
+  bool lockdown = true;  // the fail-closed block; -lockdown=false opts out
   std::string pipe;  // the control socket; the platform's default unless given
   bool protect_client_data_dir = false;
   bool provision_sid = false;

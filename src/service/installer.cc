@@ -244,7 +244,7 @@ InstallerParts PlatformInstallerParts(const std::string& socket_path) {
       .Recover =
           [] {
             RuntimeParts platform = PlatformParts();
-            return engine::NetworkApplier(*platform.Host, platform.JournalPath).RecoverOnStartup();
+            return engine::RecoverEveryJournal(*platform.Host, platform.JournalPath);
           },
   };
 }
@@ -262,7 +262,7 @@ Error FinalizeSCMInstall(const std::string& exe, const std::string& fail_after, 
 }
 
 Error UninstallNetworkCleanup(hostnet::HostNetwork& host, const std::string& journal_path) {
-  if (Error err = engine::NetworkApplier(host, journal_path).RecoverOnStartup()) {
+  if (Error err = engine::RecoverEveryJournal(host, journal_path)) {
     return Errorf("uninstall recover: %w", err);
   }
   // A lockdown outlives the service by design; once the engine is uninstalled nothing

@@ -63,7 +63,7 @@ Result<std::unique_ptr<ServiceRuntime>> newServiceRuntime(const std::string& pip
                                                        .Lockdown = rt->parts_.Lockdown});
   rt->adapter_ = std::make_unique<ManagerAdapter>(*rt->mgr_);
   // Never listen while a journal from an earlier run is still unrecovered.
-  if (Error err = rt->applier_->RecoverOnStartup()) {
+  if (Error err = engine::RecoverEveryJournal(*rt->parts_.Host, rt->parts_.JournalPath)) {
     return Fail(Errorf("route recovery required before service start: %w", err));
   }
   rt->lifecycle_ = std::make_unique<engine::LifecycleMonitor>(*rt->mgr_, rt->parts_.LifecycleTick);
@@ -183,7 +183,7 @@ void ServiceRuntime::startHandler(const Context& ctx, std::list<HandlerThread>& 
 Error ServiceRuntime::shutdown() {
   if (lifecycle_) lifecycle_->Stop();  // a second Stop does nothing
   broker_.CancelAll();
-  Error err = mgr_->DisconnectInternal(Background(), "", "user_disconnect");
+  Error err = mgr_->Stop(Background());
   {
     std::lock_guard<std::mutex> lock(ln_mu_);
     if (ln_) ln_->Close();

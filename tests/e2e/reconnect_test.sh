@@ -2,7 +2,8 @@
 # The node killed and started again while Connected: the service notices the dead
 # connection, reports Reconnecting, asks for a ticket, which brisdalctl answers from a
 # ticket command, and comes back. Then the node shut down for good: the reconnect
-# attempts run out, the state is Error with the failover's text, and home is restored.
+# attempts run out, the state is Error with the failover's text, the fail-closed block
+# stays until the user disconnects, and then home is restored.
 LAB_NAME=e2e-loss
 . "$(dirname "$0")/e2e_lib.sh"
 
@@ -37,6 +38,9 @@ wait_state Error 120
 error=$(status_field last_error)
 echo "last error: $error"
 [[ $error == *"failover exhausted tried_nodes=lab-node-1"* ]] || fail "not the failover's text"
+[ "$(status_field block)" = "blocked: the connection failed; disconnect to restore the network" ] ||
+  fail "the status does not say the host is blocked"
+lab_ctl "$LAB_NAME" "$DIR" disconnect >/dev/null || fail "disconnect"
 after=$(lab_host_state "$LAB_NAME")
 [ "$before" = "$after" ] || { diff <(echo "$before") <(echo "$after") >&2; fail "home not restored"; }
 echo PASS

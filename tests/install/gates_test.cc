@@ -8,6 +8,7 @@
 
 #include "base/errorf.h"
 #include "diag/log.h"
+#include "engine/applier/network_applier.h"
 #include "engine/gates/gates.h"
 #include "hostnet/fake/fake_host_network.h"
 #include "hostnet/testing/fake_hosts.h"

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "engine/applier/network_applier.h"
 #include "hostnet/fake/fake_host_network.h"
 #include "hostnet/testing/fake_hosts.h"
 #include "recoverylog/journal_file.h"
@@ -42,10 +43,13 @@ TEST(UninstallNetworkCleanupTest, UndoesWhatIsLeftInTheHost) {
     std::vector<std::pair<FakeOp, FakeFault>> faults;
     std::string err;  // empty: success
     bool journal_after;
+    std::string suffix = "";  // where the journal is: the service's, or the gate's beside it
   };
   const Case cases[] = {
       {"nothing left", false, false, {}, "", false},
       {"a journal from a crash", true, false, {}, "", false},
+      {"the journal of a gate killed in its soak", true, false, {}, "", false,
+       engine::kFullTunnelJournalSuffix},
       {"a lockdown left in place", false, true, {}, "", false},
       {"both", true, true, {}, "", false},
       {"a journal that cannot be replayed", true, false,
@@ -67,7 +71,7 @@ TEST(UninstallNetworkCleanupTest, UndoesWhatIsLeftInTheHost) {
       ASSERT_FALSE(host.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {hosts::Addr("203.0.113.7")}}));
     }
     if (c.journal) {
-      ASSERT_FALSE(recoverylog::Write(journal, BypassJournal()));
+      ASSERT_FALSE(recoverylog::Write(journal + c.suffix, BypassJournal()));
     }
     for (const auto& [op, fault] : c.faults) host.InjectFault(op, fault);
 
@@ -79,7 +83,7 @@ TEST(UninstallNetworkCleanupTest, UndoesWhatIsLeftInTheHost) {
     } else {
       EXPECT_EQ(err.Text().rfind(c.err, 0), 0u) << err.Text();
     }
-    EXPECT_EQ(std::filesystem::exists(journal), c.journal_after);
+    EXPECT_EQ(std::filesystem::exists(journal + c.suffix), c.journal_after);
   }
 }
 

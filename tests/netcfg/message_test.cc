@@ -63,8 +63,9 @@ TEST(Message, ValidateChecksInOrder) {
     std::string error;  // empty: valid
   } cases[] = {
       {"valid", [](Message&) {}, ""},
-      {"prefix 0", [](Message& m) { m.VPNPrefix = 0; }, ""},
+      {"prefix 8", [](Message& m) { m.VPNPrefix = 8; }, ""},
       {"prefix 32", [](Message& m) { m.VPNPrefix = 32; }, ""},
+      {"eight dns servers", [](Message& m) { m.DNSServers.assign(8, "10.77.0.1"); }, ""},
       {"mtu 65535", [](Message& m) { m.MTU = 65535; }, ""},
       {"ipv6 vpn_ip", [](Message& m) { m.VPNIP = "fd00::2"; },
        R"(netcfg: invalid vpn_ip "fd00::2")"},
@@ -73,6 +74,18 @@ TEST(Message, ValidateChecksInOrder) {
       {"leading zero", [](Message& m) { m.VPNIP = "10.77.0.02"; },
        R"(netcfg: invalid vpn_ip "10.77.0.02")"},
       {"empty vpn_ip", [](Message& m) { m.VPNIP = ""; }, R"(netcfg: invalid vpn_ip "")"},
+      // A node chooses what the host sends into the tunnel and where it asks for names:
+      // nothing that would not leave the host, stays on a link or is no one host.
+      {"loopback vpn_ip", [](Message& m) { m.VPNIP = "127.0.0.9"; },
+       R"(netcfg: vpn_ip "127.0.0.9" is not a usable address (loopback))"},
+      {"unspecified vpn_ip", [](Message& m) { m.VPNIP = "0.0.0.0"; },
+       R"(netcfg: vpn_ip "0.0.0.0" is not a usable address (unspecified))"},
+      {"link-local vpn_ip", [](Message& m) { m.VPNIP = "169.254.0.2"; },
+       R"(netcfg: vpn_ip "169.254.0.2" is not a usable address (link-local))"},
+      {"multicast vpn_ip", [](Message& m) { m.VPNIP = "239.1.1.1"; },
+       R"(netcfg: vpn_ip "239.1.1.1" is not a usable address (multicast))"},
+      {"prefix 0", [](Message& m) { m.VPNPrefix = 0; }, "netcfg: invalid vpn_prefix 0"},
+      {"prefix 7", [](Message& m) { m.VPNPrefix = 7; }, "netcfg: invalid vpn_prefix 7"},
       {"prefix 33", [](Message& m) { m.VPNPrefix = 33; }, "netcfg: invalid vpn_prefix 33"},
       {"prefix -1", [](Message& m) { m.VPNPrefix = -1; }, "netcfg: invalid vpn_prefix -1"},
       {"mtu 0", [](Message& m) { m.MTU = 0; }, "netcfg: invalid mtu 0"},
@@ -86,6 +99,18 @@ TEST(Message, ValidateChecksInOrder) {
          m.DNSServers = {"10.77.0.1", "2606:4700::1111", "x"};
        },
        R"(netcfg: invalid dns_servers entry "2606:4700::1111")"},
+      {"nine dns servers", [](Message& m) { m.DNSServers.assign(9, "10.77.0.1"); },
+       "netcfg: 9 dns_servers, at most 8"},
+      {"loopback dns", [](Message& m) { m.DNSServers = {"10.77.0.1", "127.0.0.53"}; },
+       R"(netcfg: dns_servers entry "127.0.0.53" is not a usable address (loopback))"},
+      {"unspecified dns", [](Message& m) { m.DNSServers = {"0.0.0.0"}; },
+       R"(netcfg: dns_servers entry "0.0.0.0" is not a usable address (unspecified))"},
+      {"link-local dns", [](Message& m) { m.DNSServers = {"169.254.169.254"}; },
+       R"(netcfg: dns_servers entry "169.254.169.254" is not a usable address (link-local))"},
+      {"multicast dns", [](Message& m) { m.DNSServers = {"224.0.0.251"}; },
+       R"(netcfg: dns_servers entry "224.0.0.251" is not a usable address (multicast))"},
+      {"broadcast dns", [](Message& m) { m.DNSServers = {"255.255.255.255"}; },
+       R"(netcfg: dns_servers entry "255.255.255.255" is not a usable address (broadcast))"},
       // The first failing check wins.
       {"two faults", [](Message& m) { m.MTU = 0, m.VPNPrefix = 40; },
        "netcfg: invalid vpn_prefix 40"},

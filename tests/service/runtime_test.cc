@@ -23,11 +23,13 @@
 #include "core/controlplane/catalog/sign.h"
 #include "core/keys/ed25519.h"
 #include "diag/log.h"
+#include "engine/applier/network_applier.h"
 #include "hostnet/fake/fake_host_network.h"
 #include "hostnet/testing/fake_hosts.h"
 #include "ipc/authorized_user.h"
 #include "ipc/client_quota.h"
 #include "ipc/control_server.h"
+#include "recoverylog/journal_file.h"
 #include "service/console.h"
 #include "service/signals.h"
 #include "service/linux/systemd_host.h"
@@ -200,6 +202,30 @@ TEST_F(RuntimeTest, JournalRecoveryFailureStopsBeforeListening) {
   EXPECT_EQ(rt.error().Text().rfind("route recovery required before service start: ", 0), 0u) << rt.error().Text();
   EXPECT_FALSE(std::filesystem::exists(pipe_));
   EXPECT_TRUE(std::filesystem::exists(journal_));
+}
+
+// A full-tunnel gate killed in its soak left its journal beside the service's: the service
+// start replays it too, so the host does not keep the gate's changes until someone runs
+// that gate again.
+TEST_F(RuntimeTest, AGateJournalIsReplayedAtStart) {
+  const hostnet::FakeHostState before = host_->State();
+  const recoverylog::Mutation dns{.ID = "tun-dns",
+                                  .Kind = recoverylog::kKindTunDNS,
+                                  .TunName = "BrisdalGate",
+                                  .DNS = {"10.77.0.1"}};
+  const recoverylog::Mutation guard{.ID = "tunnel-guard",
+                                    .Kind = recoverylog::kKindTunnelGuard,
+                                    .DestPrefix = "10.77.0.2/24",
+                                    .TunName = "BrisdalGate"};
+  ASSERT_FALSE(host_->InstallTunnelGuard("BrisdalGate", *IPAddr::Parse("10.77.0.2")));
+  const std::string gate_journal = journal_ + engine::kFullTunnelJournalSuffix;
+  ASSERT_FALSE(recoverylog::Write(
+      gate_journal, recoverylog::Journal{.Phase = recoverylog::kPhaseTunnel,
+                                         .Applied = std::vector{guard, dns}}));
+  Result<std::unique_ptr<ServiceRuntime>> rt = newServiceRuntime(pipe_, "", Parts());
+  ASSERT_TRUE(rt) << rt.error().Text();
+  EXPECT_FALSE(std::filesystem::exists(gate_journal));
+  EXPECT_EQ(host_->State(), before);
 }
 
 // The datagrams systemd would receive on its notify socket.

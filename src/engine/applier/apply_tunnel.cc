@@ -1,4 +1,4 @@
-// The tunnel steps of the apply: address, MTU, DNS, IPv6 block, full-tunnel routes.
+// The tunnel steps of the apply: address, guard, MTU, IPv6 block, full-tunnel routes, DNS.
 #include "base/errorf.h"
 #include "diag/log.h"
 #include "engine/applier/crash_checkpoint.h"
@@ -12,28 +12,35 @@ std::string boolText(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 // Errors (rollback of what was applied, unless noted):
-//   "routes: tunnel plan incomplete" (no rollback)
+//   "routes: tunnel plan incomplete", "routes: dns_servers required on tunnel" (nothing
+//     changed yet)
 //   tunnel address: a failed pending write unchanged (no rollback), "routes: set address:
 //     %w", "routes: ensure tunnel unicast: %w", "routes: harden tunnel interface: %w",
 //     "routes: persist tun_addr: ..."
 //   tunnel guard: "routes: persist tunnel_guard pending: %w", "routes: tunnel guard: %w",
 //     "routes: persist tunnel_guard: ..."
-//   "routes: dns_servers required on tunnel" (no rollback: the address stays journaled)
-//   DNS: "routes: persist tun_dns pending: %w", "routes: set dns: %w", "routes: persist
-//     tun_dns: ..."
 //   IPv6: "routes: persist ipv6 pending: %w", "routes: ipv6 block if %d: %w",
 //     "routes: persist ipv6: ..."
 //   "routes: tunnel ifIndex/LUID/gateway required before full-tunnel routes"
 //   routes: "routes: persist default_vpn pending %s: %w", "routes: full-tunnel %s via
 //     TUN: %v / %v", "routes: persist default_vpn %s: ..."
+//   DNS: "routes: persist tun_dns pending: %w", "routes: set dns: %w", "routes: persist
+//     tun_dns: ..."
 //   the final journal write's error (no rollback)
 // The journal phase stays "bypass" (or "capture") through the steps and becomes
 // "tunnel" at the end.
+//
+// DNS comes last: the tunnel's servers are named only once the routes into the tunnel
+// are in, so no query for them leaves on the uplink. The undo runs backwards, so a
+// restore, a rollback and the replay of a journal after a crash all put the host's DNS
+// back before they take the routes away; a crash between two steps leaves a journal
+// whose every change is undone in that same order.
 Error NetworkApplier::ApplyTunnel(Plan& plan) {
   std::lock_guard lock(mu_);
   if (plan.TunName.empty() || !plan.TunPrefix.IsValid()) {
     return Error::New("routes: tunnel plan incomplete");
   }
+  if (plan.TunDNS.empty()) return Error::New("routes: dns_servers required on tunnel");
   if (Error err = applyTunnelAddressLocked(plan)) return err;
   if (Error err = applyTunnelGuardLocked(plan)) return err;
   if (plan.TunMTU > 0) {
@@ -41,17 +48,17 @@ Error NetworkApplier::ApplyTunnel(Plan& plan) {
     // failure leaves the MTU to the packet pumps' control.
     (void)host_.SetInterfaceMTU(plan.TunName, plan.TunMTU);
   }
-  if (plan.TunDNS.empty()) return Error::New("routes: dns_servers required on tunnel");
-  if (Error err = applyTunnelDNSLocked(plan)) return err;
   if (Error err = blockIPv6Locked(plan)) return err;
-  if (skip_default_vpn_) return finishTunnelLocked(plan);
-  if (plan.TunIfIndex == 0 || plan.TunLUID == 0 || !plan.TunGateway.IsValid()) {
-    (void)rollbackLocked(&plan);
-    return Error::New("routes: tunnel ifIndex/LUID/gateway required before full-tunnel routes");
+  if (!skip_default_vpn_) {
+    if (plan.TunIfIndex == 0 || plan.TunLUID == 0 || !plan.TunGateway.IsValid()) {
+      (void)rollbackLocked(&plan);
+      return Error::New("routes: tunnel ifIndex/LUID/gateway required before full-tunnel routes");
+    }
+    for (const IPPrefix& half : {IPPrefix(IPAddr::V4(0), 1), IPPrefix(IPAddr::V4(128, 0, 0, 0), 1)}) {
+      if (Error err = addFullTunnelRouteLocked(plan, half)) return err;
+    }
   }
-  for (const IPPrefix& half : {IPPrefix(IPAddr::V4(0), 1), IPPrefix(IPAddr::V4(128, 0, 0, 0), 1)}) {
-    if (Error err = addFullTunnelRouteLocked(plan, half)) return err;
-  }
+  if (Error err = applyTunnelDNSLocked(plan)) return err;
   return finishTunnelLocked(plan);
 }
 

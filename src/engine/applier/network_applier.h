@@ -37,6 +37,14 @@
 
 namespace brisdal::engine {
 
+// What the full-tunnel gate appends to the journal's path for a journal of its own.
+inline constexpr char kFullTunnelJournalSuffix[] = ".fulltunnel-gate";
+
+// Replays every journal the product writes beside journal_path (RecoverOnStartup): the
+// service's own, then the full-tunnel gate's, which a gate killed in its soak leaves.
+// Both are tried; the first error is returned, the gate's as "routes: gate journal: %w".
+Error RecoverEveryJournal(hostnet::HostNetwork& host, const std::string& journal_path);
+
 // The journal's record of a route added: its destination, next hop, interface and metric.
 recoverylog::Mutation RouteMutation(std::string id, std::string kind,
                                     const hostnet::IPv4Route& route);

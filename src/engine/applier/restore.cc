@@ -123,6 +123,13 @@ Error NetworkApplier::undoRoute(const Mutation& m) {
   return unlessGone(host_.DeleteRouteFallback(route));
 }
 
+Error RecoverEveryJournal(hostnet::HostNetwork& host, const std::string& journal_path) {
+  Error own = NetworkApplier(host, journal_path).RecoverOnStartup();
+  Error gate = NetworkApplier(host, journal_path + kFullTunnelJournalSuffix).RecoverOnStartup();
+  if (own) return own;
+  return gate ? Errorf("routes: gate journal: %w", gate) : Error();
+}
+
 // Errors: "routes: read recovery journal: %w" for a journal that cannot be read or
 // parsed (it stays as it is); "routes: recovery refuse ready (dirty journal): %w" when
 // an undo fails; "routes: recovery refuse ready: journal still present after restore".

@@ -77,6 +77,20 @@ Error verifyFullTunnelRoutes(hostnet::HostNetwork& host, const Plan& plan, uint3
   return Error();
 }
 
+// Every tunnel DNS server must be reached through the tunnel: a more specific route
+// (a LAN's, a bypass host's) would send its queries past it in the clear.
+Error verifyDNSRoutes(hostnet::HostNetwork& host, const Plan& plan, uint32_t if_index) {
+  for (const IPAddr& server : plan.TunDNS) {
+    Result<hostnet::IPv4RouteInfo> best = host.ResolveIPv4BestRoute(server);
+    if (!best) return Errorf("routes: verify: route to DNS %s: %w", server, best.error());
+    if (!best->Present || best->InterfaceIndex != if_index) {
+      return Errorf("routes: verify: DNS %s routes via ifIndex %d, not the tunnel %d", server,
+                    best->InterfaceIndex, if_index);
+    }
+  }
+  return Error();
+}
+
 // Only the first tunnel DNS server is compared.
 Error verifyDNS(hostnet::HostNetwork& host, const Plan& plan, uint32_t if_index) {
   if (plan.TunDNS.empty() || !plan.Gate.DNSApplied) {
@@ -120,6 +134,7 @@ Error NetworkApplier::VerifyTunnel(Plan& plan) {
   } else {
     if (Error err = verifyBestRoute(host_, plan, if_index, tun_ip)) return err;
     if (Error err = verifyFullTunnelRoutes(host_, plan, if_index)) return err;
+    if (Error err = verifyDNSRoutes(host_, plan, if_index)) return err;
   }
   return verifyDNS(host_, plan, if_index);
 }

@@ -23,6 +23,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "core/packet/inner_frame.h"
 #include "core/transport/quic/datagram_error.h"
 #include "hostnet/host_network.h"
 
@@ -33,6 +34,11 @@ inline constexpr int kRecordFixedOverhead = 36;
 inline constexpr int kPaddingReserve = 0;
 inline constexpr int kHTTP3PrefixMax = static_cast<int>(transport::quic::kMaxDatagramPrefix);
 inline constexpr int kRecordOverhead = kRecordFixedOverhead + kPaddingReserve;  // 36
+// The largest IP packet one record carries (65,468 bytes; padding takes only what room
+// is left): the bound of the tunnel MTU where no datagram ceiling lowers it (a stream
+// carrier).
+inline constexpr int kMaxRecordIPPacket = static_cast<int>(
+    packet::kMaxInnerFrameSize - packet::kInnerHeaderSize) - kPaddingReserve;
 
 struct DatagramBudget {
   int64_t MaxDatagramPayload = 0;

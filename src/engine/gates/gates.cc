@@ -93,16 +93,12 @@ Result<std::string> RunGateNetTransaction(const GateHost& g) {
 }
 
 // Recovers the service's journal and the full-tunnel gate's (a gate stopped in its soak
-// leaves that one, which no service start looks at), then looks for gate routes via the
-// default next hop.
+// leaves that one), then looks for gate routes via the default next hop.
 //
 // Errors: "recover: %w"; the default route lookup's error; "gate route lookup %s: %w";
 // "stale gate route still present: %s"; the journal deletion's error.
 Result<std::string> VerifyGateClean(const GateHost& g) {
-  for (const std::string& path : {g.JournalPath, g.JournalPath + kFullTunnelJournalSuffix}) {
-    NetworkApplier applier(g.Host, path);
-    if (Error err = applier.RecoverOnStartup()) return Fail(Errorf("recover: %w", err));
-  }
+  if (Error err = RecoverEveryJournal(g.Host, g.JournalPath)) return Fail(Errorf("recover: %w", err));
   Result<hostnet::IPv4RouteInfo> def = g.Host.GetIPv4DefaultRoute();
   if (!def) return Fail(def.error());
   if (def->Present) {

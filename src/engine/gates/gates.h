@@ -38,8 +38,6 @@ namespace brisdal::engine {
 // The gate adapter's alias and MTU.
 inline constexpr char kGateAdapterName[] = "BrisdalGate";
 inline constexpr int kGateAdapterMTU = 1280;
-// What the full-tunnel gate appends to the journal's path for a journal of its own.
-inline constexpr char kFullTunnelJournalSuffix[] = ".fulltunnel-gate";
 
 // Puts an adapter's IPv6 back as it was saved.
 using IPv6Restorer = std::function<Error()>;

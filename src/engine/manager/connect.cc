@@ -17,6 +17,7 @@
 #include "engine/applier/bind_tunnel.h"
 #include "engine/applier/bypass_hosts.h"
 #include "engine/datapath/pumps.h"
+#include "engine/applier/plan_check.h"
 #include "engine/manager/connect_attempt.h"
 #include "engine/manager/keepalive.h"
 
@@ -26,10 +27,8 @@ namespace {
 using state::State;
 
 constexpr size_t kDevicePrivateKeySize = 64;
-// No IPv4 packet is longer, whatever MTU a node announces.
-constexpr int64_t kMaxIPv4Packet = 65535;
-
-int clampMTU(int64_t mtu) { return static_cast<int>(std::min(mtu, kMaxIPv4Packet)); }
+// Whatever MTU a node announces, the adapter gets no more than one record carries.
+int clampMTU(int64_t mtu) { return static_cast<int>(std::min<int64_t>(mtu, kMaxRecordIPPacket)); }
 
 std::string boolText(bool b) { return b ? "true" : "false"; }
 
@@ -110,6 +109,7 @@ Error Manager::beginConnect(const Context& ctx, bool user_initiated, Attempt& a,
   if (connecting_) return Error::New("engine: connection already in progress");
   if (user_initiated) {
     desired_connected_ = true;
+    block_wanted_ = true;
     ++reconnect_gen_;
     if (ticket_cancel_) std::exchange(ticket_cancel_, nullptr)();
   } else if (!desired_connected_) {
@@ -188,7 +188,7 @@ Error Manager::prepareHost(Attempt& a) {
   if (Error err = stillWanted(a)) return err;
   if (Error err = routes_->Capture(a.plan)) return fail(a, err);
   a.plan.BypassHosts = buildBypassHosts(a.req.ControlPlaneHost, a.req.DesiredLocationID, a.catalog);
-  if (Error err = engageLockdown(a)) {
+  if (Error err = engageBlock(a)) {
     (void)routes_->Restore(a.plan);
     return Is(err, kConnectSuperseded) ? err : fail(a, err);
   }
@@ -287,6 +287,11 @@ Error Manager::configureTunnel(Attempt& a) {
     (void)routes_->Restore(a.plan);
     return fail(a, err);
   }
+  if (Error err = host_ != nullptr ? CheckPlanAgainstHost(a.plan, *host_) : Error()) {
+    closeSessionAndConn(a);
+    (void)routes_->Restore(a.plan);
+    return fail(a, err);
+  }
   a.plan.Gate.TypeConfigOK = true;
   if (Error err = stillWanted(a)) {
     closeSessionAndConn(a);
@@ -305,12 +310,14 @@ void Manager::closeAdapter(Attempt& a) {
   if (a.device) (void)std::exchange(a.device, nullptr)->Close();
 }
 
+// The adapter goes last: its routes go with it, and the tunnel's DNS servers must be
+// restored before that (the restore undoes DNS first).
 void Manager::abortCleanup(Attempt& a) {
-  closeAdapter(a);
   a.runCancel();
   (void)a.loopEnd->Ended().WaitFor(timing_.ReaderStop);
   closeSessionAndConn(a);
   (void)routes_->Restore(a.plan);
+  closeAdapter(a);
 }
 
 Error Manager::sessionAlive(Attempt& a, std::string_view phase) {
@@ -396,13 +403,13 @@ Error Manager::applyAndVerify(Attempt& a) {
                         apply_err = e.value_or(Error());
                       }));
   if (!which) {
-    closeAdapter(a);
     Error err = Error::New(lostMessage("ApplyTunnel", a.loopEnd->Peek().value_or(Error())));
     plog::Print(err.Text());
     a.runCancel();
     (void)applied->Receive(Background());
     closeSessionAndConn(a);
     (void)routes_->Restore(a.plan);
+    closeAdapter(a);
     return fail(a, err);
   }
   if (apply_err) {
@@ -492,8 +499,14 @@ void Manager::startPumps(Attempt& a, uint64_t epoch) {
         }
       });
   const IPAddr expected = a.plan.TunPrefix.Addr();
-  (void)tasks_.Go([ctx = a.runCtx, expected, mtu, device, s = a.opened.Session] {
-    (void)runOutboundPump(ctx, expected, mtu.get(), *device, *s);
+  (void)tasks_.Go([ctx = a.runCtx, stop = a.runCancel, end = a.loopEnd, expected, mtu, device,
+                   s = a.opened.Session] {
+    Error err = runOutboundPump(ctx, expected, mtu.get(), *device, *s);
+    if (ctx.Err()) return;  // the run was stopped: a teardown, not a loss
+    // A tunnel whose outbound pump ended carries nothing: it is lost, not Connected.
+    end->Set(err ? Errorf("engine: outbound pump ended: %w", err)
+                 : Error::New("engine: outbound pump ended"));
+    stop();
   });
   (void)tasks_.Go([this, end = a.loopEnd, epoch] {
     diag::Info("PUMP", "rx start", "HUX→Wintun (OnData)");

@@ -1,8 +1,9 @@
-// Lockdown mode: the user asked for the tunnel, so until the user disconnects nothing
-// may leave the host outside it. The host's lockdown is engaged on every connect and
-// reconnect with that attempt's nodes and control plane as the only addresses allowed,
-// and stays through failures, reconnects and restarts of the service (it lives in the
-// host, not in this process); only the user's disconnect lifts it.
+// The fail-closed block (docs/firewall-guard.md): the user asked for the tunnel, so until
+// the user disconnects nothing may leave the host outside it. The block is engaged on
+// every connect and reconnect attempt with that attempt's nodes and control plane as the
+// only bypass hosts, and stays through failures, reconnects and restarts of the service
+// (it lives in the host, not in this process); the user's disconnect lifts it, and so
+// does the service's own stop when nobody wants the tunnel.
 #include "base/errorf.h"
 #include "diag/log.h"
 #include "engine/manager/connect_attempt.h"
@@ -10,17 +11,17 @@
 
 namespace brisdal::engine {
 
-bool Manager::lockdownEngagedAtStart() const {
+bool Manager::blockEngagedAtStart() const {
   if (host_ == nullptr) return false;
-  Result<bool> installed = host_->BlockEngaged();
-  if (!installed) {
-    diag::Warn("NETWORK", "lockdown_query_failed", installed.error().Text());
+  Result<bool> engaged = host_->BlockEngaged();
+  if (!engaged) {
+    diag::Warn("NETWORK", "lockdown_query_failed", engaged.error().Text());
     return false;
   }
-  return *installed;
+  return *engaged;
 }
 
-Error Manager::engageLockdown(const Attempt& a) {
+Error Manager::engageBlock(const Attempt& a) {
   if (!lockdown_ || host_ == nullptr) return Error();
   hostnet::BlockRules rules{.TunnelAlias = kTunnelName, .BypassHosts = {}};
   for (const HostRoute& h : a.plan.BypassHosts) rules.BypassHosts.push_back(h.Destination.Addr());
@@ -31,17 +32,17 @@ Error Manager::engageLockdown(const Attempt& a) {
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
-    lockdown_engaged_ = true;
+    block_engaged_ = true;
   }
   diag::InfoFields("NETWORK", "lockdown_engaged", {{"allowed", std::to_string(rules.BypassHosts.size())}});
   return Error();
 }
 
-Error Manager::releaseLockdown() {
+Error Manager::liftBlock() {
   std::lock_guard<std::mutex> serial(lockdown_mu_);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!lockdown_engaged_ || host_ == nullptr) return Error();
+    if (!block_engaged_ || host_ == nullptr) return Error();
   }
   if (Error err = host_->LiftBlock()) {
     diag::Error("NETWORK", "lockdown_release_failed", err.Text());
@@ -49,11 +50,24 @@ Error Manager::releaseLockdown() {
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
-    lockdown_engaged_ = false;
+    block_engaged_ = false;
   }
   diag::Info("NETWORK", "lockdown_released", "");
   notifyStatus();
   return Error();
+}
+
+std::string Manager::blockReasonLocked(state::State st) const {
+  if (!block_engaged_) return "";
+  switch (st) {
+    case state::State::kConnected: return "blocked: outside the tunnel while connected";
+    case state::State::kReconnecting: return "blocked: reconnecting";
+    case state::State::kError: return "blocked: the connection failed; disconnect to restore the network";
+    case state::State::kDisconnecting: return "blocked: disconnecting";
+    case state::State::kDisconnected:
+      return "blocked: the tunnel ended without a disconnect; disconnect to restore the network";
+    default: return "blocked: connecting";
+  }
 }
 
 }  // namespace brisdal::engine

@@ -72,7 +72,8 @@ Manager::Manager(ManagerOptions options)
       registry_(newRegistry(std::move(options.Transports))),
       lockdown_(options.Lockdown),
       request_ticket_(std::move(options.RequestTicket)),
-      lockdown_engaged_(lockdownEngagedAtStart()) {}
+      block_engaged_(blockEngagedAtStart()),
+      block_wanted_(block_engaged_) {}
 
 Manager::~Manager() {
   {
@@ -148,7 +149,8 @@ ipc::StatusSnapshot Manager::StatusSnapshot(const std::string& client_ver,
     snap.RxBytes = stats.RecvBytes;
   }
   snap.Lockdown = lockdown_;
-  snap.LockdownEngaged = lockdown_engaged_;
+  snap.LockdownEngaged = block_engaged_;
+  snap.Block = blockReasonLocked(st);
   return snap;
 }
 

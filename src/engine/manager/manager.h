@@ -135,9 +135,10 @@ struct ManagerOptions {
   // The transports dialled, in registration order. Empty: QUIC, then TLS.
   std::vector<std::shared_ptr<transport::Transport>> Transports{};
   ManagerTiming Timing{};
-  // Lockdown mode (needs Host): from a connect until the user's disconnect, also
-  // across reconnects, failures and restarts, nothing leaves the host but to the nodes
-  // and the control plane, through loopback, or through the tunnel.
+  // The fail-closed block (needs Host; docs/firewall-guard.md): from a connect until the
+  // user's disconnect, also across reconnects, failures and restarts, nothing leaves the
+  // host but to the nodes and the control plane, through loopback, or through the
+  // tunnel. The service turns it on unless asked not to (-lockdown=false).
   bool Lockdown = false;
 };
 
@@ -158,8 +159,12 @@ class Manager {
   Error Connect(const Context& ctx, bool user_initiated, ConnectRequest req);
 
   // The user's disconnect: DisconnectInternal(ctx, "", "user_disconnect"), then the
-  // lockdown, if engaged, is lifted.
+  // block, if engaged, is lifted.
   Error Disconnect(const Context& ctx);
+  // The service's own stop: DisconnectInternal(ctx, "", "user_disconnect"); the block
+  // stays while the user still wants the tunnel (asked to connect and never
+  // disconnected, in this run or the one that left the block), else it is lifted.
+  Error Stop(const Context& ctx);
   // Stops any connect or reconnect, tears the connection down and restores the host;
   // ends Disconnected with detail as its message. Returns the restore's error.
   Error DisconnectInternal(const Context& ctx, const std::string& detail,
@@ -220,10 +225,12 @@ class Manager {
                                          transport::Conn& conn);
   Error waitCatalogNotBefore(const Context& ctx, Time issued_at);
 
-  // lockdown (lockdown.cc)
-  Error engageLockdown(const Attempt& a);
-  Error releaseLockdown();
-  bool lockdownEngagedAtStart() const;
+  // the fail-closed block (lockdown.cc)
+  Error engageBlock(const Attempt& a);
+  Error liftBlock();
+  bool blockEngagedAtStart() const;
+  // The status snapshot's "block": why traffic outside the tunnel is blocked in st.
+  std::string blockReasonLocked(state::State st) const;
 
   // loss, teardown and reconnect (teardown.cc, reconnect.cc)
   Error teardownLocked();
@@ -280,7 +287,10 @@ class Manager {
   std::optional<ConnectRequest> last_connect_;
   std::optional<model::Catalog> last_catalog_;
   std::optional<Time> connected_at_;
-  bool lockdown_engaged_ = false;  // the host's lockdown is in place (an earlier run's too)
+  bool block_engaged_ = false;  // the host's block is in place (an earlier run's too)
+  // The user asked for the tunnel and has not disconnected since (a block an earlier
+  // run left counts as asked for).
+  bool block_wanted_ = false;
 
   transport::TaskGroup tasks_;  // declared last: joined before the fields go
 };

@@ -19,15 +19,17 @@ Error Manager::teardownLocked() {
     (void)std::exchange(conn_, nullptr)->Close();
     diag::Info("TEARDOWN", "transport_close", "");
   }
-  if (tun_) {
-    (void)std::exchange(tun_, nullptr)->Close();
-    diag::Info("TEARDOWN", "adapter_close", "");
-  }
+  // The host is restored while the adapter still exists: closing it takes the routes
+  // into the tunnel with it, and the tunnel's DNS servers must be gone before they are.
   Error restore_err;
   if (plan_) {
     diag::Info("TEARDOWN", "route_restore", "");
     restore_err = routes_->Restore(*plan_);
     plan_.reset();
+  }
+  if (tun_) {
+    (void)std::exchange(tun_, nullptr)->Close();
+    diag::Info("TEARDOWN", "adapter_close", "");
   }
   node_ = {};
   connected_at_.reset();
@@ -40,8 +42,23 @@ Error Manager::teardownLocked() {
 }
 
 Error Manager::Disconnect(const Context& ctx) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    block_wanted_ = false;
+  }
   Error err = DisconnectInternal(ctx, "", "user_disconnect");
-  Error lifted = releaseLockdown();
+  Error lifted = liftBlock();
+  return err ? err : lifted;
+}
+
+Error Manager::Stop(const Context& ctx) {
+  Error err = DisconnectInternal(ctx, "", "user_disconnect");
+  bool wanted = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    wanted = block_wanted_;
+  }
+  Error lifted = wanted ? Error() : liftBlock();
   return err ? err : lifted;
 }
 

@@ -30,10 +30,10 @@ const Checkpoint kCheckpoints[] = {
     {"bypass", "bypass-203.0.113.10"},
     {"tun_addr", "tun-addr"},
     {"tunnel_guard", "tunnel-guard"},
-    {"tun_dns", "tun-dns"},
     {"ipv6", "ipv6-phys-3"},
     {"default_vpn_0.0.0.0/1", "default-vpn-0.0.0.0/1"},
     {"default_vpn_128.0.0.0/1", "default-vpn-128.0.0.0/1"},
+    {"tun_dns", "tun-dns"},
 };
 
 void PrintTo(const Checkpoint& c, std::ostream* os) { *os << c.name; }
@@ -76,7 +76,7 @@ TEST_P(CrashRecoveryTest, RecoveryRestoresTheCapturedHost) {
   EXPECT_FALSE(left->Pending);
   ASSERT_TRUE(left->Applied);
   EXPECT_EQ(left->Applied->back().ID,
-            reachable ? checkpoint.last_applied : "default-vpn-128.0.0.0/1");
+            reachable ? checkpoint.last_applied : "tun-dns");
 
   Result<std::unique_ptr<hostnet::FakeHostNetwork>> host =
       hostnet::FakeHostNetwork::OpenFile(host_file);

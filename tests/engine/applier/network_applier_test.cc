@@ -37,11 +37,11 @@ const Ids kAllApplied = {"bypass-203.0.113.10",
                          "bypass-10.20.30.40",
                          "tun-addr",
                          "tunnel-guard",
-                         "tun-dns",
                          "ipv6-phys-3",
                          "ipv6-phys-5",
                          "default-vpn-0.0.0.0/1",
-                         "default-vpn-128.0.0.0/1"};
+                         "default-vpn-128.0.0.0/1",
+                         "tun-dns"};
 
 TEST_F(NetworkApplierTest, CaptureRecordsTheHostAndStartsTheJournal) {
   ASSERT_FALSE(applier_.Capture(plan_));
@@ -196,10 +196,10 @@ TEST_F(NetworkApplierTest, TunnelAppliesEverythingInOrder) {
                                        .TunName = "Brisdal"}));
   EXPECT_EQ(host_.State().TunnelGuard,
             (hostnet::FakeTunnelGuard{.Alias = "Brisdal", .Address = "10.77.0.2"}));
-  EXPECT_EQ((*j.Applied)[4].DNS, (Ids{"10.77.0.1", "10.77.0.53"}));
-  EXPECT_EQ((*j.Applied)[5].IPv6NowEnabled, false);
-  EXPECT_EQ((*j.Applied)[6].IPv6WasEnabled, false);  // already off: journaled, not touched
-  EXPECT_EQ((*j.Applied)[8], (Mutation{.ID = "default-vpn-128.0.0.0/1",
+  EXPECT_EQ((*j.Applied)[4].IPv6NowEnabled, false);
+  EXPECT_EQ((*j.Applied)[5].IPv6WasEnabled, false);  // already off: journaled, not touched
+  EXPECT_EQ((*j.Applied)[8].DNS, (Ids{"10.77.0.1", "10.77.0.53"}));
+  EXPECT_EQ((*j.Applied)[7], (Mutation{.ID = "default-vpn-128.0.0.0/1",
                                        .Kind = "default_vpn",
                                        .DestPrefix = "128.0.0.0/1",
                                        .NextHop = "0.0.0.0",
@@ -283,13 +283,11 @@ TEST_F(NetworkApplierTest, IncompletePlansStopEarly) {
   no_prefix.TunPrefix = IPPrefix();
   EXPECT_EQ(applier_.ApplyTunnel(no_prefix).Text(), "routes: tunnel plan incomplete");
 
-  // Without DNS servers the address and the guard stay applied and journaled: nothing is
-  // rolled back.
+  // Without DNS servers nothing of the tunnel is applied.
   Plan no_dns = plan_;
   no_dns.TunDNS.clear();
   EXPECT_EQ(applier_.ApplyTunnel(no_dns).Text(), "routes: dns_servers required on tunnel");
-  EXPECT_EQ(appliedIDs(),
-            (Ids{"bypass-203.0.113.10", "bypass-10.20.30.40", "tun-addr", "tunnel-guard"}));
+  EXPECT_EQ(appliedIDs(), (Ids{"bypass-203.0.113.10", "bypass-10.20.30.40"}));
   ASSERT_FALSE(applier_.Restore(plan_));
   expectHostRestored();
 }
@@ -354,7 +352,7 @@ TEST_F(NetworkApplierTest, IPv6BlockFromTheFirstAdapterAlone) {
   ASSERT_FALSE(applier_.ApplyBypass(plan_));
   ASSERT_FALSE(applier_.ApplyTunnel(plan_));
   const recoverylog::Journal j = journal();
-  EXPECT_EQ((*j.Applied)[5], (Mutation{.ID = "ipv6-phys-3",
+  EXPECT_EQ((*j.Applied)[4], (Mutation{.ID = "ipv6-phys-3",
                                        .Kind = "ipv6_set",
                                        .IPv6IfIndex = kEthIndex,
                                        .IPv6WasEnabled = true,
@@ -383,16 +381,16 @@ TEST_F(NetworkApplierTest, JournalWriteFailures) {
       {7, "routes: persist tun_addr: ", true, {}},
       {8, "routes: persist tunnel_guard pending: ", true, {}},
       {9, "routes: persist tunnel_guard: ", true, {}},
-      {10, "routes: persist tun_dns pending: ", true, {}},
-      {11, "routes: persist tun_dns: ", true, {}},
+      {10, "routes: persist ipv6 pending: ", true, {}},
+      {11, "routes: persist ipv6: ", true, {}},
       {12, "routes: persist ipv6 pending: ", true, {}},
       {13, "routes: persist ipv6: ", true, {}},
-      {14, "routes: persist ipv6 pending: ", true, {}},
-      {15, "routes: persist ipv6: ", true, {}},
-      {16, "routes: persist default_vpn pending 0.0.0.0/1: ", true, {}},
-      {17, "routes: persist default_vpn 0.0.0.0/1: ", true, {}},
-      {18, "routes: persist default_vpn pending 128.0.0.0/1: ", true, {}},
-      {19, "routes: persist default_vpn 128.0.0.0/1: ", true, {}},
+      {14, "routes: persist default_vpn pending 0.0.0.0/1: ", true, {}},
+      {15, "routes: persist default_vpn 0.0.0.0/1: ", true, {}},
+      {16, "routes: persist default_vpn pending 128.0.0.0/1: ", true, {}},
+      {17, "routes: persist default_vpn 128.0.0.0/1: ", true, {}},
+      {18, "routes: persist tun_dns pending: ", true, {}},
+      {19, "routes: persist tun_dns: ", true, {}},
       {20, "", false, kAllApplied},  // the final write: everything stays applied
   };
   for (const auto& c : cases) {

@@ -1,6 +1,9 @@
-// Lockdown mode of the connection manager: engaged by a connect with the nodes allowed,
-// kept through a failed reconnect and a restart, lifted only by the user's disconnect.
+// The fail-closed block of the connection manager: engaged by a connect with the nodes
+// as bypass hosts, kept through a failed reconnect and a restart, lifted by the user's
+// disconnect and by the service's stop when nobody wants the tunnel; the status says why.
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "engine/testing/manager_fixture.h"
 
@@ -37,10 +40,12 @@ TEST_F(LockdownTest, AConnectEngagesItWithEveryCandidateNodeAllowed) {
   const ipc::StatusSnapshot snap = mgr_->StatusSnapshot("", "");
   EXPECT_TRUE(snap.Lockdown);
   EXPECT_TRUE(snap.LockdownEngaged);
+  EXPECT_EQ(snap.Block, "blocked: outside the tunnel while connected");
 
   ASSERT_FALSE(mgr_->Disconnect(Background()));
   EXPECT_EQ(lockdown(), std::nullopt);
   EXPECT_FALSE(mgr_->StatusSnapshot("", "").LockdownEngaged);
+  EXPECT_EQ(mgr_->StatusSnapshot("", "").Block, "");
   expectHostRestored();
 }
 
@@ -51,15 +56,50 @@ TEST_F(LockdownTest, StaysThroughFailedReconnectsAndARestartUntilTheUserDisconne
   (void)nodes_->Peer(0)->session->Close(Background());
   ASSERT_TRUE(testutil::Eventually([&] { return currentState() == State::kError; }));
   EXPECT_EQ(lockdown(), kEveryNode);
+  EXPECT_EQ(mgr_->StatusSnapshot("", "").Block,
+            "blocked: the connection failed; disconnect to restore the network");
 
-  // The service stops (its manager goes, restoring the host) and starts again.
+  // The service stops (restoring the host) and starts again: the user still wants the
+  // tunnel, so the block stays.
+  ASSERT_FALSE(mgr_->Stop(Background()));
   mgr_.reset();
   EXPECT_EQ(lockdown(), kEveryNode);
   mgr_ = lockdownManager();
   EXPECT_TRUE(mgr_->StatusSnapshot("", "").LockdownEngaged);
+  EXPECT_EQ(mgr_->StatusSnapshot("", "").Block,
+            "blocked: the tunnel ended without a disconnect; disconnect to restore the network");
+  ASSERT_FALSE(mgr_->Stop(Background()));
+  EXPECT_EQ(lockdown(), kEveryNode) << "a block an earlier run left is still wanted";
 
   ASSERT_FALSE(mgr_->Disconnect(Background()));
   EXPECT_EQ(lockdown(), std::nullopt);
+}
+
+TEST_F(LockdownTest, ReconnectingSaysSo) {
+  mgr_ = lockdownManager();
+  ASSERT_FALSE(mgr_->Connect(Background(), true, request()));
+  std::atomic<bool> seen{false};
+  mgr_->SetOnStatusChange([&] {
+    if (mgr_->StatusSnapshot("", "").Block == "blocked: reconnecting") seen = true;
+  });
+  (void)nodes_->Peer(0)->session->Close(Background());
+  ASSERT_TRUE(testutil::Eventually([&] { return seen.load(); }));
+  ASSERT_TRUE(testutil::Eventually([&] { return currentState() == State::kConnected; }));
+  mgr_->SetOnStatusChange(nullptr);
+  EXPECT_EQ(lockdown(), kEveryNode);
+}
+
+// The service's stop after the user's disconnect finds nothing to keep; one whose lift
+// failed at the disconnect lifts it then.
+TEST_F(LockdownTest, TheServiceStopLiftsABlockNobodyWants) {
+  mgr_ = lockdownManager();
+  ASSERT_FALSE(mgr_->Connect(Background(), true, request()));
+  host_.InjectFault(hostnet::FakeOp::kLiftBlock, {.Text = "nft: busy"});
+  EXPECT_EQ(mgr_->Disconnect(Background()).Text(), "engine: lockdown: nft: busy");
+  EXPECT_EQ(lockdown(), kEveryNode);
+  ASSERT_FALSE(mgr_->Stop(Background()));
+  EXPECT_EQ(lockdown(), std::nullopt);
+  expectHostRestored();
 }
 
 TEST_F(LockdownTest, ACatalogThatFailsToVerifyEngagesNothing) {

@@ -75,6 +75,20 @@ TEST_F(ReconnectTest, ALostSessionReconnectsWithAFreshTicket) {
   ASSERT_TRUE(nodes_->Peer(1)->inbox.WaitData(1));
 }
 
+// An outbound pump that ends leaves a tunnel that carries nothing: it is a lost session,
+// reconnected, not a dead tunnel still marked Connected.
+TEST_F(ReconnectTest, AnOutboundPumpThatEndsIsASessionLoss) {
+  desk_.answer = [&](const Context&) -> Result<std::string> { return ticket(); };
+  connectWithDesk();
+  opener_.Last()->EndReads();
+  ASSERT_TRUE(testutil::Eventually([&] {
+    return currentState() == State::kConnected && opener_.Opened() == 2;
+  }));
+  EXPECT_EQ(desk_.Asked(), 1u);
+  opener_.Last()->Inject(testutil::ipv4From("10.77.0.2"));
+  ASSERT_TRUE(nodes_->Peer(1)->inbox.WaitData(1));
+}
+
 TEST_F(ReconnectTest, ExhaustedAttemptsFailWithTheLastErrorAfterTheirDelays) {
   desk_.answer = [&](const Context&) -> Result<std::string> { return ticket(); };
   connectWithDesk();

@@ -61,6 +61,8 @@ class FakeDevice final : public tun::Device, public tun::AdapterIdentity {
   }
 
   void Inject(Bytes packet) { (void)toEngine_.TrySend(std::move(packet)); }
+  // Reads fail from now on, as from a device the system took away.
+  void EndReads() { toEngine_.Close(); }
   std::vector<Bytes> Written() const {
     std::lock_guard<std::mutex> lock(mu_);
     return written_;
