@@ -109,6 +109,7 @@ Error Manager::beginConnect(const Context& ctx, bool user_initiated, Attempt& a,
   if (connecting_) return Error::New("engine: connection already in progress");
   if (user_initiated) {
     desired_connected_ = true;
+    short_losses_ = 0;
     block_wanted_ = true;
     ++reconnect_gen_;
     if (ticket_cancel_) std::exchange(ticket_cancel_, nullptr)();

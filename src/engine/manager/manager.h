@@ -116,6 +116,8 @@ struct ManagerTiming {
   Duration CatalogSkewLimit = std::chrono::minutes(5);  // waited for a catalog from the future
   std::array<Duration, kMaxReconnectAttempts> ReconnectDelays{
       std::chrono::seconds(0), std::chrono::seconds(1), std::chrono::seconds(2)};
+  // A session lost this soon after Connected counts as a failed reconnect attempt.
+  Duration ShortSession = std::chrono::seconds(30);
   // The wall clock (catalog validity). Null: Time::Now.
   std::function<Time()> Now{};
   // Sleeps d unless ctx ends first (then its error). Null: ctx.WaitFor.
@@ -237,6 +239,9 @@ class Manager {
   void onSessionLost(const Error& err, uint64_t epoch);
   void runReconnectSequence(uint64_t gen, uint64_t epoch, const std::string& trigger,
                             const std::string& reason);
+  // The attempt a sequence starts with: past the attempts that sessions lost soon after
+  // Connected used up.
+  int firstReconnectAttemptLocked(const std::string& trigger);
   // One attempt; false when the sequence must stop. failure: the attempt's failure text.
   bool reconnectAttempt(uint64_t gen, int attempt, const ConnectRequest& stored,
                         const TicketRequester& requester, const std::string& trigger,
@@ -281,6 +286,7 @@ class Manager {
   uint64_t reconnect_gen_ = 0;
   bool reconnect_in_flight_ = false;
   int reconnect_attempt_ = 0;
+  int short_losses_ = 0;  // sessions lost in a row within ShortSession of Connected
   uint64_t session_epoch_ = 0;
   std::shared_ptr<Chan<netcfg::Message>> early_type_config_;
   std::shared_ptr<Chan<Error>> early_type_config_err_;

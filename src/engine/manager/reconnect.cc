@@ -7,14 +7,35 @@
 
 namespace brisdal::engine {
 
+namespace {
+
+constexpr std::string_view kTransportLoss = "transport_loss";
+
+}  // namespace
+
 std::string reconnectStatusText(int attempt) {
   return Sprintf("Переподключение… · Попытка %d из %d", attempt, kMaxReconnectAttempts);
+}
+
+// A node that breaks every session right after AUTH would be redialled in a tight loop
+// of attempts that each succeed: attempt 1 waits for nothing and a commit starts the
+// count afresh. So a session the node ended soon after Connected counts as a failed
+// attempt: each one in a row starts the next sequence an attempt further on, with its
+// longer delay, and the third ends the reconnecting. A session that lived longer, or the
+// user's own connect, starts the count afresh; a recycle (the host's network changed)
+// is not the node's doing and counts nothing.
+int Manager::firstReconnectAttemptLocked(const std::string& trigger) {
+  if (trigger != kTransportLoss) return 1;
+  const bool short_lived = connected_at_ && now() - *connected_at_ < timing_.ShortSession;
+  short_losses_ = short_lived ? short_losses_ + 1 : 0;
+  return 1 + short_losses_;
 }
 
 void Manager::runReconnectSequence(uint64_t gen, uint64_t epoch, const std::string& trigger,
                                    const std::string& reason) {
   std::optional<ConnectRequest> req;
   TicketRequester requester;
+  int first = 1;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!desired_connected_ || reconnect_gen_ != gen) return;
@@ -27,6 +48,7 @@ void Manager::runReconnectSequence(uint64_t gen, uint64_t epoch, const std::stri
     reconnect_in_flight_ = true;
     req = last_connect_;
     requester = request_ticket_;
+    first = firstReconnectAttemptLocked(trigger);
     diag::Info("TEARDOWN", "trigger", trigger);
     (void)teardownLocked();
   }
@@ -42,8 +64,12 @@ void Manager::runReconnectSequence(uint64_t gen, uint64_t epoch, const std::stri
     return;
   }
 
-  std::string failure;
-  for (int attempt = 1; attempt <= kMaxReconnectAttempts; ++attempt) {
+  // The failure when short sessions used up every attempt.
+  std::string failure =
+      Sprintf("%s; reconnect: %d sessions in a row ended within %ds of Connected", reason,
+              first - 1,
+              std::chrono::duration_cast<std::chrono::seconds>(timing_.ShortSession).count());
+  for (int attempt = first; attempt <= kMaxReconnectAttempts; ++attempt) {
     bool done = false;
     if (!reconnectAttempt(gen, attempt, *req, requester, trigger, reason, failure, done) || done) {
       return;

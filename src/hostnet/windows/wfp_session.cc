@@ -141,7 +141,7 @@ Error removeUnusedProviderAndSublayer(const WfpApi& api, HANDLE engine) {
   return Error();
 }
 
-Error deleteSetLocked(const WfpApi& api, HANDLE engine, uint8_t set) {
+Error deleteSet(const WfpApi& api, HANDLE engine, uint8_t set) {
   for (uint8_t i = 0; i < wfp::kSetCapacity; ++i) {
     const GUID key = wfp::FilterKey(set, i);
     const DWORD rc = api.FwpmFilterDeleteByKey0(engine, &key);
@@ -152,7 +152,7 @@ Error deleteSetLocked(const WfpApi& api, HANDLE engine, uint8_t set) {
   return Error();
 }
 
-Error addSetLocked(const WfpApi& api, HANDLE engine, const wfp::FilterSet& set) {
+Error addSet(const WfpApi& api, HANDLE engine, const wfp::FilterSet& set) {
   for (uint8_t i = 0; i < set.filters.size(); ++i) {
     FilterStorage storage;
     const FWPM_FILTER0 filter = filterOf(set, i, storage);
@@ -187,8 +187,8 @@ Error ReplaceFilterSet(const WfpApi& api, const wfp::FilterSet& set) {
   if (Error err = engine.Open()) return err;
   if (Error err = addProviderAndSublayer(api, engine.Handle())) return err;
   return inTransaction(api, engine.Handle(), [&] {
-    if (Error err = deleteSetLocked(api, engine.Handle(), set.id)) return err;
-    return addSetLocked(api, engine.Handle(), set);
+    if (Error err = deleteSet(api, engine.Handle(), set.id)) return err;
+    return addSet(api, engine.Handle(), set);
   });
 }
 
@@ -196,7 +196,7 @@ Error RemoveFilterSet(const WfpApi& api, uint8_t set) {
   Engine engine(api);
   if (Error err = engine.Open()) return err;
   if (Error err = inTransaction(api, engine.Handle(),
-                                [&] { return deleteSetLocked(api, engine.Handle(), set); })) {
+                                [&] { return deleteSet(api, engine.Handle(), set); })) {
     return err;
   }
   return removeUnusedProviderAndSublayer(api, engine.Handle());

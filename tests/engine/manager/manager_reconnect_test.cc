@@ -47,8 +47,22 @@ class ReconnectTest : public ManagerTest {
     mgr_ = NewManager(std::move(o));
     ASSERT_FALSE(mgr_->Connect(Background(), true, request()));
   }
-  // The node of the committed session goes away.
-  void loseSession(size_t peer = 0) { (void)nodes_->Peer(peer)->session->Close(Background()); }
+  // The node of the committed session goes away after it served for a while.
+  void loseSession(size_t peer = 0) {
+    skew_ += std::chrono::nanoseconds(ManagerTiming{}.ShortSession).count();
+    loseSessionAtOnce(peer);
+  }
+  // ... at once, as a node that breaks every session right after AUTH does.
+  void loseSessionAtOnce(size_t peer) { (void)nodes_->Peer(peer)->session->Close(Background()); }
+  // The reconnect delays slept since before (the waits of 0, 1 and 2 s).
+  std::vector<Duration> reconnectDelaysSince(size_t before) const {
+    std::vector<Duration> delays;
+    const std::vector<Duration> slept = sleeps();
+    for (Duration d : std::vector<Duration>(slept.begin() + before, slept.end())) {
+      if (d == 0s || d == 1s || d == 2s) delays.push_back(d);
+    }
+    return delays;
+  }
 
   TicketDesk desk_;
 };
@@ -110,17 +124,55 @@ TEST_F(ReconnectTest, ExhaustedAttemptsFailWithTheLastErrorAfterTheirDelays) {
             std::string::npos)
       << "only the last attempt's error: " << text;
   EXPECT_EQ(desk_.Asked(), 3u);
-  std::vector<Duration> delays;
-  const std::vector<Duration> slept = sleeps();
-  for (Duration d : std::vector<Duration>(slept.begin() + slept_before, slept.end())) {
-    if (d == 0s || d == 1s || d == 2s) delays.push_back(d);
-  }
-  EXPECT_EQ(delays, (std::vector<Duration>{0s, 1s, 2s}));
+  EXPECT_EQ(reconnectDelaysSince(slept_before), (std::vector<Duration>{0s, 1s, 2s}));
   EXPECT_EQ(mgr_->StatusSnapshot("", "").State, "Error");
   expectHostRestored();
   // The user no longer counts as wanting the connection: a recycle does nothing.
   mgr_->SafeRecycle("network_change", "x");
   EXPECT_EQ(desk_.Asked(), 3u);
+}
+
+// A node that breaks every session right after AUTH: each reconnect succeeds, but each
+// short session counts as a failed attempt, so the redials come after 1 s, then 2 s,
+// and the third short session ends in Error instead of a tight loop.
+TEST_F(ReconnectTest, SessionsLostRightAfterConnectedBackOffAndGiveUp) {
+  desk_.answer = [&](const Context&) -> Result<std::string> { return ticket(); };
+  connectWithDesk();
+  const size_t slept_before = sleeps().size();
+  for (size_t peer = 0; peer < 3; ++peer) {
+    ASSERT_TRUE(testutil::Eventually([&] {
+      return currentState() == State::kConnected && opener_.Opened() == peer + 1;
+    })) << peer << ": " << stateText();
+    loseSessionAtOnce(peer);
+    if (peer < 2) {
+      ASSERT_TRUE(testutil::Eventually([&] { return nodes_->Peers() == peer + 2; })) << peer;
+    }
+  }
+  ASSERT_TRUE(testutil::Eventually([&] { return currentState() == State::kError; }))
+      << stateText();
+  EXPECT_EQ(reconnectDelaysSince(slept_before), (std::vector<Duration>{1s, 2s}));
+  EXPECT_EQ(desk_.Asked(), 2u);
+  EXPECT_NE(stateText().find("; reconnect: 3 sessions in a row ended within 30s of Connected"),
+            std::string::npos)
+      << stateText();
+  expectHostRestored();
+}
+
+// One session that served for longer than the short-session window starts the count
+// afresh: the next loss is redialled at once again.
+TEST_F(ReconnectTest, ALongSessionStartsTheCountAfresh) {
+  desk_.answer = [&](const Context&) -> Result<std::string> { return ticket(); };
+  connectWithDesk();
+  loseSessionAtOnce(0);
+  ASSERT_TRUE(testutil::Eventually([&] {
+    return currentState() == State::kConnected && opener_.Opened() == 2;
+  }));
+  const size_t slept_before = sleeps().size();
+  loseSession(1);
+  ASSERT_TRUE(testutil::Eventually([&] {
+    return currentState() == State::kConnected && opener_.Opened() == 3;
+  }));
+  EXPECT_EQ(reconnectDelaysSince(slept_before), (std::vector<Duration>{0s}));
 }
 
 TEST_F(ReconnectTest, TicketFailuresConsumeAttempts) {

@@ -18,7 +18,7 @@ namespace {
 using testutil::Call;
 using testutil::PowerShellCall;
 
-constexpr char kUtf8Output[] = "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false;";
+constexpr char kUtf8Output[] = "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false";
 
 std::string inCodePage(const std::string& utf8, unsigned code_page) {
   const std::wstring wide = Widen(utf8);

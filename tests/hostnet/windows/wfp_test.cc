@@ -248,3 +248,20 @@ TEST(WfpFiltersTest, KeysAreDistinctAndWithinTheSetsCapacity) {
 
 }  // namespace
 }  // namespace brisdal::hostnet
+
+namespace brisdal::hostnet {
+namespace {
+
+// The system's filtering engine, asked only what changes nothing. Wine's FwpmEngineOpen0
+// answers RPC_S_CANNOT_SUPPORT (its transaction calls would abort the process): the back
+// end reports that, and a block under Wine fails the connect rather than the process.
+TEST(SystemWfpTest, TheEnginesAnswerIsReportedAsItIs) {
+  WindowsHostNetwork host;
+  Result<bool> engaged = host.BlockEngaged();
+  if (engaged) GTEST_SKIP() << "a real filtering engine: engaged=" << *engaged;
+  EXPECT_EQ(WinErrorCode(engaged.error()), DWORD(RPC_S_CANNOT_SUPPORT)) << engaged.error().Text();
+  EXPECT_EQ(engaged.error().Text().rfind("winnet: FwpmEngineOpen0: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace brisdal::hostnet
