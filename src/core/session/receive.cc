@@ -384,8 +384,13 @@ Result<Session::RecvSide> Session::recvContextLocked(uint32_t epoch) {
 }
 
 bool Session::isExpiredEpochDatagramLocked(uint32_t epoch) const {
-  return CanSendData(state_) && prev_deadline_ && epoch == prev_epoch_ && epoch != epoch_ &&
-         Clock::now() > *prev_deadline_;
+  if (!CanSendData(state_) || epoch >= epoch_) return false;
+  // The previous epoch opens within its grace; an older one never will again: a
+  // datagram held up on the path across two rekeys is lost, as the path could have
+  // lost it, instead of ending the session.
+  const bool previous_open = prev_recv_aead_ && epoch == prev_epoch_ &&
+                             !(prev_deadline_ && Clock::now() > *prev_deadline_);
+  return !previous_open;
 }
 
 bool Session::isEarlyDatagramLocked(uint32_t epoch) const {

@@ -181,8 +181,8 @@ class Session {
   // rekey's answer and were dropped.
   uint64_t EarlyDatagramDrops() const;
   // Datagrams dropped after authentication as duplicates, as too old for the replay
-  // window, or of the previous epoch after its grace (the stream's records end the
-  // read loop instead).
+  // window, or of an epoch that no longer opens: the previous one after its grace, or
+  // an older one (the stream's records end the read loop instead).
   uint64_t StaleDatagramDrops() const;
 
   // Installs or replaces a callback; null removes it.
@@ -325,7 +325,8 @@ class Session {
                       bool is_datagram);
   Result<RecvSide> recvContextLocked(uint32_t epoch);
   bool isEarlyDatagramLocked(uint32_t epoch) const;
-  // A datagram of the previous epoch after its grace, once authenticated.
+  // A datagram, once authenticated, of an epoch that no longer opens: the previous one
+  // after its grace, or an older one.
   bool isExpiredEpochDatagramLocked(uint32_t epoch) const;
 
   // dispatch (dispatch.cc)
@@ -355,6 +356,8 @@ class Session {
   Error completeRekey(uint32_t new_epoch, const keys::KeyBytes& peer_public);
   bool rekeyPendingInitiatedLocked() const;
   Duration rekeyAckTimeout() const;
+  // The last rekey completed less than floor ago.
+  bool rekeyWithinLocked(Duration floor) const;
 
   // Set in the constructor and never changed: read without the lock.
   const Config cfg_;
@@ -378,6 +381,8 @@ class Session {
   uint64_t recv_packets_ = 0;
   uint64_t recv_bytes_ = 0;
   Clock::time_point last_rekey_{};
+  // When the last rekey completed, on cfg_.RekeyClock (none yet: no floor applies).
+  std::optional<Clock::time_point> last_rekey_done_;
   std::optional<keys::EphemeralKeypair> local_ephemeral_;
   keys::KeyBytes peer_pub_key_{};
   Bytes transcript_;

@@ -88,6 +88,7 @@ TEST(SessionSoak, BusyPairSurvivesRekeysDropsAndReordering) {
   auto config = [](bool is_client) {
     Config cfg = TestConfig(is_client);
     cfg.RekeyPacketCount = kRekeyEvery;
+    cfg.RekeyFloor = Duration::zero();  // as many rekeys as the records make due
     return cfg;
   };
   // Datagrams queue for far fewer records than a rekey takes, as on a real path.

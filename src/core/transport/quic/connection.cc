@@ -48,11 +48,11 @@ ngtcp2_transport_params params(bool server, bool datagrams) {
   return p;
 }
 
-ngtcp2_settings settings() {
+ngtcp2_settings settings(std::chrono::nanoseconds handshake_timeout) {
   ngtcp2_settings s;
   ngtcp2_settings_default(&s);
   s.initial_ts = Now();
-  s.handshake_timeout = std::chrono::nanoseconds(kHandshakeTimeout).count();
+  s.handshake_timeout = static_cast<ngtcp2_duration>(handshake_timeout.count());
   s.max_window = 4 * kConnWindow;
   s.max_stream_window = 4 * kStreamWindow;
   return s;
@@ -177,7 +177,7 @@ Result<std::shared_ptr<Connection>> Connection::NewClient(ConnectionHost* host,
   const ngtcp2_cid dcid = randomCID();
   const ngtcp2_cid scid = randomCID();
   const ngtcp2_callbacks cb = callbacks(false);
-  const ngtcp2_settings s = settings();
+  const ngtcp2_settings s = settings(kHandshakeTimeout);
   const ngtcp2_transport_params p = params(false, true);
   const ngtcp2_path path = c->path();
   if (int rc = ngtcp2_conn_client_new(&c->conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb,
@@ -209,7 +209,7 @@ Result<std::shared_ptr<Connection>> Connection::NewServer(ConnectionHost* host,
   c->tls_ = std::move(*tls);
   const ngtcp2_cid scid = randomCID();
   const ngtcp2_callbacks cb = callbacks(true);
-  ngtcp2_settings s = settings();
+  ngtcp2_settings s = settings(options.HandshakeTimeout);
   ngtcp2_transport_params p = params(true, options.Datagrams);
   p.original_dcid = hd.dcid;
   if (retry_odcid != nullptr) {

@@ -120,6 +120,8 @@ struct ServerOptions {
   bool Datagrams = true;
   int ConnectStatus = 200;
   std::string ALPN = std::string(kALPN);
+  // The listener sets it from its ListenLimits.
+  std::chrono::nanoseconds HandshakeTimeout = kHandshakeTimeout;
 };
 
 class Connection {

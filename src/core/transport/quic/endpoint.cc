@@ -63,7 +63,8 @@ Endpoint::Endpoint(OwnedSocket socket, WakeFd wake, SocketAddress local,
       batch_(socket_.Get(), !server_, [this](const sockaddr* to, uint32_t to_len) {
         pathTooSmall(to == nullptr ? *remote_ : SocketAddress::Of(to, to_len));
       }),
-      arena_(kArenaSize) {
+      arena_(kArenaSize),
+      handshaking_(server_ ? server_->Limits : ListenLimits{}) {
   arrived_.reserve(kReadBatch);
   (void)RandomFill(std::span<uint8_t>(retry_secret_.data(), retry_secret_.size()));
   if (server_) {
@@ -167,8 +168,8 @@ void Endpoint::FillResetToken(const ngtcp2_cid& cid, uint8_t* token) const {
 
 void Endpoint::RemoveConnectionID(const ngtcp2_cid& cid) { ids_.erase(key(cid.data, cid.datalen)); }
 
-void Endpoint::HandshakeCompleted(Connection*) {
-  if (server_) --handshaking_;
+void Endpoint::HandshakeCompleted(Connection* conn) {
+  if (server_) handshaking_.Done(conn);
 }
 
 void Endpoint::ConnectionReady(Connection* conn) {
@@ -330,18 +331,37 @@ void Endpoint::acceptLocked(ByteView packet, const SocketAddress& from,
                      kRetryTokenLifetime, now) != 0) {
     return;  // forged, stale or from another address
   }
-  if (handshaking_ >= limits.MaxHandshaking || conns_.size() >= limits.MaxConnections) return;
-  if (!retried && handshaking_ >= limits.RetryAbove) {
+  if (conns_.size() >= limits.MaxConnections) return;
+  // A client that has not proven its address may be anyone's forgery: on a busy or
+  // full table it gets a Retry, which costs no state, and never pushes anybody out.
+  const size_t handshaking = handshaking_.Size();
+  if (!retried && (handshaking >= limits.RetryAbove || handshaking >= limits.MaxHandshaking)) {
     sendRetryLocked(hd, from, now);
     return;
   }
+  const HandshakeTable::Admission admission = handshaking_.Admit(from);
+  if (!admission.Admitted) {
+    droppedLocked(from, kHandshakesPerSource);
+    return;
+  }
+  if (admission.Evicted != nullptr) {
+    admission.Evicted->CloseLocked("busy", kHandshakeEvicted);
+    droppedLocked(admission.Evicted->Remote(), kHandshakeEvicted);
+  }
   auto conn = Connection::NewServer(this, hd, local_, from, server_->Creds, server_->Options,
                                     retried ? &odcid : nullptr);
-  if (!conn) return;
+  if (!conn) {
+    handshaking_.Cancel(admission.Slot);
+    return;
+  }
   AddConnectionLocked(*conn);
-  ++handshaking_;
+  handshaking_.Bind(admission.Slot, conn->get());
   const ngtcp2_path path = PathOf(local_, from);
   (*conn)->ReadPacketLocked(path, packet, now);
+}
+
+void Endpoint::droppedLocked(const SocketAddress& remote, const Error& why) const {
+  if (server_->Limits.OnDropped) server_->Limits.OnDropped(remote.String(), why);
 }
 
 void Endpoint::sendRetryLocked(const ngtcp2_pkt_hd& hd, const SocketAddress& from,
@@ -402,7 +422,11 @@ void Endpoint::scheduleLocked(Connection* c) {
 
 void Endpoint::removeLocked(Connection* c) {
   for (const ngtcp2_cid& id : c->IDsLocked()) RemoveConnectionID(id);
-  if (server_ && !c->HandshakeDoneLocked()) --handshaking_;
+  // A handshake that ended unfinished (it failed, or its time ran out); an evicted
+  // one left the table, and was reported, when it was evicted.
+  if (server_ && handshaking_.Done(c)) {
+    droppedLocked(c->Remote(), Errorf("quic handshake: %w", c->FailureLocked()));
+  }
   if (const auto filed = timer_of_.find(c); filed != timer_of_.end()) {
     timers_.erase({filed->second, c});
     timer_of_.erase(filed);

@@ -22,11 +22,14 @@
 // runs passes (the dialler before Handover, the I/O thread after) owns the receive
 // arena, the send batch and the notices; only one does at a time.
 //
-// A server takes on a new client only within its ListenLimits: at most MaxHandshaking
-// connections handshaking and MaxConnections in all (the Initials of others are
-// dropped, and their clients send them again); with RetryAbove or more handshaking,
-// a client's first Initial gets a Retry, and only an Initial carrying a valid token
-// (its address proven) makes a connection.
+// A server takes on a new client only within its ListenLimits: at most MaxConnections
+// in all (the Initials of others are dropped, and their clients send them again); with
+// RetryAbove or MaxHandshaking or more handshaking, a client's first Initial gets a
+// Retry, and only an Initial carrying a valid token (its address proven) makes a
+// connection. Handshakes are bounded per source and in all (handshake_table.h): a
+// source at its share is dropped, and an address-proven newcomer at a full table
+// closes the oldest handshake. Each client let go so (and each handshake that fails
+// or times out) is reported to Limits.OnDropped on the I/O thread, under Mutex().
 //
 // A server answers a short-header packet for a connection ID it does not know with a
 // stateless reset (stateless_reset.h); a client hands such a packet to its connection,
@@ -60,6 +63,7 @@
 
 #include "core/transport/listen_limits.h"
 #include "core/transport/quic/connection.h"
+#include "core/transport/quic/handshake_table.h"
 #include "core/transport/quic/send_batch.h"
 #include "core/transport/quic/stateless_reset.h"
 #include "core/transport/fd_wait.h"
@@ -141,6 +145,7 @@ class Endpoint final : public ConnectionHost {
   // that the client receives at from.
   void sendRetryLocked(const ngtcp2_pkt_hd& hd, const SocketAddress& from,
                        Connection::Tstamp now);
+  void droppedLocked(const SocketAddress& remote, const Error& why) const;
   // Serves the connections that are due or whose timer expired; a pass touches no
   // other connection.
   void serviceLocked(Connection::Tstamp now);
@@ -184,7 +189,7 @@ class Endpoint final : public ConnectionHost {
   std::map<std::string, Connection*> ids_;           // guarded by mu_
   // Every field below is guarded by mu_.
   std::map<Connection*, std::shared_ptr<Connection>> conns_;
-  size_t handshaking_ = 0;  // of conns_
+  HandshakeTable handshaking_;  // of conns_, a server's
   std::set<Connection*> due_;
   std::set<std::pair<Connection::Tstamp, Connection*>> timers_;  // by expiry
   std::map<Connection*, Connection::Tstamp> timer_of_;           // each one's entry in timers_
