@@ -119,6 +119,8 @@ Result<Session::Admitted> Session::admit(MessageType type, size_t count, size_t 
   send_seq_ += count;
   send_packets_ += count;
   send_bytes_ += payload_bytes;
+  total_sent_packets_ += count;
+  total_sent_bytes_ += payload_bytes;
   auto started = maybeStartRekeyLocked();
   if (!started) return Fail(started.error());
   if (*started) {

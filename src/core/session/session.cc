@@ -77,7 +77,8 @@ State Session::State() const {
 
 Stats Session::Stats() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return session::Stats{send_packets_, send_bytes_, recv_packets_, recv_bytes_, epoch_, state_};
+  return session::Stats{total_sent_packets_, total_sent_bytes_, recv_packets_, recv_bytes_, epoch_,
+                        state_};
 }
 
 uint64_t Session::EarlyDatagramDrops() const {

@@ -93,8 +93,7 @@ struct SendScratch {
   std::vector<ByteView> views;
 };
 
-// Counters read together. The sent counters restart at 0 whenever keys change; the
-// received ones run for the session's whole life.
+// Counters read together; they run for the session's whole life, across rekeys.
 struct Stats {
   uint64_t SentPackets = 0;
   uint64_t SentBytes = 0;
@@ -376,8 +375,12 @@ class Session {
   std::shared_ptr<const keys::AEADContext> send_aead_;
   std::shared_ptr<const keys::AEADContext> recv_aead_;
   keys::SessionKeys session_keys_;
+  // Since the last key change: what the rekey thresholds count.
   uint64_t send_packets_ = 0;
   uint64_t send_bytes_ = 0;
+  // For the session's whole life: what Stats reports.
+  uint64_t total_sent_packets_ = 0;
+  uint64_t total_sent_bytes_ = 0;
   uint64_t recv_packets_ = 0;
   uint64_t recv_bytes_ = 0;
   Clock::time_point last_rekey_{};

@@ -8,13 +8,25 @@
 #include "engine/datapath/packet_filter.h"
 
 namespace brisdal::engine {
+
+int64_t CounterInterval::nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool CounterInterval::operator()() {
+  const int64_t now = nowNanos();
+  int64_t next = next_.load(std::memory_order_relaxed);
+  if (now < next) return false;
+  return next_.compare_exchange_strong(next, now + std::chrono::nanoseconds(kPumpCounterInterval).count(),
+                                       std::memory_order_relaxed);
+}
+
 namespace {
 
 constexpr std::string_view kPump = "PUMP";
 constexpr size_t kReadBufferSize = 65535;
 constexpr size_t kProbeSize = 4096;
-
-bool sampled(uint64_t n) { return n <= 20 || n % 100 == 0; }
 
 struct TxCounters {
   uint64_t total = 0, ipv4 = 0, nonIPv4Drop = 0, spoofDrop = 0, accepted = 0, writeOK = 0,
@@ -65,19 +77,21 @@ Error txExit(const TxCounters& c, const TunnelMTU* mtu, const Error& err) {
 
 }  // namespace
 
+void InboundHandler::logReceived(ByteView payload, uint64_t n) const {
+  const TunnelPacketMeta meta = parseTunnelPacketMeta(payload);
+  diag::InfoFields(kPump, "rx_received",
+                   {{"src", addrText(meta.Src)},
+                    {"dst", addrText(meta.Dst)},
+                    {"protocol", std::to_string(meta.Protocol)},
+                    {"len", std::to_string(meta.Length)},
+                    {"count", std::to_string(n)},
+                    {"rx_injected", std::to_string(Injected())},
+                    {"rx_error", std::to_string(Errors())}});
+}
+
 Error InboundHandler::Handle(ByteView payload) {
   const uint64_t n = rx_received_.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (sampled(n)) {
-    const TunnelPacketMeta meta = parseTunnelPacketMeta(payload);
-    diag::InfoFields(kPump, "rx_received",
-                     {{"src", addrText(meta.Src)},
-                      {"dst", addrText(meta.Dst)},
-                      {"protocol", std::to_string(meta.Protocol)},
-                      {"len", std::to_string(meta.Length)},
-                      {"count", std::to_string(n)},
-                      {"rx_injected", std::to_string(Injected())},
-                      {"rx_error", std::to_string(Errors())}});
-  }
+  if (n == 1 || counters_due_()) logReceived(payload, n);
   auto written = device_->Write(payload);
   if (!written) {
     rx_error_.fetch_add(1, std::memory_order_relaxed);
@@ -147,8 +161,8 @@ class OutboundBatch {
   std::vector<ByteView> packets_;
 };
 
-// Counts the packet and tells whether the filter lets it through; drops are logged
-// sampled.
+// Counts the packet and tells whether the filter lets it through; the first drop and
+// the first accepted packet are logged.
 bool admitOutbound(ByteView packet, const IPAddr& expected, TxCounters& c) {
   ++c.total;
   if ((packet[0] >> 4) == 4) ++c.ipv4;
@@ -156,12 +170,10 @@ bool admitOutbound(ByteView packet, const IPAddr& expected, TxCounters& c) {
   if (!verdict.Forward) {
     if (verdict.Reason == "non_ipv4") ++c.nonIPv4Drop;
     if (verdict.Reason == "spoofed_source") ++c.spoofDrop;
-    if (sampled(++c.dropped)) {
-      logDrop(parseTunnelPacketMeta(packet), verdict.Reason, expected, c.dropped);
-    }
+    if (++c.dropped == 1) logDrop(parseTunnelPacketMeta(packet), verdict.Reason, expected, c.dropped);
     return false;
   }
-  if (sampled(++c.accepted)) logAccept(parseTunnelPacketMeta(packet), c.accepted);
+  if (++c.accepted == 1) logAccept(parseTunnelPacketMeta(packet), c.accepted);
   return true;
 }
 
@@ -185,12 +197,7 @@ Error sendOutbound(const Context& ctx, std::span<const ByteView> accepted, Tunne
     ++c.writeError;
     return err;
   }
-  const uint64_t before = c.writeOK;
   c.writeOK += accepted.size() - too_large;
-  // The first write, and each hundredth, as if counted one by one.
-  if (c.writeOK > before && (before == 0 || before / 100 != c.writeOK / 100)) {
-    c.log("tx_progress", mtu);
-  }
   return Error();
 }
 
@@ -206,6 +213,7 @@ Error runOutboundPump(const Context& ctx, const IPAddr& expected_src, TunnelMTU*
   std::vector<ByteView> accepted;
   session::SendScratch scratch;
   TxCounters c;
+  CounterInterval counters_due;
   for (;;) {
     if (ctx.Done()) {
       c.log("tx_exit_counters", mtu);
@@ -217,7 +225,10 @@ Error runOutboundPump(const Context& ctx, const IPAddr& expected_src, TunnelMTU*
     for (const ByteView packet : batch.Packets()) {
       if (admitOutbound(packet, expected, c)) accepted.push_back(packet);
     }
+    const uint64_t written_before = c.writeOK;
     if (Error err = sendOutbound(ctx, accepted, mtu, s, scratch, c)) return txExit(c, mtu, err);
+    // The first packet sent, then the counters once an interval.
+    if ((written_before == 0 && c.writeOK > 0) || counters_due()) c.log("tx_progress", mtu);
   }
 }
 
