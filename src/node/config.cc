@@ -124,6 +124,8 @@ Result<Settings> SettingsFrom(const ConfigFile& file, const std::string& base_di
   return settings;
 }
 
+Result<ConfigFile> DecodeConfigFile(const std::string& text) { return decode(text); }
+
 Result<Settings> LoadConfig(const std::string& path) {
   auto text = recoverylog::ReadWholeFile(path);
   if (!text) return Fail(Errorf("node: config: %w", text.error()));

@@ -150,6 +150,9 @@ struct Settings {
 
 Result<Settings> LoadConfig(const std::string& path);
 
+// The file's JSON decoded, unknown keys refused ("unknown key %q"), nothing checked yet.
+Result<ConfigFile> DecodeConfigFile(const std::string& text);
+
 // The checks and file reads of LoadConfig on a decoded file; relative paths are taken
 // from base_dir.
 Result<Settings> SettingsFrom(const ConfigFile& file, const std::string& base_dir);

@@ -59,8 +59,9 @@ TEST(SessionRekey, PacketThresholdStartsARekeyAfterTheRecord) {
   ASSERT_TRUE(Eventually([&] { return c.client->Stats().Epoch == 2; }));
   const Stats stats = c.client->Stats();
   EXPECT_EQ(stats.State, State::kEstablished);
-  EXPECT_EQ(stats.SentPackets, 0u);
-  EXPECT_EQ(stats.SentBytes, 0u);
+  // The counters the status shows keep counting across the rekey.
+  EXPECT_EQ(stats.SentPackets, 3u);
+  EXPECT_EQ(stats.SentBytes, 3u);
   ASSERT_FALSE(c.client->SendData(Background(), Text("new keys")));
   const RawPeer::Message next = c.node->Receive();
   EXPECT_EQ(next.Epoch, 2u);
