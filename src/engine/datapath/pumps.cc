@@ -149,9 +149,11 @@ Error runOutboundPump(const Context& ctx, const IPAddr& expected_src, TunnelMTU*
     if ((packet[0] >> 4) == 4) ++c.ipv4;
     const ForwardVerdict verdict = shouldForwardTunnelPacket(packet, expected);
     if (!verdict.Forward) {
-      if (verdict.Reason == "non_ipv4") ++c.nonIPv4Drop;
-      if (verdict.Reason == "spoofed_source") ++c.spoofDrop;
-      if (++c.dropped == 1) logDrop(parseTunnelPacketMeta(packet), verdict.Reason, expected, c.dropped);
+      if (verdict.Reason == DropReason::kNonIPv4) ++c.nonIPv4Drop;
+      if (verdict.Reason == DropReason::kSpoofedSource) ++c.spoofDrop;
+      if (++c.dropped == 1) {
+        logDrop(parseTunnelPacketMeta(packet), DropReasonText(verdict.Reason), expected, c.dropped);
+      }
       if (counters_due()) c.log("tx_progress", mtu);
       continue;
     }

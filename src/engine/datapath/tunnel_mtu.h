@@ -21,15 +21,22 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "core/packet/inner_frame.h"
-#include "core/transport/quic/datagram_error.h"
+#include "core/packet/wire_record.h"
+#include "core/session/padding.h"
+#include "core/transport/datagram_too_large.h"
 #include "hostnet/host_network.h"
 
 namespace brisdal::engine {
 
-inline constexpr int kRecordFixedOverhead = 36;
-inline constexpr int kMaxPaddingOverhead = 64;
+// What a DATA record adds before padding, and the most padding the sessions the
+// manager makes add (their DefaultPaddingPolicy).
+inline constexpr int kRecordFixedOverhead = static_cast<int>(packet::kRecordOverhead);
+inline constexpr int kMaxPaddingOverhead = static_cast<int>(session::kDefaultPaddingMaxBytes);
 inline constexpr int kHTTP3PrefixMax = 8;
-inline constexpr int kRecordOverhead = kRecordFixedOverhead + kMaxPaddingOverhead;  // 100
+inline constexpr int kRecordOverhead = kRecordFixedOverhead + kMaxPaddingOverhead;
+// The connect log states these values ("hux_fixed_overhead" 36, "hux_overhead" 100).
+static_assert(kRecordFixedOverhead == 36 && kRecordOverhead == 100,
+              "the record framing or the padding default changed: the logged budget too");
 // The largest IP packet one record carries with the most padding (65,404 bytes): the
 // bound of the tunnel MTU where no datagram ceiling lowers it (a stream carrier).
 inline constexpr int kMaxRecordIPPacket = static_cast<int>(
@@ -56,7 +63,7 @@ struct EffectiveMTU {
 Result<EffectiveMTU> EffectiveTunnelMTU(int64_t typeconfig_mtu, int64_t max_payload);
 
 // The datagram-too-large error err is or wraps, if any.
-const transport::quic::DatagramTooLargeError* AsDatagramTooLarge(const Error& err);
+const transport::DatagramTooLargeError* AsDatagramTooLarge(const Error& err);
 
 // Sets the adapter's IPv4 MTU through the host network (until the next restart).
 Error setTunnelInterfaceMTU(hostnet::HostNetwork& host, const std::string& name, int mtu);
@@ -77,7 +84,7 @@ class TunnelMTU {
   // A packet did not fit the path: recomputes the MTU from the path's ceiling, lowers
   // and applies it when it went down, and answers the sender with an ICMP
   // fragmentation-needed message carrying the recomputed MTU.
-  void HandleDatagramTooLarge(ByteView packet, const transport::quic::DatagramTooLargeError& err);
+  void HandleDatagramTooLarge(ByteView packet, const transport::DatagramTooLargeError& err);
 
  private:
   const int type_config_mtu_;
