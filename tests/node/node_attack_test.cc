@@ -184,12 +184,17 @@ class SilentTCP final : public Attack {
 };
 
 // Real QUIC clients dial the node through a relay that sends from the attacker's address.
-// The relay passes each client's first two datagrams (its Initial, and again with the
-// Retry's token) and, back, only Retry packets: the node takes each client on, sends its
-// handshake into the void and waits.
+// kBeforeHandshake: the relay passes each client's first two datagrams (its Initial, and
+// again with the Retry's token) and, back, only Retry packets: the node takes each
+// client on, sends its handshake into the void and waits. kBeforeRequest: the relay
+// passes the handshake both ways but none of the client's short-header packets: the
+// handshake completes, and the CONNECT never comes.
 class StalledQUIC final : public Attack {
  public:
-  StalledQUIC(const NodeFixture& f, int dialers) {
+  enum class Stall { kBeforeHandshake, kBeforeRequest };
+
+  StalledQUIC(const NodeFixture& f, int dialers, Stall stall = Stall::kBeforeHandshake)
+      : stall_(stall) {
     front_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in any = ipv4(kNodeHost, 0);
     EXPECT_EQ(::bind(front_, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
@@ -198,7 +203,7 @@ class StalledQUIC final : public Attack {
     relay_port_ = ntohs(any.sin_port);
     transport::DialConfig config = f.DialConfig();
     config.Endpoint.Port = relay_port_;
-    config.Timeout = 500ms;
+    config.Timeout = 200ms;
     spawn([this, port = static_cast<uint16_t>(f.port_)] { relay(port); });
     for (int i = 0; i < dialers; ++i) spawn([this, config] { dial(config); });
   }
@@ -218,7 +223,7 @@ class StalledQUIC final : public Attack {
 
   void dial(const transport::DialConfig& config) {
     while (running()) {
-      auto [ctx, cancel] = WithTimeout(Background(), 500ms);
+      auto [ctx, cancel] = WithTimeout(Background(), 200ms);
       auto conn = transport::quic::Transport().Dial(ctx, config);
       cancel();
       if (conn) (void)(*conn)->Close();
@@ -273,17 +278,21 @@ class StalledQUIC final : public Attack {
         return;
       }
     }
-    if (m.forwarded++ < 2) (void)::send(m.upstream, buf, static_cast<size_t>(n), 0);
+    const bool long_header = (buf[0] & 0x80) != 0;
+    const bool pass = stall_ == Stall::kBeforeHandshake ? m.forwarded++ < 2 : long_header;
+    if (pass) (void)::send(m.upstream, buf, static_cast<size_t>(n), 0);
   }
 
   void fromNode(const Mapping& m, uint8_t* buf, size_t size) {
     const ssize_t n = ::recv(m.upstream, buf, size, MSG_DONTWAIT);
+    if (n <= 0) return;
     // A version 1 Retry: long header, fixed bit, type 3.
-    if (n <= 0 || (buf[0] & 0xf0) != 0xf0) return;
+    if (stall_ == Stall::kBeforeHandshake && (buf[0] & 0xf0) != 0xf0) return;
     (void)::sendto(front_, buf, static_cast<size_t>(n), 0,
                    reinterpret_cast<const sockaddr*>(&m.client), sizeof m.client);
   }
 
+  const Stall stall_;
   int front_ = -1;
   uint16_t relay_port_ = 0;
   std::atomic<int> dials_{0};
@@ -389,6 +398,21 @@ TEST(NodeUnderAttackTest, StalledQUICHandshakesLeaveRoomForOthers) {
     expectClientsServed(f, "stalled_quic");
     std::printf("FIGURE stalled_quic attacker_dials=%d\n", attack.Dials());
     expectFewWarnings(warns, "stalled_quic");
+  });
+}
+
+TEST(NodeUnderAttackTest, QUICClientsSilentAfterTheHandshakeLeaveRoomForOthers) {
+  testutil::InNewNetns([] {
+    testutil::PrepareNetns();
+    raiseDescriptorLimit(16384);
+    WarnCounter warns;
+    NodeFixture f;
+    f.StartNode();
+    StalledQUIC attack(f, 32, StalledQUIC::Stall::kBeforeRequest);
+    std::this_thread::sleep_for(3s);
+    expectClientsServed(f, "silent_quic");
+    std::printf("FIGURE silent_quic attacker_dials=%d\n", attack.Dials());
+    expectFewWarnings(warns, "silent_quic");
   });
 }
 

@@ -257,7 +257,6 @@ int Connection::onStreamClose(ngtcp2_conn*, uint32_t, int64_t id, uint64_t, void
 int Connection::onHandshakeCompleted(ngtcp2_conn*, void* p) {
   Connection* c = self(p);
   c->handshake_done_ = true;
-  c->host_->HandshakeCompleted(c);
   if (c->server_) {
     c->openControlStreamLocked();
   } else {

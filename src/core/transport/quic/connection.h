@@ -92,8 +92,6 @@ class ConnectionHost {
   virtual void RemoveConnectionID(const ngtcp2_cid& cid) = 0;
   // A server connection whose CONNECT was accepted.
   virtual void ConnectionReady(Connection* conn) = 0;
-  // The connection's handshake completed.
-  virtual void HandshakeCompleted(Connection* conn) = 0;
 };
 
 // What a client does the moment its handshake completes, on the I/O thread, so that

@@ -157,11 +157,11 @@ void Endpoint::FillResetToken(const ngtcp2_cid& cid, uint8_t* token) const {
 
 void Endpoint::RemoveConnectionID(const ngtcp2_cid& cid) { ids_.erase(key(cid.data, cid.datalen)); }
 
-void Endpoint::HandshakeCompleted(Connection* conn) {
-  if (server_) handshaking_.Done(conn);
-}
-
 void Endpoint::ConnectionReady(Connection* conn) {
+  // A client is unknown until its CONNECT is answered: one that completes the QUIC
+  // handshake and then says nothing keeps its place in the table (and its source's
+  // share) until then, not for the idle timeout outside it.
+  if (server_) handshaking_.Done(conn);
   const auto it = conns_.find(conn);
   if (it != conns_.end() && server_ && server_->OnReady) server_->OnReady(it->second);
 }

@@ -14,10 +14,11 @@
 // in all (the Initials of others are dropped, and their clients send them again); with
 // RetryAbove or MaxHandshaking or more handshaking, a client's first Initial gets a
 // Retry, and only an Initial carrying a valid token (its address proven) makes a
-// connection. Handshakes are bounded per source and in all (handshake_table.h): a
-// source at its share is dropped, and an address-proven newcomer at a full table
-// closes the oldest handshake. Each client let go so (and each handshake that fails
-// or times out) is reported to Limits.OnDropped on the I/O thread, under Mutex().
+// connection. Handshakes, up to the CONNECT's answer, are bounded per source and in
+// all (handshake_table.h): a source at its share is dropped, and an address-proven
+// newcomer at a full table closes the oldest handshake. Each client let go so (and
+// each handshake that fails or times out) is reported to Limits.OnDropped on the I/O
+// thread, under Mutex().
 //
 // A server answers a short-header packet for a connection ID it does not know with a
 // stateless reset (stateless_reset.h); a client hands such a packet to its connection,
@@ -101,7 +102,6 @@ class Endpoint final : public ConnectionHost {
   void FillResetToken(const ngtcp2_cid& cid, uint8_t* token) const override;
   void RemoveConnectionID(const ngtcp2_cid& cid) override;
   void ConnectionReady(Connection* conn) override;
-  void HandshakeCompleted(Connection* conn) override;
 
  private:
   Endpoint(OwnedSocket socket, WakeFd wake, SocketAddress local,

@@ -1,9 +1,10 @@
-// The server endpoint's connections whose handshake is still running, within the
+// The server endpoint's connections that are not yet known: from the first Initial
+// until the CONNECT is answered (the QUIC handshake and the HTTP/3 request), within the
 // listener's limits: MaxHandshakingPerSource from one source, MaxHandshaking in all,
 // the oldest evicted to make room (source_limit.h).
 //
 // Admit before making a connection, Bind it once made (Cancel when it could not be);
-// Done when its handshake completes or it goes, whichever comes first (again is
+// Done when its CONNECT is accepted or it goes, whichever comes first (again is
 // harmless). An evicted connection leaves the table at once: the endpoint closes it.
 //
 // Thread-safety: none; used under the endpoint's lock. Ownership: holds no connection,

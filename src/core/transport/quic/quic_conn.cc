@@ -59,7 +59,7 @@ Error QuicConn::Close() {
     conn_->ShutdownWriteLocked();
     endpoint_->Wake();
     conn_->Changed().wait_until(lock, Context::Clock::now() + kCloseFlushTimeout, [&] {
-      return conn_->FlushedLocked() || conn_->FailureLocked();
+      return !wrote_ || conn_->FlushedLocked() || conn_->FailureLocked();
     });
     conn_->CloseLocked("closed", kConnClosed);
   }
@@ -125,6 +125,7 @@ Error QuicConn::Write(const Context& ctx, ByteView message) {
     if (deadLocked(failed)) return true;
     if (conn_->UnackedLocked() >= kMaxUnacked) return false;
     conn_->QueueMessageLocked(message);
+    wrote_ = true;
     return true;
   });
   if (err) return err;

@@ -11,9 +11,11 @@
 // takes (plus the flow control windows): a slow reader holds a bounded buffer and
 // makes the peer's writes wait.
 //
-// Close ends the request stream (FIN) after what was written and waits until the
-// peer acknowledged it, at most kCloseFlushTimeout, then closes the connection; a
-// peer that reads and then sees kEOF has every message written before the Close.
+// Close ends the request stream (FIN) after what was written and, when anything was,
+// waits until the peer acknowledged it, at most kCloseFlushTimeout, then closes the
+// connection; a peer that reads and then sees kEOF has every message written before
+// the Close. A connection nothing was written to closes at once: a node turning a
+// client away must not wait on a peer that never acknowledges.
 //
 // Errors: conn.h's kTimeout, kConnClosed, kEOF; ctx's error; "invalid frame length
 // %d", "invalid datagram length %d"; DatagramTooLargeError; the connection's failure.
@@ -72,6 +74,7 @@ class QuicConn final : public DatagramConn {
   std::atomic<bool> closed_{false};
   Deadline read_deadline_;   // guarded by the endpoint's mutex
   Deadline write_deadline_;  // guarded by the endpoint's mutex
+  bool wrote_ = false;       // guarded by the endpoint's mutex; a message was queued
 };
 
 }  // namespace brisdal::transport::quic

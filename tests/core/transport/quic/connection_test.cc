@@ -37,7 +37,6 @@ class Side final : public ConnectionHost {
   }
   void RemoveConnectionID(const ngtcp2_cid&) override {}
   void ConnectionReady(Connection*) override { ready = true; }
-  void HandshakeCompleted(Connection*) override {}
 
   std::deque<Bytes> sent;
   std::vector<ngtcp2_cid> ids;  // every connection ID it issued

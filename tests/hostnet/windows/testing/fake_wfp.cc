@@ -42,17 +42,20 @@ std::optional<FakeWfp::Condition> conditionOf(const FWPM_FILTER_CONDITION0& c, c
   } else {
     return std::nullopt;
   }
-  if (!same(c.fieldKey, wfp::kConditionFlags) && c.matchType != FWP_MATCH_EQUAL) return std::nullopt;
+  if (!same(c.fieldKey, wfp::kConditionFlags) && c.matchType != FWP_MATCH_EQUAL)
+    return std::nullopt;
   return out;
 }
 
 DWORD checkFilter(const FakeWfp::Objects& o, const FWPM_FILTER0& f) {
   if (!knownLayer(f.layerKey)) return DWORD(FWP_E_LAYER_NOT_FOUND);
-  if (!o.sublayer || !same(f.subLayerKey, wfp::kSubLayerKey)) return DWORD(FWP_E_SUBLAYER_NOT_FOUND);
+  if (!o.sublayer || !same(f.subLayerKey, wfp::kSubLayerKey))
+    return DWORD(FWP_E_SUBLAYER_NOT_FOUND);
   if (f.providerKey != nullptr && (!o.provider || !same(*f.providerKey, wfp::kProviderKey))) {
     return DWORD(FWP_E_PROVIDER_NOT_FOUND);
   }
-  if ((f.flags & wfp::kFilterFlagPersistent) && (!o.sublayer_persistent || !o.provider_persistent)) {
+  if ((f.flags & wfp::kFilterFlagPersistent) &&
+      (!o.sublayer_persistent || !o.provider_persistent)) {
     return DWORD(FWP_E_LIFETIME_MISMATCH);
   }
   if (f.weight.type != FWP_EMPTY && (f.weight.type != FWP_UINT8 || f.weight.uint8 > 15)) {
@@ -82,7 +85,8 @@ bool holds(const FakeWfp::Filter& f, const WfpTraffic& t) {
     for (const FakeWfp::Condition& alt : f.conditions) {
       if (!same(alt.field, c.field)) continue;
       const uint64_t v = fieldOf(t, alt.field);
-      any = any || (alt.match == FWP_MATCH_FLAGS_ALL_SET ? (v & alt.value) == alt.value : v == alt.value);
+      any = any ||
+            (alt.match == FWP_MATCH_FLAGS_ALL_SET ? (v & alt.value) == alt.value : v == alt.value);
     }
     if (!any) return false;
   }
@@ -250,11 +254,15 @@ std::shared_ptr<const WfpApi> FakeWfp::Api() {
   api->FwpmProviderAdd0 = [this](HANDLE h, const FWPM_PROVIDER0* p, PSECURITY_DESCRIPTOR) {
     return addProvider(h, *p);
   };
-  api->FwpmProviderDeleteByKey0 = [this](HANDLE h, const GUID* key) { return deleteProvider(h, *key); };
+  api->FwpmProviderDeleteByKey0 = [this](HANDLE h, const GUID* key) {
+    return deleteProvider(h, *key);
+  };
   api->FwpmSubLayerAdd0 = [this](HANDLE h, const FWPM_SUBLAYER0* s, PSECURITY_DESCRIPTOR) {
     return addSubLayer(h, *s);
   };
-  api->FwpmSubLayerDeleteByKey0 = [this](HANDLE h, const GUID* key) { return deleteSubLayer(h, *key); };
+  api->FwpmSubLayerDeleteByKey0 = [this](HANDLE h, const GUID* key) {
+    return deleteSubLayer(h, *key);
+  };
   api->FwpmFilterAdd0 = [this](HANDLE h, const FWPM_FILTER0* f, PSECURITY_DESCRIPTOR, UINT64*) {
     return addFilter(h, *f);
   };
