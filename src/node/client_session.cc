@@ -10,7 +10,7 @@
 #include "base/time.h"
 #include "core/auth/ticket/verify.h"
 #include "core/session/errors.h"
-#include "core/transport/datagram_too_large.h"
+#include "core/transport/quic/datagram_error.h"
 #include "diag/log.h"
 #include "netcfg/message.h"
 #include "node/datagram_black_hole.h"
@@ -282,7 +282,11 @@ void ClientSession::writeLoop() {
     if (Error err = session_->SendData(writer_ctx_, *packet)) {
       // A packet larger than the path now carries is lost, as a router drops it; the
       // client's packets shrink with its tunnel MTU. Anything else ends the writer.
-      if (!As<transport::DatagramTooLargeError>(err)) return;
+      const auto* too_large = As<transport::DatagramTooLargeError>(err);
+      if (too_large == nullptr) return;
+      // Padding keeps within what the path carries from now on.
+      session_->LimitRecordSize(static_cast<int64_t>(too_large->MaxDatagramPayloadSize) -
+                                static_cast<int64_t>(transport::quic::kMaxDatagramPrefix));
       counters_.dropped.fetch_add(1, std::memory_order_relaxed);
       continue;
     }

@@ -32,7 +32,9 @@ std::shared_ptr<Session> Session::New(Config cfg) {
 }
 
 Session::Session(Config cfg)
-    : cfg_(std::move(cfg)), recv_replay_(replay::NewWindow(cfg_.ReplayWindow)) {
+    : cfg_(std::move(cfg)),
+      record_limit_(cfg_.MTU),
+      recv_replay_(replay::NewWindow(cfg_.ReplayWindow)) {
   std::tie(closed_, close_signal_) = WithCancel(Background());
   if (cfg_.LivenessTimeout >= Duration(1)) {
     liveness_.emplace(cfg_.LivenessTimeout, cfg_.IsClient ? "node" : "client");

@@ -313,12 +313,14 @@ int Manager::effectiveMTUFor(Attempt& a, int typeconfig_mtu) {
     diag::Warn("TRANSPORT", "datagram_budget_failed", eff.error().Text());
     return typeconfig_mtu;
   }
+  // Padding fills only what a datagram has left: the MTU keeps no room for it.
+  a.opened.Session->LimitRecordSize(eff->Budget.AfterPrefix);
   diag::InfoFields("TRANSPORT", "transport_datagram_limit",
                    {{"max_datagram_payload", std::to_string(probe->Ceiling)},
                     {"typeconfig_mtu", m},
                     {"hux_overhead", std::to_string(kRecordOverhead)},
                     {"hux_fixed_overhead", std::to_string(kRecordFixedOverhead)},
-                    {"hux_max_padding", std::to_string(kMaxPaddingOverhead)},
+                    {"hux_max_padding", std::to_string(kPaddingReserve)},
                     {"http3_prefix_max", std::to_string(kHTTP3PrefixMax)},
                     {"max_ip_packet", std::to_string(eff->Budget.MaxIPPacket)},
                     {"effective_tunnel_mtu", std::to_string(eff->MTU)}});

@@ -18,6 +18,10 @@
 
 namespace brisdal::transport::quic {
 
+// The most an HTTP/3 datagram puts in front of its message: the quarter stream ID as a
+// variable-length integer (1 byte for the CONNECT stream, 8 at most).
+inline constexpr size_t kMaxDatagramPrefix = 8;
+
 // The largest DATAGRAM payload for a path whose packets may carry max_udp_payload
 // bytes, a destination connection ID of dcid_len bytes and a peer limit of
 // peer_max_frame (the whole frame: type, length and payload).
