@@ -160,7 +160,7 @@ Error ServiceRuntime::Serve(const Context& parent, const std::function<void()>& 
     const std::string peer = (*conn)->Peer();
     std::optional<ipc::ClientQuota::Lease> lease = quota_.Admit(peer);
     if (!lease) {
-      over_quota_.Note(peer, Sprintf("%s holds %d connections or all hold %d, refused", peer,
+      over_quota_.Note(peer, Sprintf("%s refused: at most %d connections a user and %d in all", peer,
                                      ipc::kMaxClientsPerPeer, ipc::kMaxClients));
       continue;  // the connection closes here, before a byte is read
     }
