@@ -186,12 +186,11 @@ Error Manager::prepareHost(Attempt& a) {
   }
   a.catalog = std::move(parsed->Catalog);
   if (Error err = stillWanted(a)) return err;
-  if (Error err = routes_->Capture(a.plan)) return fail(a, err);
+  // The bypass hosts are resolved while the uplink's resolver is still reachable, and the
+  // block goes on before anything else: from here on nothing leaves outside the tunnel.
   a.plan.BypassHosts = buildBypassHosts(a.req.ControlPlaneHost, a.req.DesiredLocationID, a.catalog);
-  if (Error err = engageBlock(a)) {
-    (void)routes_->Restore(a.plan);
-    return Is(err, kConnectSuperseded) ? err : fail(a, err);
-  }
+  if (Error err = engageBlock(a)) return Is(err, kConnectSuperseded) ? err : fail(a, err);
+  if (Error err = routes_->Capture(a.plan)) return fail(a, err);
   if (Error err = routes_->ApplyBypass(a.plan)) {
     (void)routes_->Restore(a.plan);
     return fail(a, err);
