@@ -100,6 +100,25 @@ TEST_F(ManagerTest, ConnectsPumpsBothWaysAndDisconnects) {
   EXPECT_EQ(snap.TxBytes, 0u);
 }
 
+// Closing the adapter takes its routes with it: the tunnel's DNS servers and the routes
+// into the tunnel must be gone first, or lookups for the tunnel's servers leave on the
+// uplink meanwhile.
+TEST_F(ManagerTest, TheAdapterClosesOnlyOnceTheHostIsRestored) {
+  std::optional<hostnet::FakeHostState> at_close;
+  opener_.OnClose([&] { at_close = host_.State(); });
+  ASSERT_FALSE(manager().Connect(Background(), true, request()));
+  ASSERT_FALSE(mgr_->Disconnect(Background()));
+  ASSERT_TRUE(at_close);
+  for (const hostnet::FakeAdapter& a : at_close->Adapters) {
+    if (a.Info.FriendlyName == "Brisdal") {
+      EXPECT_TRUE(a.DNS.empty());
+    }
+  }
+  for (const hostnet::FakeRoute& r : at_close->Routes) {
+    EXPECT_NE(r.Route.Destination.Bits(), 1) << r.Route.Destination.String();
+  }
+}
+
 TEST_F(ManagerTest, ASecondConnectIsRefusedWhileOneRunsAndSucceedsOnceConnected) {
   nodes_->SetScript({.dialWaitsForCancel = true});
   auto first = std::async(std::launch::async,
