@@ -26,7 +26,8 @@ start_watch --ticket-cmd "$DIR/ticket-cmd"
 step "node killed and started again"
 lab_stop_node "$LAB_NAME" "$DIR" KILL
 lab_start_node "$LAB_NAME" "$DIR"
-# A killed node says nothing: the connection ends at the transport's idle timeout.
+# A killed node says nothing; started again with its reset secret, it resets the old
+# connection at its first packet.
 lab_wait "Reconnecting" 200 grep -q Reconnecting "$DIR/logs/watch.log" || fail "no Reconnecting state seen"
 wait_state Connected 60
 grep -q "asked: $LOCATION" "$DIR/logs/ticket-cmd.log" || fail "no ticket asked of brisdalctl's ticket command"

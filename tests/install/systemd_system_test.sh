@@ -20,7 +20,7 @@ set -euo pipefail
 # rooted at the test's own cgroup, a /dev of the few devices a service needs (the host's
 # disks stay out of reach), a tmpfs /run, then systemd as PID 1.
 boot_inside() {
-  local root=$1 work=$2 m=$2/merged dev
+  local root=$1 work=$2 m=$2/merged name major minor
   mkdir -p "$work/upper" "$work/overlay-work" "$m"
   mount -t overlay overlay -o "lowerdir=$root,upperdir=$work/upper,workdir=$work/overlay-work" "$m"
   mount -t proc proc "$m/proc"
@@ -28,10 +28,14 @@ boot_inside() {
   mount -o remount,bind,ro "$m/sys"
   mount -t cgroup2 cgroup2 "$m/sys/fs/cgroup"
   mount -t tmpfs -o mode=0755,nosuid tmpfs "$m/dev"
-  for dev in "null 1 3" "zero 1 5" "full 1 7" "random 1 8" "urandom 1 9" "tty 5 0"; do
-    set -- $dev
-    mknod -m 0666 "$m/dev/$1" c "$2" "$3"
-  done
+  while read -r name major minor; do
+    mknod -m 0666 "$m/dev/$name" c "$major" "$minor"
+  done <<<"null 1 3
+zero 1 5
+full 1 7
+random 1 8
+urandom 1 9
+tty 5 0"
   mkdir -m 0755 "$m/dev/net" "$m/dev/pts" "$m/dev/shm"
   mknod -m 0666 "$m/dev/net/tun" c 10 200
   mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$m/dev/pts"
@@ -142,6 +146,8 @@ lab_make_credentials "$DIR"
 lab_start_node "$LAB_NAME" "$DIR"
 
 step "boot systemd"
+# A run killed before its end may have left its cgroup behind, empty.
+if [ -d "$CGROUP" ]; then find "$CGROUP" -depth -type d -exec rmdir {} + || fail "$CGROUP is in use"; fi
 mkdir "$CGROUP"
 sh -c 'echo $$ >"$1/cgroup.procs"; shift; exec "$@"' sh "$CGROUP" \
   ip netns exec "$("$LAB_SCRIPT" ns "$LAB_NAME" home)" \
@@ -160,7 +166,8 @@ for f in catalog.signed.json catalog-keys.json ticket device.key; do copy_in "$D
 copy_in "$DIR/keys/pki/ca.pem" /etc/ssl/certs/ca-certificates.crt
 copy_in "$deb" /root/brisdal.deb
 
-# What the service may change on the host, as text.
+# What the service may change on the host, as text, but for the nftables table named (if
+# any) and its rules.
 host_state() {
   in_sys sh -c '
     ip -4 route show table all; ip -6 route show table all | grep -v "^local\|^multicast\|fe80::"
@@ -168,13 +175,19 @@ host_state() {
     ip -o addr show | grep -v " fe80::" | sed "s/ valid_lft.*//"
     for f in /proc/sys/net/ipv6/conf/*/disable_ipv6 /proc/sys/net/ipv4/conf/*/rp_filter; do
       echo "$f=$(cat "$f")"; done
-    nft list ruleset
-    cat /etc/resolv.conf'
+    nft list tables | while read -r _ family table; do
+      [ "$table" = "$1" ] || nft list table "$family" "$table"; done
+    cat /etc/resolv.conf' sh "${1:-}"
 }
+# The host as it was before the install: "all" of it, or its "network" (routes,
+# addresses, DNS, the other tables) without the fail-closed block (brisdal_lockdown),
+# which a stop while the tunnel is wanted keeps by design.
 expect_restored() {
-  local now
-  now=$(host_state)
-  [ "$now" = "$pristine" ] || { diff <(echo "$pristine") <(echo "$now") >&2; fail "host not restored ($1)"; }
+  local what=$1 why=$2 skip='' before now
+  [ "$what" = network ] && skip=brisdal_lockdown
+  before=$(echo "$pristine" | awk -v t="$skip" '$1 == "table" && $3 == t {skip = 1} !skip {print} skip && /^}/ {skip = 0}')
+  now=$(host_state "$skip")
+  [ "$now" = "$before" ] || { diff <(echo "$before") <(echo "$now") >&2; fail "host not restored ($why)"; }
 }
 unit_prop() { in_sys systemctl show --property="$1" --value brisdal.service; }
 status_field() {
@@ -226,8 +239,7 @@ in_sys dpkg -i /root/brisdal.deb >"$WORK/upgrade.log" 2>&1 || { cat "$WORK/upgra
 [ "$(unit_prop ActiveState)" = active ] || fail "not running after the upgrade"
 [ "$(unit_prop MainPID)" != "$old_pid" ] || fail "the upgrade did not restart the service"
 [ "$(status_field state)" = Disconnected ] || fail "not Disconnected after the upgrade"
-disconnect_blocked "upgrade"
-expect_restored "upgrade"
+expect_restored network "upgrade"
 # The journal was recovered only once the running service had stopped.
 in_sys cat /var/lib/Brisdal/Client/logs/brisdal-installer.log |
   awk '/finalize-scm begin/ {order = ""} /service process exited/ {order = order "s"}
@@ -235,16 +247,19 @@ in_sys cat /var/lib/Brisdal/Client/logs/brisdal-installer.log |
   fail "the upgrade recovered the journal before the service had stopped"
 in_sys journalctl --unit brisdal.service --no-pager | grep -q "restore FAILED" &&
   fail "the stopped service failed to restore the host"
+disconnect_blocked "upgrade"
+expect_restored all "disconnect after the upgrade"
 
 step "systemctl stop restores the host, the block stays"
 connect "after the upgrade"
 in_sys systemctl stop brisdal.service
 [ "$(unit_prop ActiveState)" = inactive ] || fail "not inactive after the stop"
+expect_restored network "stop"
 in_sys nft list table inet brisdal_lockdown >/dev/null || fail "the stop lifted the block"
 in_sys systemctl start brisdal.service
 [ "$(unit_prop ActiveState)" = active ] || fail "not active after the start"
 disconnect_blocked "stop"
-expect_restored "stop"
+expect_restored all "disconnect after the stop"
 
 step "an injected failure after start rolls back"
 code=0
@@ -253,7 +268,7 @@ in_sys brisdal-service -finalize-scm -finalize-scm-fail-after start >"$WORK/fail
 grep -q "injected failure after start (service rolled back)" "$WORK/fail-after.log" ||
   { cat "$WORK/fail-after.log" >&2; fail "no rollback text"; }
 [ "$(unit_prop LoadState)" = not-found ] || fail "the unit is still there after the rollback"
-expect_restored "rollback"
+expect_restored all "rollback"
 
 step "reinstall, connect, purge"
 in_sys dpkg -i /root/brisdal.deb >"$WORK/reinstall.log" 2>&1 || { cat "$WORK/reinstall.log" >&2; fail "reinstall"; }
@@ -263,7 +278,7 @@ in_sys dpkg --purge brisdal >"$WORK/purge.log" 2>&1 || { cat "$WORK/purge.log" >
 left=$(in_sys sh -c 'ls -d /etc/systemd/system/brisdal.service* /etc/systemd/system/*/brisdal.service \
   /var/lib/Brisdal /run/brisdal/client.sock 2>/dev/null' || true)
 [ -z "$left" ] || fail "left after the purge: $left"
-expect_restored "purge"
+expect_restored all "purge"
 
 step "poweroff"
 end_system

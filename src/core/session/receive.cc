@@ -166,14 +166,16 @@ Error Session::readLoopStream(const Context& ctx, transport::Conn& conn, bool* s
   return err;
 }
 
-// Datagrams are read on the loop's own thread, so the data path needs no hand-over
-// between threads; the stream has a reader task that rings the loop out of its
-// datagram read whenever it hands over a message.
+// Datagrams are read on the loop's own thread, every one that waits at once, so the
+// data path needs no hand-over between threads; the stream has a reader task that
+// rings the loop out of its datagram read whenever it hands over a message.
 Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& conn) {
   Chan<SharedResult> stream_results(kStreamQueue);
   StreamBell bell;
   SharedResult unhanded;
   ReadBuffers buffers = startBuffers();
+  // Every datagram that waits is taken at once: one hand-over for a burst.
+  std::vector<Bytes> datagrams;
   bool stopped = false;  // as in readLoopStream
   auto stop = [&stopped](Error why) {
     stopped = true;
@@ -209,15 +211,14 @@ Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& co
           continue;
         }
         if (handed_over) {
-          if (auto waiting = conn.ReadDatagram(arrived)) {
-            if (Error bad = processDatagramWire(buffers, *waiting)) return bad;
+          if (!conn.ReadDatagrams(arrived, datagrams)) {
+            if (Error bad = processDatagrams(buffers, datagrams)) return bad;
             continue;
           }
           handed_over = false;
           if (Error bad = dataDrained()) return bad;
         }
-        auto datagram = conn.ReadDatagram(datagram_token);
-        if (!datagram) {
+        if (Error failed = conn.ReadDatagrams(datagram_token, datagrams)) {
           if (Error end = token.Err()) return stop(end);
           if (datagram_token.Done()) continue;  // the stream rang
           // The connection has ended, but what the peer wrote on the stream before
@@ -225,11 +226,11 @@ Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& co
           // which hands over all of it and then the end.
           for (;;) {
             auto message = stream_results.Receive(token);
-            if (!message) return stop(token.Err() ? token.Err() : datagram.error());
+            if (!message) return stop(token.Err() ? token.Err() : failed);
             if (Error end = take(*message)) return end;
           }
         }
-        if (Error bad = processDatagramWire(buffers, *datagram)) return bad;
+        if (Error bad = processDatagrams(buffers, datagrams)) return bad;
         handed_over = true;
       }
     }();
@@ -297,6 +298,13 @@ Result<ByteView> Session::drainWireBuffer(ReadBuffers& buffers, ByteView data) {
     data = rest;
   }
   return data;
+}
+
+Error Session::processDatagrams(ReadBuffers& buffers, const std::vector<Bytes>& datagrams) {
+  for (const Bytes& datagram : datagrams) {
+    if (Error bad = processDatagramWire(buffers, datagram)) return bad;
+  }
+  return Error();
 }
 
 Error Session::processDatagramWire(ReadBuffers& buffers, ByteView datagram) {
@@ -376,8 +384,13 @@ Result<Session::RecvSide> Session::recvContextLocked(uint32_t epoch) {
 }
 
 bool Session::isExpiredEpochDatagramLocked(uint32_t epoch) const {
-  return CanSendData(state_) && prev_deadline_ && epoch == prev_epoch_ && epoch != epoch_ &&
-         Clock::now() > *prev_deadline_;
+  if (!CanSendData(state_) || epoch >= epoch_) return false;
+  // The previous epoch opens within its grace; an older one never will again: a
+  // datagram held up on the path across two rekeys is lost, as the path could have
+  // lost it, instead of ending the session.
+  const bool previous_open = prev_recv_aead_ && epoch == prev_epoch_ &&
+                             !(prev_deadline_ && Clock::now() > *prev_deadline_);
+  return !previous_open;
 }
 
 bool Session::isEarlyDatagramLocked(uint32_t epoch) const {

@@ -32,7 +32,9 @@ std::shared_ptr<Session> Session::New(Config cfg) {
 }
 
 Session::Session(Config cfg)
-    : cfg_(std::move(cfg)), recv_replay_(replay::NewWindow(cfg_.ReplayWindow)) {
+    : cfg_(std::move(cfg)),
+      record_limit_(cfg_.MTU),
+      recv_replay_(replay::NewWindow(cfg_.ReplayWindow)) {
   std::tie(closed_, close_signal_) = WithCancel(Background());
   if (cfg_.LivenessTimeout >= Duration(1)) {
     liveness_.emplace(cfg_.LivenessTimeout, cfg_.IsClient ? "node" : "client");
@@ -75,7 +77,8 @@ State Session::State() const {
 
 Stats Session::Stats() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return session::Stats{send_packets_, send_bytes_, recv_packets_, recv_bytes_, epoch_, state_};
+  return session::Stats{total_sent_packets_, total_sent_bytes_, recv_packets_, recv_bytes_, epoch_,
+                        state_};
 }
 
 uint64_t Session::EarlyDatagramDrops() const {

@@ -39,12 +39,15 @@
 // connection; the destructor closes the session if its owner did not.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/chan.h"
@@ -76,8 +79,21 @@ using DrainedHandler = std::function<Error()>;
 // only during the call.
 using ControlHandler = std::function<Error(control::MessageType type, ByteView payload)>;
 
-// Counters read together. The sent counters restart at 0 whenever keys change; the
-// received ones run for the session's whole life.
+// Called for a datagram of SendDataBatch that the transport refused (index into the
+// payloads, the transport's error): true skips it and sends the rest, false ends the
+// batch with that error.
+using RefusedHandler = std::function<bool(size_t index, const Error& err)>;
+
+// The buffers SendDataBatch builds its records in, kept by the caller from one batch to
+// the next so that sending allocates nothing. Contents are the session's.
+struct SendScratch {
+  Bytes buffer;
+  std::vector<size_t> ends;
+  std::vector<std::span<uint8_t>> records;
+  std::vector<ByteView> views;
+};
+
+// Counters read together; they run for the session's whole life, across rekeys.
 struct Stats {
   uint64_t SentPackets = 0;
   uint64_t SentBytes = 0;
@@ -127,6 +143,17 @@ class Session {
   // Sends one DATA message; only in ESTABLISHED and REKEYING ("session not
   // established" otherwise).
   Error SendData(const Context& ctx, ByteView payload);
+  // SendData for each payload in order, with one pass under the lock and one hand-over
+  // to the transport for the lot (where it takes datagrams). A datagram the transport
+  // refuses goes to refused, which decides whether the rest still go (the path's
+  // datagram-too-large error, say); any other error ends the batch and is returned.
+  // The record layer's errors (padding, size) fail the whole batch before any is sent.
+  Error SendDataBatch(const Context& ctx, std::span<const ByteView> payloads,
+                      SendScratch& scratch, const RefusedHandler& refused);
+  // From now on padding makes no record larger than limit (at first Config::MTU's bound);
+  // a limit only ever lowers it. The tunnel's datagram budget sets it, so that padding
+  // fills only the room a datagram has left.
+  void LimitRecordSize(int64_t limit);
   // Sends PING with an empty payload.
   Error SendPing(const Context& ctx);
   // Sends a control message through the padded path: AUTH only in AUTHENTICATING,
@@ -153,8 +180,8 @@ class Session {
   // rekey's answer and were dropped.
   uint64_t EarlyDatagramDrops() const;
   // Datagrams dropped after authentication as duplicates, as too old for the replay
-  // window, or of the previous epoch after its grace (the stream's records end the
-  // read loop instead).
+  // window, or of an epoch that no longer opens: the previous one after its grace, or
+  // an older one (the stream's records end the read loop instead).
   uint64_t StaleDatagramDrops() const;
 
   // Installs or replaces a callback; null removes it.
@@ -185,6 +212,9 @@ class Session {
     uint32_t newEpoch = 0;
     keys::KeyBytes peerPubKey{};
   };
+  // What the lock granted a send of count records: keys, sequence numbers, route, and a
+  // rekey to start.
+  struct Admitted;
   // Where a sealed record goes, taken under the lock.
   struct Route {
     std::shared_ptr<transport::Conn> conn;
@@ -192,6 +222,14 @@ class Session {
     std::shared_ptr<Chan<bool>> streamGate;  // closed once stream writes may go; may be null
     bool forceStream = false;
     bool dataCarrier = false;  // a control message that travels the way DATA does
+  };
+  struct Admitted {
+    std::shared_ptr<const keys::AEADContext> aead;
+    uint32_t epoch = 0;
+    uint64_t firstSequence = 0;
+    Route route;
+    std::optional<Bytes> rekey;
+    uint32_t rekeyEpoch = 0;
   };
   // The receive side chosen for a record.
   struct RecvSide {
@@ -230,12 +268,18 @@ class Session {
   // answer, which must prove the datagram carrier).
   Error sendEncrypted(const Context& ctx, control::MessageType type, ByteView payload,
                       bool data_carrier = false);
+  // The checks, count sequence numbers, the counters, the rekey decision, the route and
+  // the liveness bound's note of the send, under the lock; build_error (the record
+  // layer's) comes after the state checks.
+  Result<Admitted> admit(control::MessageType type, size_t count, size_t payload_bytes,
+                         const Error& build_error, bool data_carrier = false);
+  Error buildDataRecords(std::span<const ByteView> payloads, SendScratch& scratch,
+                         size_t& payload_bytes) const;
+  Error writeBatch(const Context& ctx, const Route& route, SendScratch& scratch,
+                   const RefusedHandler& refused) const;
+  int64_t recordLimit() const { return record_limit_.load(std::memory_order_relaxed); }
   Error sendSealed(const Context& ctx, const keys::AEADContext* aead, uint32_t epoch,
                    uint64_t sequence, control::MessageType type, ByteView payload);
-  // Seals a built record in place and writes it (no lock held).
-  Error sealAndWrite(const Context& ctx, const Route& route, const keys::AEADContext& aead,
-                     uint32_t epoch, uint64_t sequence, control::MessageType type,
-                     Bytes& record) const;
   Result<uint64_t> allocateSendSeqLocked();
   Route routeLocked(uint32_t epoch) const;
   Error writeWire(const Context& ctx, const Route& route, control::MessageType type,
@@ -275,11 +319,13 @@ class Session {
   // Processes the whole records at the start of data; returns the incomplete rest.
   Result<ByteView> drainWireBuffer(ReadBuffers& buffers, ByteView data);
   Error processDatagramWire(ReadBuffers& buffers, ByteView datagram);
+  Error processDatagrams(ReadBuffers& buffers, const std::vector<Bytes>& datagrams);
   Error processRecord(ReadBuffers& buffers, uint32_t epoch, uint64_t sequence, ByteView ciphertext,
                       bool is_datagram);
   Result<RecvSide> recvContextLocked(uint32_t epoch);
   bool isEarlyDatagramLocked(uint32_t epoch) const;
-  // A datagram of the previous epoch after its grace, once authenticated.
+  // A datagram, once authenticated, of an epoch that no longer opens: the previous one
+  // after its grace, or an older one.
   bool isExpiredEpochDatagramLocked(uint32_t epoch) const;
 
   // dispatch (dispatch.cc)
@@ -309,9 +355,12 @@ class Session {
   Error completeRekey(uint32_t new_epoch, const keys::KeyBytes& peer_public);
   bool rekeyPendingInitiatedLocked() const;
   Duration rekeyAckTimeout() const;
+  // The last rekey completed less than floor ago.
+  bool rekeyWithinLocked(Duration floor) const;
 
   // Set in the constructor and never changed: read without the lock.
   const Config cfg_;
+  std::atomic<int64_t> record_limit_;  // LimitRecordSize
 
   mutable std::mutex mu_;
   // Every field below is guarded by mu_ unless it says otherwise.
@@ -326,11 +375,17 @@ class Session {
   std::shared_ptr<const keys::AEADContext> send_aead_;
   std::shared_ptr<const keys::AEADContext> recv_aead_;
   keys::SessionKeys session_keys_;
+  // Since the last key change: what the rekey thresholds count.
   uint64_t send_packets_ = 0;
   uint64_t send_bytes_ = 0;
+  // For the session's whole life: what Stats reports.
+  uint64_t total_sent_packets_ = 0;
+  uint64_t total_sent_bytes_ = 0;
   uint64_t recv_packets_ = 0;
   uint64_t recv_bytes_ = 0;
   Clock::time_point last_rekey_{};
+  // When the last rekey completed, on cfg_.RekeyClock (none yet: no floor applies).
+  std::optional<Clock::time_point> last_rekey_done_;
   std::optional<keys::EphemeralKeypair> local_ephemeral_;
   keys::KeyBytes peer_pub_key_{};
   Bytes transcript_;

@@ -23,12 +23,12 @@ Result<DatagramBudget> ComputeDatagramBudget(int64_t max_payload, int64_t http3_
 }
 
 Result<EffectiveMTU> EffectiveTunnelMTU(int64_t typeconfig_mtu, int64_t max_payload) {
-  auto budget = ComputeDatagramBudget(max_payload, kHTTP3PrefixMax, kMaxPaddingOverhead);
+  auto budget = ComputeDatagramBudget(max_payload, kHTTP3PrefixMax, kPaddingReserve);
   if (!budget) return Fail(budget.error());
   if (budget->MaxIPPacket <= 0) {
     return Fail(Errorf("engine: DATAGRAM ceiling %d too small for HUX framing (overhead=%d "
                        "pad=%d http3=%d)",
-                       max_payload, kRecordFixedOverhead, kMaxPaddingOverhead, kHTTP3PrefixMax));
+                       max_payload, kRecordFixedOverhead, kPaddingReserve, kHTTP3PrefixMax));
   }
   const bool own_limit = typeconfig_mtu >= 1 && typeconfig_mtu < budget->MaxIPPacket;
   return EffectiveMTU{.MTU = own_limit ? typeconfig_mtu : budget->MaxIPPacket, .Budget = *budget};

@@ -3,6 +3,7 @@
 
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/manager/teardown_noise.h"
@@ -47,8 +48,22 @@ class ReconnectTest : public ManagerTest {
     mgr_ = NewManager(std::move(o));
     ASSERT_FALSE(mgr_->Connect(Background(), true, request()));
   }
-  // The node of the committed session goes away.
-  void loseSession(size_t peer = 0) { (void)nodes_->Peer(peer)->session->Close(Background()); }
+  // The node of the committed session goes away after it served for a while.
+  void loseSession(size_t peer = 0) {
+    skew_ += std::chrono::nanoseconds(ManagerTiming{}.ShortSession).count();
+    loseSessionAtOnce(peer);
+  }
+  // ... at once, as a node that breaks every session right after AUTH does.
+  void loseSessionAtOnce(size_t peer) { (void)nodes_->Peer(peer)->session->Close(Background()); }
+  // The reconnect delays slept since before (the waits of 0, 1 and 2 s).
+  std::vector<Duration> reconnectDelaysSince(size_t before) const {
+    std::vector<Duration> delays;
+    const std::vector<Duration> slept = sleeps();
+    for (Duration d : std::vector<Duration>(slept.begin() + before, slept.end())) {
+      if (d == 0s || d == 1s || d == 2s) delays.push_back(d);
+    }
+    return delays;
+  }
 
   TicketDesk desk_;
 };
@@ -110,17 +125,55 @@ TEST_F(ReconnectTest, ExhaustedAttemptsFailWithTheLastErrorAfterTheirDelays) {
             std::string::npos)
       << "only the last attempt's error: " << text;
   EXPECT_EQ(desk_.Asked(), 3u);
-  std::vector<Duration> delays;
-  const std::vector<Duration> slept = sleeps();
-  for (Duration d : std::vector<Duration>(slept.begin() + slept_before, slept.end())) {
-    if (d == 0s || d == 1s || d == 2s) delays.push_back(d);
-  }
-  EXPECT_EQ(delays, (std::vector<Duration>{0s, 1s, 2s}));
+  EXPECT_EQ(reconnectDelaysSince(slept_before), (std::vector<Duration>{0s, 1s, 2s}));
   EXPECT_EQ(mgr_->StatusSnapshot("", "").State, "Error");
   expectHostRestored();
   // The user no longer counts as wanting the connection: a recycle does nothing.
   mgr_->SafeRecycle("network_change", "x");
   EXPECT_EQ(desk_.Asked(), 3u);
+}
+
+// A node that breaks every session right after AUTH: each reconnect succeeds, but each
+// short session counts as a failed attempt, so the redials come after 1 s, then 2 s,
+// and the third short session ends in Error instead of a tight loop.
+TEST_F(ReconnectTest, SessionsLostRightAfterConnectedBackOffAndGiveUp) {
+  desk_.answer = [&](const Context&) -> Result<std::string> { return ticket(); };
+  connectWithDesk();
+  const size_t slept_before = sleeps().size();
+  for (size_t peer = 0; peer < 3; ++peer) {
+    ASSERT_TRUE(testutil::Eventually([&] {
+      return currentState() == State::kConnected && opener_.Opened() == peer + 1;
+    })) << peer << ": " << stateText();
+    loseSessionAtOnce(peer);
+    if (peer < 2) {
+      ASSERT_TRUE(testutil::Eventually([&] { return nodes_->Peers() == peer + 2; })) << peer;
+    }
+  }
+  ASSERT_TRUE(testutil::Eventually([&] { return currentState() == State::kError; }))
+      << stateText();
+  EXPECT_EQ(reconnectDelaysSince(slept_before), (std::vector<Duration>{1s, 2s}));
+  EXPECT_EQ(desk_.Asked(), 2u);
+  EXPECT_NE(stateText().find("; reconnect: 3 sessions in a row ended within 30s of Connected"),
+            std::string::npos)
+      << stateText();
+  expectHostRestored();
+}
+
+// One session that served for longer than the short-session window starts the count
+// afresh: the next loss is redialled at once again.
+TEST_F(ReconnectTest, ALongSessionStartsTheCountAfresh) {
+  desk_.answer = [&](const Context&) -> Result<std::string> { return ticket(); };
+  connectWithDesk();
+  loseSessionAtOnce(0);
+  ASSERT_TRUE(testutil::Eventually([&] {
+    return currentState() == State::kConnected && opener_.Opened() == 2;
+  }));
+  const size_t slept_before = sleeps().size();
+  loseSession(1);
+  ASSERT_TRUE(testutil::Eventually([&] {
+    return currentState() == State::kConnected && opener_.Opened() == 3;
+  }));
+  EXPECT_EQ(reconnectDelaysSince(slept_before), (std::vector<Duration>{0s}));
 }
 
 TEST_F(ReconnectTest, TicketFailuresConsumeAttempts) {
@@ -212,6 +265,86 @@ TEST_F(ReconnectTest, ARecycleWithoutACommittedConnectionIsUnavailable) {
     EXPECT_EQ(currentState(), State::kError);
     EXPECT_EQ(desk_.Asked(), 0u);
   }
+}
+
+// Blocks the first Restore until released, and says when it is there. Shared with the
+// hook, which the manager may still call after the test's body.
+struct RestoreLatch : std::enable_shared_from_this<RestoreLatch> {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> used{false};
+
+  std::function<void()> Hook() {
+    return [self = shared_from_this()] {
+      if (self->used.exchange(true)) return;
+      self->entered.set_value();
+      self->released.wait();
+    };
+  }
+};
+
+TEST_F(ReconnectTest, AStatusDuringASlowTeardownAnswersAtOnce) {
+  connectWithDesk();
+  auto latch_ptr = std::make_shared<RestoreLatch>();
+  RestoreLatch& latch = *latch_ptr;
+  hooked_.BeforeRestore = latch.Hook();
+  auto disconnect = std::async(std::launch::async, [&] { return mgr_->Disconnect(Background()); });
+  ASSERT_EQ(latch.entered.get_future().wait_for(10s), std::future_status::ready);
+  auto status = std::async(std::launch::async, [&] { return mgr_->StatusSnapshot("", ""); });
+  const bool answered = status.wait_for(10s) == std::future_status::ready;
+  latch.release.set_value();
+  ASSERT_TRUE(answered) << "the status waited for the teardown";
+  const ipc::StatusSnapshot snap = status.get();
+  EXPECT_EQ(snap.State, "Disconnecting");
+  EXPECT_GT(snap.TxBytes, 0u) << "the counters of the session being closed";
+  ASSERT_FALSE(disconnect.get());
+  EXPECT_EQ(currentState(), State::kDisconnected);
+  expectHostRestored();
+}
+
+// The sequence finds no ticket source and gives up, while the user connects again: the
+// user's connect is the newer operation and is not superseded by the old sequence.
+TEST_F(ReconnectTest, AUserConnectWhileALossGivesUpIsNotSuperseded) {
+  manager();
+  ASSERT_FALSE(mgr_->Connect(Background(), true, request()));
+  auto latch_ptr = std::make_shared<RestoreLatch>();
+  RestoreLatch& latch = *latch_ptr;
+  hooked_.BeforeRestore = latch.Hook();
+  loseSession();
+  ASSERT_EQ(latch.entered.get_future().wait_for(10s), std::future_status::ready);
+  auto user = std::async(std::launch::async,
+                         [&] { return mgr_->Connect(Background(), true, request()); });
+  const bool begun = testutil::Eventually([&] { return currentState() == State::kPreparing; });
+  latch.release.set_value();
+  ASSERT_TRUE(begun) << "the user's connect waited for the teardown: " << stateText();
+  ASSERT_FALSE(user.get());
+  EXPECT_EQ(currentState(), State::kConnected);
+  EXPECT_EQ(mgr_->StatusSnapshot("", "").VpnIP, "10.77.0.2");
+}
+
+// Every snapshot taken while a session is lost and the sequence takes over is
+// consistent: Connected always comes with its connection.
+TEST_F(ReconnectTest, ASnapshotNeverShowsConnectedWithoutItsConnection) {
+  desk_.answer = [](const Context& ctx) -> Result<std::string> { return Fail(ctx.Wait()); };
+  connectWithDesk();
+  std::atomic<bool> stop{false};
+  std::vector<ipc::StatusSnapshot> torn;
+  std::thread watcher([&] {
+    while (!stop) {
+      ipc::StatusSnapshot snap = mgr_->StatusSnapshot("", "");
+      if (snap.State == "Connected" && (snap.Transport.empty() || snap.VpnIP.empty())) {
+        torn.push_back(std::move(snap));
+      }
+    }
+  });
+  loseSession();
+  const bool asked = testutil::Eventually([&] { return desk_.Asked() == 1; });
+  stop = true;
+  watcher.join();
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(torn.empty()) << torn.size() << " snapshots said Connected without a connection";
+  ASSERT_FALSE(mgr_->Disconnect(Background()));
 }
 
 TEST(TeardownNoise, Table) {

@@ -18,6 +18,10 @@
 
 namespace brisdal::transport::quic {
 
+// The most an HTTP/3 datagram puts in front of its message: the quarter stream ID as a
+// variable-length integer (1 byte for the CONNECT stream, 8 at most).
+inline constexpr size_t kMaxDatagramPrefix = 8;
+
 class DatagramTooLargeError final : public ErrorValue {
  public:
   explicit DatagramTooLargeError(size_t max_payload) : MaxDatagramPayloadSize(max_payload) {}
