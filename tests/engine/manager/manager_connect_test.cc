@@ -8,6 +8,7 @@
 
 #include "core/auth/ticket/errors.h"
 #include "core/failover/exhausted_error.h"
+#include "engine/datapath/tunnel_mtu.h"
 #include "engine/testing/manager_fixture.h"
 
 namespace brisdal::engine {
@@ -117,6 +118,20 @@ TEST_F(ManagerTest, TheAdapterClosesOnlyOnceTheHostIsRestored) {
   for (const hostnet::FakeRoute& r : at_close->Routes) {
     EXPECT_NE(r.Route.Destination.Bits(), 1) << r.Route.Destination.String();
   }
+}
+
+// An MTU of 100000 on a carrier without datagrams set the adapter to 65535; a packet
+// that long could never go in one record and ended the outbound pump.
+TEST_F(ManagerTest, TheAdapterGetsNoLargerMTUThanOneRecordCarries) {
+  ManagerOptions o = options();
+  o.TypeConfig = [](const Context&) -> Result<netcfg::Message> {
+    return netcfg::Message{.VPNIP = "10.77.0.2", .VPNPrefix = 24, .MTU = 100000,
+                           .Gateway = "10.77.0.1", .DNSServers = {"10.77.0.1"}};
+  };
+  mgr_ = NewManager(std::move(o));
+  ASSERT_FALSE(mgr_->Connect(Background(), true, request()));
+  ASSERT_EQ(opener_.Configs().size(), 1u);
+  EXPECT_EQ(opener_.Configs()[0].MTU, kMaxRecordIPPacket);
 }
 
 TEST_F(ManagerTest, ASecondConnectIsRefusedWhileOneRunsAndSucceedsOnceConnected) {

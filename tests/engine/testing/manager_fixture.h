@@ -101,6 +101,10 @@ class FakeOpener final : public tun::TunOpener {
     std::lock_guard<std::mutex> lock(mu_);
     return devices_.size();
   }
+  std::vector<tun::Config> Configs() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return configs_;
+  }
   void FailWith(Error err) {
     std::lock_guard<std::mutex> lock(mu_);
     openErr_ = std::move(err);
