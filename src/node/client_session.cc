@@ -155,7 +155,10 @@ Error ClientSession::onControl(MessageType type, ByteView payload) {
                         {"initiator", type == MessageType::kRekey ? "client" : "node"},
                         {"epoch", std::to_string(session_->Stats().Epoch + 1)}});
       return Error();
-    case MessageType::kClose: setReason("closed by client"); return Error();
+    case MessageType::kClose:
+      client_closed_ = true;
+      setReason("closed by client");
+      return Error();
     default: return Error();
   }
 }
@@ -279,7 +282,7 @@ void ClientSession::writeLoop() {
     if (Error err = session_->SendData(writer_ctx_, *packet)) {
       // A packet larger than the path now carries is lost, as a router drops it; the
       // client's packets shrink with its tunnel MTU. Anything else ends the writer.
-      const auto* too_large = As<transport::quic::DatagramTooLargeError>(err);
+      const auto* too_large = As<transport::DatagramTooLargeError>(err);
       if (too_large == nullptr) return;
       // Padding keeps within what the path carries from now on.
       session_->LimitRecordSize(static_cast<int64_t>(too_large->MaxDatagramPayloadSize) -
@@ -320,7 +323,7 @@ void ClientSession::finish(const Error& loop_err, const Context& node_ctx) {
   // Everyone but a client that closed the session itself is told; a session without
   // keys cannot be.
   if (session_->State() != session::State::kClosed && session_->Stats().Epoch > 0 &&
-      reason != "closed by client") {
+      !client_closed_) {
     (void)sendControl(*session_, MessageType::kClose, {});
   }
   (void)session_->Close(Background());

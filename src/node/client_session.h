@@ -102,6 +102,7 @@ class ClientSession final : public Peer, public std::enable_shared_from_this<Cli
 
   std::shared_ptr<session::Session> session_;  // set by Run before any callback
   bool auth_seen_ = false;                     // read loop thread only
+  bool client_closed_ = false;                 // the client sent CLOSE; read loop thread only
   std::atomic<bool> authenticated_{false};
   std::once_flag auth_done_once_;
   IPAddr assigned_;  // written on the read loop thread before the router knows the session

@@ -70,7 +70,18 @@ class Node {
 
   Error listen();
   void acceptLoop(transport::Listener& listener);
+  // A new connection's place: its session (and the one evicted to make room), or why
+  // it has none.
+  struct Admission {
+    std::shared_ptr<ClientSession> client{};
+    std::shared_ptr<ClientSession> evicted{};
+    transport::SourceLimit::ID slot = 0;
+    std::string refused{};
+  };
+
   void admit(std::shared_ptr<transport::Conn> conn);
+  // Takes conn when it admits it.
+  Admission admitLocked(std::shared_ptr<transport::Conn>& conn, const std::string& source);
   std::shared_ptr<ClientSession> takeWaitingLocked(transport::SourceLimit::ID slot);
   void authDone(transport::SourceLimit::ID slot);
   void sessionDone();

@@ -305,6 +305,34 @@ TEST_P(NodeSessionTest, PingIsAnsweredAndRekeysKeepTrafficFlowing) {
   EXPECT_GE(client->session->Stats().Epoch, 2u) << "after " << sent << " packets";
 }
 
+// A node configured to rekey on every record it sends, with traffic both ways: the
+// session lives on (its rekeys keep the floor apart) and packets keep arriving.
+TEST_P(NodeSessionTest, ANodeThatRekeysOnEveryRecordKeepsItsSessionsUnderLoad) {
+  settings_.RekeyPackets = 1;
+  ASSERT_NO_FATAL_FAILURE(StartNode());
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const IPAddr addr = IPAddr::Parse(ConfigOf(*client).VPNIP).value();
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  auto up = std::async(std::launch::async, [&] {
+    while (std::chrono::steady_clock::now() < until) {
+      const Bytes packet = UDPv4(addr, 4000, kOutside, 53, "up");
+      if (Error err = client->session->SendData(Background(), packet)) return err;
+    }
+    return Error();
+  });
+  while (std::chrono::steady_clock::now() < until) {
+    device_->Inject(UDPv4(kOutside, 53, addr, 4000, "down"));
+  }
+  const Error up_err = up.get();
+  EXPECT_FALSE(up_err) << up_err.Text();
+  EXPECT_TRUE(client->loop->Running()) << client->loop->WaitEnd(0ms).value_or(Error()).Text();
+  EXPECT_GE(client->session->Stats().Epoch, 2u);
+  const size_t received = client->data.Received().size();
+  device_->Inject(UDPv4(kOutside, 53, addr, 4000, "still through"));
+  EXPECT_TRUE(client->data.WaitData(received + 1));
+}
+
 INSTANTIATE_TEST_SUITE_P(Carriers, NodeSessionTest, ::testing::ValuesIn(kCarriers),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -15,8 +15,9 @@
 // (liveness.h): while records go out and nothing authenticated comes back it probes
 // with a PING the way DATA goes, and once the peer has not answered for the bound it
 // ends the loop with "session: no answer from node in 10s" (kNoAnswer), which the
-// owner treats as any other loss of the session. Either side rekeys after a time, a record count or a byte count;
-// records of the previous epoch still open for a grace period.
+// owner treats as any other loss of the session. Either side rekeys after a time, a record count or a byte count,
+// but no sooner than Config::RekeyFloor after the last rekey; records of the previous
+// epoch still open for a grace period.
 //
 // Errors: the fixed values of core/session/errors.h and the record layer's kinds
 // (aead authentication failed, replay detected, frame errors), wrapped with their

@@ -82,7 +82,7 @@ class SmallPath final : public transport::DatagramConn {
   bool DatagramsEnabled() const override { return true; }
   Result<Bytes> ReadDatagram(const Context& ctx) override { return inner_->ReadDatagram(ctx); }
   Error WriteDatagram(const Context& ctx, ByteView d) override {
-    if (d.size() > limit_) return MakeError<transport::quic::DatagramTooLargeError>(limit_);
+    if (d.size() > limit_) return MakeError<transport::DatagramTooLargeError>(limit_);
     return inner_->WriteDatagram(ctx, d);
   }
 
