@@ -19,6 +19,11 @@
 #include "core/transport/frame_reader.h"
 #include "core/transport/quic/h3_frame.h"
 #include "core/transport/quic/h3_headers.h"
+#include "base/encoding.h"
+#include "base/json.h"
+#include "ipc/messages.h"
+#include "netcfg/message.h"
+#include "recoverylog/journal.h"
 
 namespace {
 
@@ -97,6 +102,67 @@ std::map<std::string, std::vector<Bytes>> seeds() {
   };
 }
 
+std::string line(const std::string& json) { return json + "\n"; }
+
+template <class T>
+std::string encodedLine(const T& message) {
+  return line(json::Encode(message).value());
+}
+
+const char kCatalogDocument[] =
+    R"({"key_id":"k1","catalog":{"version":1,"nodes":[{"node_id":"n1","endpoints":[{"host":"h",)"
+    R"("port":443}]}],"issued_at":"2030-01-01T00:00:00Z"},"signature":"AAAA"})";
+
+// What local clients, the data directory and the node's files hold.
+std::map<std::string, std::vector<Bytes>> localSeeds() {
+  ipc::ConnectRequest connect;
+  connect.Env = {.Version = 1, .Type = "connect", .ID = "c1"};
+  connect.DesiredLocationID = "de-fra";
+  connect.AccessTicket = "ticket";
+  connect.SignedCatalogJSON = asBytes(kCatalogDocument);
+  connect.CatalogKeys = {{"k1", Base64Encode(Bytes(32, 7))}, {"k2", "not base64"}};
+  connect.DevicePrivateKey = Bytes(64, 5);
+  const std::string requests = line(R"({"v":1,"type":"hello"})") + encodedLine(connect) +
+                               line(R"({"v":1,"type":"provide_access_ticket","id":"r1","access_ticket":"t"})") +
+                               line(R"({"v":1,"type":"access_ticket","request_id":"r2"})") +
+                               line(R"({"v":1,"type":"get_logs","id":"g"})") + line(R"({"v":"1","type":"status"})");
+
+  recoverylog::Mutation route{.ID = "m1", .Kind = "route", .DestPrefix = "0.0.0.0/1", .NextHop = "10.77.0.1"};
+  route.IfIndex = 7;
+  route.DNS = {"10.77.0.1"};
+  recoverylog::Journal journal;
+  journal.Phase = "applied";
+  journal.Pending = route;
+  journal.Applied = std::vector<recoverylog::Mutation>{route, route};
+
+  netcfg::Message config{.VPNIP = "10.77.0.2", .VPNPrefix = 24, .MTU = 1400, .Gateway = "10.77.0.1",
+                         .DNSServers = {"10.77.0.1"}};
+  ipc::StatusSnapshot status;
+  status.State = "Connected";
+  status.VpnIP = "10.77.0.2";
+  status.DNSServers = {"10.77.0.1"};
+  status.TxBytes = 12345;
+  ipc::NeedAccessTicket need{.Env = {.Version = 1, .Type = "need_access_ticket", .ID = "r1"},
+                             .RequestID = "r1", .DesiredLocationID = "de-fra", .Reason = "expired", .State = "Reconnecting"};
+  const std::string replies =
+      encodedLine(status) + encodedLine(need) +
+      line(R"({"v":1,"type":"logs_snapshot","entries":[{"time":"t","level":"INFO","line":"a line"}]})") +
+      line(R"({"v":1,"type":"log_event","entry":{"line":7}})") + line(R"({"error":"e","type":"error","v":1})");
+  return {
+      {"netcfg", {asBytes(json::Encode(config).value()), asBytes(R"({"vpn_ip":"10.77.0.2","mtu":-1})")}},
+      {"control_request", {asBytes(requests), asBytes(std::string(70000, 'x') + "\n" + requests)}},
+      {"journal", {asBytes(json::EncodeIndent(journal).value()), asBytes(R"({"phase":"pending"})")}},
+      {"sid_file", {asBytes("S-1-22-1-1000\n"), asBytes("\n  S-1-5-32-544 \r\n"), asBytes("S-1-1-0"),
+                    asBytes("S-1-22-2-4545")}},
+      {"node_config",
+       {asBytes(R"({"listen":"0.0.0.0:443","node_id":"n1","cert_chain_file":"node.pem","key_file":"node.key",)"
+                R"("ticket_issuer_key_file":"issuer.pub","tunnel_network":"10.77.0.0/24","mtu":1400,)"
+                R"("dns_servers":["10.77.0.1"],"max_sessions":256,"misbehave":{}})")}},
+      {"key_file", {asBytes(Base64Encode(Bytes(64, 9)) + "\n"), asBytes(Base64Encode(Bytes(32, 9)))}},
+      {"ctl_reply", {asBytes(replies)}},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,7 +170,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_fuzz_seeds <directory>\n");
     return 2;
   }
-  for (const auto& [target, inputs] : seeds()) {
+  std::map<std::string, std::vector<Bytes>> all = seeds();
+  all.merge(localSeeds());
+  for (const auto& [target, inputs] : all) {
     const std::filesystem::path dir = std::filesystem::path(argv[1]) / target;
     std::filesystem::create_directories(dir);
     for (size_t i = 0; i < inputs.size(); i++) {

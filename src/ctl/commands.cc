@@ -264,9 +264,10 @@ int Main(const std::vector<std::string>& args) {
       socket = arg.substr(9);
     } else if (arg == "--socket" && i + 1 < args.size()) {
       socket = args[++i];
+    } else if (arg == "--socket") {
+      return fail(kExitUsage, "option --socket needs a value (brisdalctl --help)");
     } else {
-      std::fprintf(stderr, "brisdalctl: unknown option %s\n%s", arg.c_str(), mainUsage().c_str());
-      return kExitUsage;
+      return fail(kExitUsage, "unknown option " + arg + " (brisdalctl --help)");
     }
   }
   if (i == args.size() || args[i] == "help") {

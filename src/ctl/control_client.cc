@@ -25,7 +25,11 @@ Result<std::unique_ptr<ControlClient>> ControlClient::Dial(const std::string& pa
   if (!conn) {
     return Fail(Errorf("cannot reach the service at %s: %w", path.empty() ? ipc::kDefaultPipe : path, conn.error()));
   }
-  std::unique_ptr<ControlClient> client(new ControlClient(std::move(*conn)));
+  return Over(std::move(*conn));
+}
+
+Result<std::unique_ptr<ControlClient>> ControlClient::Over(std::unique_ptr<ipc::ControlConn> conn) {
+  std::unique_ptr<ControlClient> client(new ControlClient(std::move(conn)));
   Result<Incoming> greeting = client->read();
   if (!greeting) return Fail(greeting.error());
   client->greeting_ = std::move(*greeting);

@@ -37,6 +37,9 @@ class ControlClient {
  public:
   static Result<std::unique_ptr<ControlClient>> Dial(const std::string& path);
 
+  // A client over a connection already made; reads the greeting as Dial does.
+  static Result<std::unique_ptr<ControlClient>> Over(std::unique_ptr<ipc::ControlConn> conn);
+
   // The status snapshot the service greeted this connection with.
   const Incoming& Greeting() const { return greeting_; }
 

@@ -8,12 +8,18 @@
 
 namespace brisdal::diag {
 
-FileSink::FileSink(std::filesystem::path dir, std::string base_name, int64_t max_bytes,
-                   int max_files)
+FileSink::FileSink(std::filesystem::path dir, std::string base_name, int64_t max_bytes, int max_files,
+                   std::chrono::milliseconds reopen_interval)
     : dir_(std::move(dir)),
       base_name_(std::move(base_name)),
       max_bytes_(max_bytes),
-      max_files_(max_files) {}
+      max_files_(max_files),
+      reopen_interval_(reopen_interval) {}
+
+bool FileSink::IsOpen() {
+  std::lock_guard lock(mu_);
+  return cur_.has_value();
+}
 
 brisdal::Error FileSink::WriteLine(std::string_view text) {
   std::string line;
@@ -23,7 +29,13 @@ brisdal::Error FileSink::WriteLine(std::string_view text) {
   std::lock_guard lock(mu_);
   if (cur_ && !cur_->StillAtPath()) cur_.reset();
   if (!cur_) {
-    if (brisdal::Error err = openCurrentLocked()) return err;
+    const auto now = std::chrono::steady_clock::now();
+    if (open_error_ && now < next_open_) return open_error_;
+    open_error_ = openCurrentLocked();
+    if (open_error_) {
+      next_open_ = now + reopen_interval_;
+      return open_error_;
+    }
   }
   if (size_ + static_cast<int64_t>(line.size()) > max_bytes_) {
     if (brisdal::Error err = rotateLocked()) return err;

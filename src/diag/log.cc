@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/errorf.h"
+#include "base/process_log.h"
 #include "base/shared_mutex.h"
 #include "diag/log_dir.h"
 
@@ -51,8 +52,11 @@ std::shared_ptr<Logger> MustInitFile() {
   Result<std::unique_ptr<FileSink>> sink =
       NewFileSink(DefaultLogDir(), std::string(kDefaultFileName), kDefaultMaxBytes, kDefaultMaxFiles);
   if (!sink) {
-    std::shared_ptr<Logger> logger = InitDefault(nullptr);
-    logger->Log(kLevelWarn, "DIAG", "file_open_failed", sink.error().Text());
+    // Not the end of file logging for the run: a sink of its own tries again.
+    std::shared_ptr<Logger> logger = InitDefault(std::make_unique<FileSink>(
+        DefaultLogDir(), std::string(kDefaultFileName), kDefaultMaxBytes, kDefaultMaxFiles));
+    plog::Printf("event log file off: %v; retrying", sink.error().Text());
+    logger->Log(kLevelWarn, "DIAG", "file_open_failed", sink.error().Text() + "; retrying");
     return logger;
   }
   const std::string path = (*sink)->Path().string();

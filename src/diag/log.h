@@ -33,8 +33,9 @@ std::shared_ptr<Logger> InitDefault(std::unique_ptr<FileSink> file);
 
 // Installs a process-wide logger writing DefaultLogDir()/brisdal-service.log (3 MiB,
 // 5 files) and logs INFO "DIAG" "file_ready" "path=<file>". When the file cannot be
-// opened the logger is memory-only and logs WARN "DIAG" "file_open_failed" with the
-// error's text instead. Never fails.
+// opened it says so on standard error and logs WARN "DIAG" "file_open_failed" with the
+// error's text and "; retrying" instead; the file is tried again as lines are logged
+// (every 5 s at most), and "file_ready" follows once it opens. Never fails.
 std::shared_ptr<Logger> MustInitFile();
 
 void Info(std::string_view component, std::string_view event, std::string_view message);

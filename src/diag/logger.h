@@ -4,8 +4,11 @@
 // Most code logs through the process-wide logger (diag/log.h); a Logger of its own is
 // for tests and tools.
 //
-// A file write that fails is ignored here (the sink retries with the next line); the
-// event still reaches the ring and the hook.
+// A file write that fails loses that line only: the event still reaches the ring and
+// the hook, and the sink tries again (file_sink.h). The sink turning off is said once,
+// as WARN "DIAG" "file_off" (in the ring, to the hook, and on standard error), and
+// turning back on as INFO "DIAG" "file_ready" "path=<file>"; a logger made with a sink
+// whose file is not open counts as off from the start.
 //
 // The hook runs on the logging thread, after the ring and the file, with no lock of the
 // logger held. It must not block (the service's hook only offers the event to client
@@ -15,6 +18,7 @@
 // from any thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -51,8 +55,12 @@ class Logger {
   Ring& EventRing() { return ring_; }
 
  private:
+  void writeFile(const Event& e);
+  void hand(const Event& e);
+
   Ring ring_;
   const std::unique_ptr<FileSink> file_;
+  std::atomic<bool> file_off_;  // the last write to file_ failed
   mutable SharedMutex hook_mu_;
   std::shared_ptr<const Hook> hook_;  // guarded by hook_mu_; null when none
 };

@@ -144,14 +144,37 @@ constexpr Command kServe = {"serve", "--config FILE", R"(      serves clients ov
         dns_servers             ["10.77.0.1"] (at least one)
         tun_name                "brisdal-node"
         max_sessions            256
-        max_authenticating      32
+        max_authenticating      32; when full, a newcomer ends the oldest
+        max_authenticating_per_source   8, from one IPv4 address or IPv6 /64; also
+                                the share of TLS and QUIC handshakes per source
+        first_message_timeout_ms        2000, for the transport handshake and from
+                                accept to the session's first message
         auth_timeout_ms         10000
+        log_file                "" (none); else the event log's file, rotated at
+                                3 MiB with 5 files kept, secrets redacted
         quic_datagrams          true; false: DATA on the CONNECT stream only
         rekey_interval_ms, rekey_packets, rekey_bytes   0: the defaults
         misbehave               {"fail_auth", "withhold_typeconfig",
                                  "close_after_records", "drop_datagrams"}: off
       Relative paths are taken from FILE's directory, where the first start also makes
-      quic-reset-secret (mode 0600). Event-log lines go to stderr.
+      quic-reset-secret (mode 0600). Event-log lines go to standard error, and to
+      log_file when set; refused connections and failed handshakes
+      are logged once per source and counted, one summary a minute.
+
+      Under systemd, standard error is the journal (journalctl -u brisdal-node);
+      a unit for it:
+        [Unit]
+        Description=Brisdal node
+        After=network-online.target
+        Wants=network-online.target
+        [Service]
+        ExecStart=/usr/bin/brisdal-node serve --config /etc/brisdal/node.json
+        KillSignal=SIGTERM
+        Restart=on-failure
+        LimitNOFILE=65536
+        [Install]
+        WantedBy=multi-user.target
+      It runs as root (it makes its tunnel device and sets its address).
 )",
                           serve};
 

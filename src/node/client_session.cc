@@ -58,6 +58,7 @@ ClientSession::ClientSession(uint64_t id, std::shared_ptr<transport::Conn> conn,
 
 ClientSession::~ClientSession() {
   if (writer_.joinable()) writer_.join();
+  if (cancel_run_) cancel_run_();
 }
 
 session::Config ClientSession::sessionConfig() const {
@@ -82,11 +83,16 @@ void ClientSession::Run(const Context& ctx) {
                     {"transport", conn_->Profile()}});
   session_ = session::Session::New(sessionConfig());
   auto [auth_ctx, cancel_auth] =
-      WithDeadline(ctx, accepted_at_ + services_.Config.AuthTimeout);
-  Error err = session_->Connect(auth_ctx, conn_);
-  if (!err) err = session_->RunHandshake(auth_ctx);
+      WithDeadline(runContext(ctx), accepted_at_ + services_.Config.AuthTimeout);
+  // A client that connects and says nothing holds its place only briefly.
+  auto [hello_ctx, cancel_hello] =
+      WithDeadline(auth_ctx, accepted_at_ + services_.Config.FirstMessageTimeout);
+  Error err = session_->Connect(hello_ctx, conn_);
+  if (!err) err = session_->RunHandshake(hello_ctx);
+  cancel_hello();
   if (err) {
     if (!ctx.Done() && auth_ctx.Done()) setReason("authentication timeout");
+    if (!auth_ctx.Done() && hello_ctx.Done()) setReason("no first message in time");
     cancel_auth();
     setReason(Sprintf("handshake failed: %s", err.Text()));
     finish(err, ctx);
@@ -119,6 +125,26 @@ void ClientSession::Run(const Context& ctx) {
   session_->OnDataDrained(nullptr);
 }
 
+Context ClientSession::runContext(const Context& node_ctx) {
+  auto [run_ctx, cancel] = WithCancel(node_ctx);
+  std::lock_guard<std::mutex> lock(evict_mu_);
+  cancel_run_ = cancel;
+  if (evicted_) cancel();
+  return run_ctx;
+}
+
+void ClientSession::Evict() {
+  if (authenticated_.load()) return;
+  setReason("evicted: the node needed the room for a newer client");
+  CancelFunc cancel;
+  {
+    std::lock_guard<std::mutex> lock(evict_mu_);
+    evicted_ = true;
+    cancel = cancel_run_;
+  }
+  if (cancel) cancel();
+}
+
 Error ClientSession::onControl(MessageType type, ByteView payload) {
   switch (type) {
     case MessageType::kAuth: return handleAuth(payload);
@@ -129,7 +155,10 @@ Error ClientSession::onControl(MessageType type, ByteView payload) {
                         {"initiator", type == MessageType::kRekey ? "client" : "node"},
                         {"epoch", std::to_string(session_->Stats().Epoch + 1)}});
       return Error();
-    case MessageType::kClose: setReason("closed by client"); return Error();
+    case MessageType::kClose:
+      client_closed_ = true;
+      setReason("closed by client");
+      return Error();
     default: return Error();
   }
 }
@@ -253,7 +282,11 @@ void ClientSession::writeLoop() {
     if (Error err = session_->SendData(writer_ctx_, *packet)) {
       // A packet larger than the path now carries is lost, as a router drops it; the
       // client's packets shrink with its tunnel MTU. Anything else ends the writer.
-      if (!As<transport::quic::DatagramTooLargeError>(err)) return;
+      const auto* too_large = As<transport::DatagramTooLargeError>(err);
+      if (too_large == nullptr) return;
+      // Padding keeps within what the path carries from now on.
+      session_->LimitRecordSize(static_cast<int64_t>(too_large->MaxDatagramPayloadSize) -
+                                static_cast<int64_t>(transport::quic::kMaxDatagramPrefix));
       counters_.dropped.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
@@ -290,7 +323,7 @@ void ClientSession::finish(const Error& loop_err, const Context& node_ctx) {
   // Everyone but a client that closed the session itself is told; a session without
   // keys cannot be.
   if (session_->State() != session::State::kClosed && session_->Stats().Epoch > 0 &&
-      reason != "closed by client") {
+      !client_closed_) {
     (void)sendControl(*session_, MessageType::kClose, {});
   }
   (void)session_->Close(Background());

@@ -4,8 +4,9 @@
 //   this session's transcript; the node scope when the node has an id) -> an address
 //   from the pool -> AUTH_OK and TYPECONFIG -> DATA both ways through the router
 //
-// A refused AUTH gets AUTH_FAIL, then CLOSE. Authentication must be over within the
-// configured time from accept, handshake included. A client that sends what only a
+// A refused AUTH gets AUTH_FAIL, then CLOSE. The session's first message must arrive
+// within FirstMessageTimeout of accept, and authentication be over within AuthTimeout,
+// handshake included. Until then the node may Evict the session to make room. A client that sends what only a
 // node sends (the session refuses those), a second AUTH, or DATA before it is
 // authenticated is closed. Every session that has keys gets CLOSE when it ends for any
 // reason but the client's own CLOSE; the node's shutdown ends every session that way.
@@ -65,6 +66,10 @@ class ClientSession final : public Peer, public std::enable_shared_from_this<Cli
 
   bool Deliver(Bytes packet) override;
 
+  // Ends a session still authenticating (before Run, too); one authenticated already
+  // is left alone. Any thread.
+  void Evict();
+
  private:
   struct Counters {
     std::atomic<uint64_t> rxPackets{0}, rxBytes{0};  // from the client, to the device
@@ -74,6 +79,8 @@ class ClientSession final : public Peer, public std::enable_shared_from_this<Cli
   };
 
   session::Config sessionConfig() const;
+  // ctx, also ended by Evict.
+  Context runContext(const Context& node_ctx);
   Error onControl(control::MessageType type, ByteView payload);
   Error onData(ByteView payload);
   Error handleAuth(ByteView payload);
@@ -95,6 +102,7 @@ class ClientSession final : public Peer, public std::enable_shared_from_this<Cli
 
   std::shared_ptr<session::Session> session_;  // set by Run before any callback
   bool auth_seen_ = false;                     // read loop thread only
+  bool client_closed_ = false;                 // the client sent CLOSE; read loop thread only
   std::atomic<bool> authenticated_{false};
   std::once_flag auth_done_once_;
   IPAddr assigned_;  // written on the read loop thread before the router knows the session
@@ -103,6 +111,10 @@ class ClientSession final : public Peer, public std::enable_shared_from_this<Cli
   Context writer_ctx_;
   CancelFunc stop_writer_;
   std::thread writer_;  // started on authentication; joined by Run
+
+  std::mutex evict_mu_;
+  bool evicted_ = false;  // guarded by evict_mu_
+  CancelFunc cancel_run_;  // guarded by evict_mu_; set by Run
 
   std::mutex reason_mu_;
   std::string reason_;  // guarded by reason_mu_; the first reason given wins

@@ -70,7 +70,15 @@ Error checkValues(const ConfigFile& f) {
   if (f.MaxAuthenticating < 1) {
     return Errorf("max_authenticating %d must be at least 1", f.MaxAuthenticating);
   }
+  if (f.MaxAuthenticatingPerSource < 1) {
+    return Errorf("max_authenticating_per_source %d must be at least 1",
+                  f.MaxAuthenticatingPerSource);
+  }
   if (f.AuthTimeoutMs < 1) return Errorf("auth_timeout_ms %d must be positive", f.AuthTimeoutMs);
+  if (f.FirstMessageTimeoutMs < 1 || f.FirstMessageTimeoutMs > f.AuthTimeoutMs) {
+    return Errorf("first_message_timeout_ms %d must be positive and at most auth_timeout_ms",
+                  f.FirstMessageTimeoutMs);
+  }
   if (f.RekeyIntervalMs < 0) return Errorf("rekey_interval_ms %d is negative", f.RekeyIntervalMs);
   return Error();
 }
@@ -84,7 +92,10 @@ Result<Settings> settingsFrom(const ConfigFile& f, const std::string& base_dir) 
              .TunName = f.TunName,
              .MaxSessions = f.MaxSessions,
              .MaxAuthenticating = f.MaxAuthenticating,
+             .MaxAuthenticatingPerSource = f.MaxAuthenticatingPerSource,
+             .FirstMessageTimeout = std::chrono::milliseconds(f.FirstMessageTimeoutMs),
              .AuthTimeout = std::chrono::milliseconds(f.AuthTimeoutMs),
+             .LogFile = resolve(base_dir, f.LogFile),
              .QuicDatagrams = f.QuicDatagrams,
              .RekeyInterval = std::chrono::milliseconds(f.RekeyIntervalMs),
              .RekeyPackets = f.RekeyPackets,
@@ -112,6 +123,8 @@ Result<Settings> SettingsFrom(const ConfigFile& file, const std::string& base_di
   if (!settings) return Fail(Errorf("node: config: %w", settings.error()));
   return settings;
 }
+
+Result<ConfigFile> DecodeConfigFile(const std::string& text) { return decode(text); }
 
 Result<Settings> LoadConfig(const std::string& path) {
   auto text = recoverylog::ReadWholeFile(path);

@@ -11,8 +11,17 @@
 //     "dns_servers": ["10.77.0.1"],         announced to clients (at least one)
 //     "tun_name": "brisdal-node",           the node's tunnel device
 //     "max_sessions": 256,                  connections served at once
-//     "max_authenticating": 32,             connections not yet authenticated at once
+//     "max_authenticating": 32,             connections not yet authenticated at once;
+//                                           when full, a newcomer ends the oldest
+//     "max_authenticating_per_source": 8,   of those, from one IPv4 address or IPv6 /64
+//                                           (the same share bounds TLS and QUIC
+//                                           handshakes per source)
+//     "first_message_timeout_ms": 2000,     for the transport handshake, and again
+//                                           from accept to the session's first message
 //     "auth_timeout_ms": 10000,             from accept to a verified AUTH
+//     "log_file": "",                       the node's event log, beside standard error:
+//                                           rotated at 3 MiB, 5 files, redacted as the
+//                                           service's; empty: standard error only
 //     "quic_datagrams": true,               offer HTTP/3 datagrams over QUIC; false: the
 //                                           tunnel's DATA rides the CONNECT stream
 //     "rekey_interval_ms": 0, "rekey_packets": 0, "rekey_bytes": 0,
@@ -79,7 +88,10 @@ struct ConfigFile {
   std::string TunName = "brisdal-node";
   int MaxSessions = 256;
   int MaxAuthenticating = 32;
+  int MaxAuthenticatingPerSource = 8;
+  int64_t FirstMessageTimeoutMs = 2000;
   int64_t AuthTimeoutMs = 10000;
+  std::string LogFile{};
   bool QuicDatagrams = true;
   int64_t RekeyIntervalMs = 0;
   uint64_t RekeyPackets = 0;
@@ -99,7 +111,10 @@ struct ConfigFile {
     v("tun_name", TunName);
     v("max_sessions", MaxSessions);
     v("max_authenticating", MaxAuthenticating);
+    v("max_authenticating_per_source", MaxAuthenticatingPerSource);
+    v("first_message_timeout_ms", FirstMessageTimeoutMs);
     v("auth_timeout_ms", AuthTimeoutMs);
+    v("log_file", LogFile);
     v("quic_datagrams", QuicDatagrams);
     v("rekey_interval_ms", RekeyIntervalMs);
     v("rekey_packets", RekeyPackets);
@@ -120,7 +135,10 @@ struct Settings {
   std::string TunName{};
   int MaxSessions = 256;
   int MaxAuthenticating = 32;
+  int MaxAuthenticatingPerSource = 8;
+  std::chrono::milliseconds FirstMessageTimeout{2000};
   std::chrono::milliseconds AuthTimeout{10000};
+  std::string LogFile{};  // absolute, or empty
   bool QuicDatagrams = true;
   std::chrono::milliseconds RekeyInterval{0};  // 0: the session's default
   uint64_t RekeyPackets = 0;
@@ -131,6 +149,9 @@ struct Settings {
 };
 
 Result<Settings> LoadConfig(const std::string& path);
+
+// The file's JSON decoded, unknown keys refused ("unknown key %q"), nothing checked yet.
+Result<ConfigFile> DecodeConfigFile(const std::string& text);
 
 // The checks and file reads of LoadConfig on a decoded file; relative paths are taken
 // from base_dir.

@@ -1,8 +1,11 @@
 #include "node/node.h"
 
+#include <algorithm>
+
 #include "base/errorf.h"
 #include "core/transport/quic/transport.h"
 #include "core/transport/tls/transport.h"
+#include "core/transport/source_limit.h"
 #include "diag/log.h"
 #include "node/client_session.h"
 
@@ -16,15 +19,31 @@ std::pair<std::string, std::string> splitHostPort(const std::string& address) {
   return {address.substr(0, colon), address.substr(colon + 1)};
 }
 
+// How long an accept loop waits after a failure it cannot help (the process out of
+// descriptors, say): others then close, and the loop does not spin meanwhile.
+constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
+
+diag::AggregatedLog::Options refusals(std::string_view event, std::string_view summary) {
+  return {.Level = diag::kLevelWarn,
+          .Component = "NODE",
+          .Event = event,
+          .Summary = summary,
+          .Interval = std::chrono::seconds(60),
+          .MaxKeys = 256};
+}
+
 // What the listeners let clients that have not finished their transport handshake
-// hold: a handshake is part of authenticating, and within its time; the connections a
-// listener keeps leave room for those the node itself turns away at accept.
-transport::ListenLimits listenLimits(const Settings& s) {
+// hold: a share per source (the same as for authenticating), each handshake within
+// the first message's bound; the connections a listener keeps leave room for those
+// the node itself turns away at accept.
+transport::ListenLimits listenLimits(const Settings& s, transport::DroppedClient dropped) {
   transport::ListenLimits limits;
   limits.MaxHandshaking = static_cast<size_t>(s.MaxAuthenticating);
+  limits.MaxHandshakingPerSource = static_cast<size_t>(s.MaxAuthenticatingPerSource);
   limits.MaxConnections =
       static_cast<size_t>(s.MaxSessions) + static_cast<size_t>(s.MaxAuthenticating);
-  limits.HandshakeTimeout = s.AuthTimeout;
+  limits.HandshakeTimeout = std::min(s.FirstMessageTimeout, s.AuthTimeout);
+  limits.OnDropped = std::move(dropped);
   return limits;
 }
 
@@ -55,7 +74,13 @@ Node::Node(Settings settings, std::shared_ptr<tun::Device> device, AddressPool p
     : settings_(std::move(settings)),
       device_(std::move(device)),
       pool_(std::move(pool)),
-      router_(device_) {
+      router_(device_),
+      authenticating_(static_cast<size_t>(settings_.MaxAuthenticatingPerSource),
+                      static_cast<size_t>(settings_.MaxAuthenticating)),
+      rejected_(refusals("rejected", "refused %s connections from %s in the last %d s")),
+      dropped_(refusals("handshake_failed",
+                        "%s handshakes failed or were turned away from %s in the last %d s")),
+      accept_failed_(refusals("accept_failed", "%s accepts failed (%s) in the last %d s")) {
   auto [ctx, cancel] = WithCancel(Background());
   ctx_ = ctx;
   cancel_ = cancel;
@@ -64,7 +89,11 @@ Node::Node(Settings settings, std::shared_ptr<tun::Device> device, AddressPool p
 Node::~Node() { Shutdown(); }
 
 Error Node::listen() {
-  const transport::ListenLimits limits = listenLimits(settings_);
+  const transport::ListenLimits limits =
+      listenLimits(settings_, [this](const std::string& remote, const Error& why) {
+        dropped_.Note(transport::SourceOfHostPort(remote),
+                      diag::Fields({{"remote", remote}, {"reason", why.Text()}}));
+      });
   transport::tlsstream::Transport tls;
   auto tcp = tls.Listen(ctx_, settings_.Listen,
                         std::any(transport::tlsstream::ListenConfig{settings_.TLS, limits}));
@@ -88,56 +117,85 @@ Error Node::listen() {
 
 void Node::acceptLoop(transport::Listener& listener) {
   while (!ctx_.Done()) {
-    auto conn = listener.Accept(ctx_);
+    // The refusals' summaries are written here when due: this loop waits anyway.
+    const auto due = flushLogs();
+    auto [wait, cancel] = due ? WithDeadline(ctx_, *due) : WithCancel(ctx_);
+    auto conn = listener.Accept(wait);
+    cancel();
     if (conn) {
       admit(std::move(*conn));
     } else if (ctx_.Done() || Is(conn.error(), transport::kConnClosed)) {
       return;
-    } else {
-      diag::Warn("NODE", "accept_failed", conn.error().Text());
+    } else if (!Is(conn.error(), kDeadlineExceeded)) {
+      accept_failed_.Note(listener.Addr().Network, conn.error().Text());
+      (void)ctx_.WaitFor(kAcceptBackOff);
     }
   }
 }
 
+std::optional<Context::Clock::time_point> Node::flushLogs() {
+  std::optional<Context::Clock::time_point> next;
+  for (diag::AggregatedLog* log : {&rejected_, &dropped_, &accept_failed_}) {
+    log->Flush();
+    const auto due = log->NextFlush();
+    if (due && (!next || *due < *next)) next = due;
+  }
+  return next;
+}
+
 void Node::admit(std::shared_ptr<transport::Conn> conn) {
-  std::string refused;
-  uint64_t id = 0;
+  const std::string remote = conn->RemoteAddr().String();
+  const std::string source = transport::SourceOfHostPort(remote);
+  Admission admission;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (shut_down_) {
-      refused = "shutting down";
-    } else if (live_ >= settings_.MaxSessions) {
-      refused = "max_sessions";
-    } else if (authenticating_ >= settings_.MaxAuthenticating) {
-      refused = "max_authenticating";
-    } else {
-      ++live_;
-      ++authenticating_;
-      id = ++next_id_;
-    }
+    admission = admitLocked(conn, source);
   }
-  if (!refused.empty()) {
-    diag::Warn("NODE", "rejected",
-               diag::Fields({{"remote", conn->RemoteAddr().String()}, {"reason", refused}}));
+  if (!admission.client) {
+    rejected_.Note(source, diag::Fields({{"remote", remote}, {"reason", admission.refused}}));
     (void)conn->Close();
     return;
   }
-  auto client = std::make_shared<ClientSession>(
-      id, std::move(conn), NodeServices{settings_, router_, pool_}, [this] { authDone(); });
-  const Error err = sessions_.Go([this, client] {
+  if (admission.evicted) admission.evicted->Evict();
+  const Error err = sessions_.Go([this, client = admission.client] {
     client->Run(ctx_);
     sessionDone();
   });
   if (err) {
     diag::Error("NODE", "session_start_failed", err.Text());
-    authDone();
+    authDone(admission.slot);
     sessionDone();
   }
 }
 
-void Node::authDone() {
+Node::Admission Node::admitLocked(std::shared_ptr<transport::Conn>& conn,
+                                  const std::string& source) {
+  if (shut_down_) return {.refused = "shutting down"};
+  if (live_ >= settings_.MaxSessions) return {.refused = "max_sessions"};
+  const transport::SourceLimit::Admission place = authenticating_.Admit(source);
+  if (!place.Admitted) return {.refused = "max_authenticating_per_source"};
+  ++live_;
+  Admission admission{.slot = place.Client};
+  admission.client = std::make_shared<ClientSession>(
+      ++next_id_, std::move(conn), NodeServices{settings_, router_, pool_},
+      [this, slot = place.Client] { authDone(slot); });
+  waiting_.emplace(place.Client, admission.client);
+  if (place.Evicted) admission.evicted = takeWaitingLocked(*place.Evicted);
+  return admission;
+}
+
+std::shared_ptr<ClientSession> Node::takeWaitingLocked(transport::SourceLimit::ID slot) {
+  const auto it = waiting_.find(slot);
+  if (it == waiting_.end()) return nullptr;
+  std::shared_ptr<ClientSession> session = it->second.lock();
+  waiting_.erase(it);
+  return session;
+}
+
+void Node::authDone(transport::SourceLimit::ID slot) {
   std::lock_guard<std::mutex> lock(mu_);
-  --authenticating_;
+  authenticating_.Remove(slot);
+  waiting_.erase(slot);
 }
 
 void Node::sessionDone() {
@@ -152,7 +210,7 @@ int Node::Sessions() const {
 
 int Node::Authenticating() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return authenticating_;
+  return static_cast<int>(authenticating_.Size());
 }
 
 void Node::Shutdown() {
@@ -170,6 +228,7 @@ void Node::Shutdown() {
   if (tcp_) (void)tcp_->Close();
   (void)device_->Close();
   if (router_thread_.joinable()) router_thread_.join();
+  (void)flushLogs();
   diag::Info("NODE", "stopped", "");
 }
 

@@ -4,10 +4,18 @@
 // Start binds both listeners (with port 0, the TCP listener's port is taken for UDP
 // too), starts one accept thread per listener and the router's device reader. Each
 // accepted connection is served by a ClientSession on a thread of its own, within the
-// limits: at most MaxSessions connections and MaxAuthenticating unauthenticated ones at
-// once; a connection over either limit is closed at once and logged ("NODE" "rejected").
-// The listeners' own limits follow: MaxAuthenticating transport handshakes at once,
-// each within AuthTimeout, and room for both kinds of connection.
+// limits: at most MaxSessions connections, and MaxAuthenticating unauthenticated ones of
+// which MaxAuthenticatingPerSource from one source (an IPv4 address, an IPv6 /64). A
+// connection over MaxSessions or its source's share is closed at once; at
+// MaxAuthenticating the oldest unauthenticated session is evicted to make room, so
+// clients that never authenticate cannot keep others out. The listeners' own limits
+// follow: the same shares for transport handshakes, each within FirstMessageTimeout,
+// and room for both kinds of connection.
+//
+// Event log ("NODE"): refused connections ("rejected"), handshakes that failed or were
+// turned away ("handshake_failed") and failed accepts ("accept_failed") are WARN lines
+// folded per source into one count a minute (diag/aggregated_log.h), whose summaries
+// the accept threads write when due.
 //
 // Shutdown: the accept threads stop, every session sends CLOSE and closes, then the
 // listeners, then the device; every thread is joined. Safe to repeat; the destructor
@@ -20,15 +28,20 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "base/context.h"
 #include "core/transport/conn.h"
+#include "core/transport/source_limit.h"
 #include "core/transport/task_group.h"
+#include "diag/aggregated_log.h"
 #include "node/address_pool.h"
+#include "node/client_session.h"
 #include "node/config.h"
 #include "node/router.h"
 #include "tun/device.h"
@@ -57,9 +70,23 @@ class Node {
 
   Error listen();
   void acceptLoop(transport::Listener& listener);
+  // A new connection's place: its session (and the one evicted to make room), or why
+  // it has none.
+  struct Admission {
+    std::shared_ptr<ClientSession> client{};
+    std::shared_ptr<ClientSession> evicted{};
+    transport::SourceLimit::ID slot = 0;
+    std::string refused{};
+  };
+
   void admit(std::shared_ptr<transport::Conn> conn);
-  void authDone();
+  // Takes conn when it admits it.
+  Admission admitLocked(std::shared_ptr<transport::Conn>& conn, const std::string& source);
+  std::shared_ptr<ClientSession> takeWaitingLocked(transport::SourceLimit::ID slot);
+  void authDone(transport::SourceLimit::ID slot);
   void sessionDone();
+  // Writes the summaries that are due; when the next one will be.
+  std::optional<Context::Clock::time_point> flushLogs();
 
   const Settings settings_;
   const std::shared_ptr<tun::Device> device_;
@@ -74,10 +101,14 @@ class Node {
   transport::TaskGroup sessions_;
 
   mutable std::mutex mu_;
-  int live_ = 0;            // guarded by mu_
-  int authenticating_ = 0;  // guarded by mu_
+  int live_ = 0;                                // guarded by mu_
+  transport::SourceLimit authenticating_;       // guarded by mu_
+  // The sessions authenticating_ holds a place for, to evict; guarded by mu_.
+  std::map<transport::SourceLimit::ID, std::weak_ptr<ClientSession>> waiting_;
   uint64_t next_id_ = 0;    // guarded by mu_
   bool shut_down_ = false;  // guarded by mu_
+
+  diag::AggregatedLog rejected_, dropped_, accept_failed_;
 };
 
 }  // namespace brisdal::node

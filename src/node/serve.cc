@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "base/errorf.h"
 #include "diag/log.h"
@@ -17,11 +18,21 @@
 namespace brisdal::node {
 namespace {
 
-void logToStderr() {
+// Every event goes to standard error (the journal, under systemd) and, when the
+// configuration names one, to a log file rotated and redacted as the service's is.
+Error startLog(const std::string& log_file) {
+  if (!log_file.empty()) {
+    const std::filesystem::path path(log_file);
+    auto sink = diag::NewFileSink(path.parent_path(), path.filename().string(),
+                                  diag::kDefaultMaxBytes, diag::kDefaultMaxFiles);
+    if (!sink) return Errorf("node: log file: %w", sink.error());
+    diag::InitDefault(std::move(*sink));
+  }
   diag::Default()->SetHook([](const diag::Event& e) {
     const std::string line = e.Format() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   });
+  return Error();
 }
 
 Result<std::shared_ptr<tun::Device>> openDevice(const Settings& settings) {
@@ -56,7 +67,7 @@ Error Serve(const std::string& config_path) {
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  logToStderr();
+  if (Error err = startLog(settings->LogFile)) return err;
 
   auto device = openDevice(*settings);
   if (!device) return device.error();

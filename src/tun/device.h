@@ -57,6 +57,10 @@ class Device {
   virtual std::string Name() const = 0;
   // Copies (the rest of) one received packet into buffer; blocks until one is there.
   virtual Result<size_t> Read(std::span<uint8_t> buffer) = 0;
+  // The length of what the next Read hands out at once, without a system call (the
+  // segments of a packet the system handed over together); 0 when it would have to
+  // ask the system or wait. A device that holds nothing says 0.
+  virtual size_t Buffered() const { return 0; }
   // Sends one whole IP packet; returns its length. A device may hold a packet, to hand
   // it to the system together with the ones written after it, until Flush.
   virtual Result<size_t> Write(ByteView packet) = 0;

@@ -106,6 +106,7 @@ TEST_F(CommandsTest, UsageErrorsAndHelp) {
   bad_key[10] = File("bad.key", "not base64");
   const Case cases[] = {
       {"unknown command", {"frobnicate"}, kExitUsage, "unknown command frobnicate"},
+      {"unknown option before the command", {"--colour", "status"}, kExitUsage, "unknown option --colour"},
       {"unknown option", {"status", "--colour"}, kExitUsage, "unknown option --colour"},
       {"connect without a location", {"connect", "--catalog", "x"}, kExitUsage, "connect needs --location"},
       {"unreadable device key", bad_key, kExitUsage, "does not hold a Base64 Ed25519 private key"},
@@ -116,6 +117,10 @@ TEST_F(CommandsTest, UsageErrorsAndHelp) {
     Outcome o = Run(c.args);
     EXPECT_EQ(o.code, c.code);
     EXPECT_NE(o.err.find(c.err_has), std::string::npos) << o.err;
+    // An error is one line, as its neighbours write theirs.
+    if (c.code != kExitOK) {
+      EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+    }
   }
   EXPECT_NE(Run({"connect", "--help"}).out.find("--device-key FILE"), std::string::npos);
   EXPECT_EQ(mgr_.connects.size(), 0u);

@@ -28,6 +28,12 @@ class FileSinkTest : public ::testing::Test {
 
   fs::path file(const std::string& suffix = "") const { return dir_ / ("test.log" + suffix); }
 
+  // A sink that opens its file with the first line, and retries a failed open after
+  // reopen.
+  std::unique_ptr<FileSink> lazySink(std::chrono::milliseconds reopen) {
+    return std::make_unique<FileSink>(dir_, "test.log", 1000, 5, reopen);
+  }
+
   // Every log file in the directory with its content.
   std::map<std::string, std::string> files() const {
     std::map<std::string, std::string> out;
@@ -126,7 +132,8 @@ TEST_F(FileSinkTest, SurvivesChangesUnderneath) {
 // A line that cannot be written is reported and lost; the sink recovers once the path
 // can be written again.
 TEST_F(FileSinkTest, UnwritablePathLosesLinesUntilItRecovers) {
-  auto sink = newSink(1000, 5);
+  auto sink = lazySink(std::chrono::milliseconds(0));
+  ASSERT_TRUE(sink->WriteLine("first").ok());
   fs::remove(file());
   fs::create_directory(file());  // a directory where the file was
   const brisdal::Error err = sink->WriteLine("lost");
@@ -140,6 +147,27 @@ TEST_F(FileSinkTest, UnwritablePathLosesLinesUntilItRecovers) {
   fs::remove(dir_);
   EXPECT_TRUE(sink->WriteLine("back").ok());
   EXPECT_EQ(ReadFile(file()), "back\n");
+}
+
+// A file that cannot be opened costs one try per interval, not one per line: a link
+// planted at the log's name is tried once, then its error returned until the interval
+// is over.
+TEST_F(FileSinkTest, AFailedOpenIsTriedAgainOncePerInterval) {
+  for (const auto& [reopen, recovers] :
+       {std::pair{std::chrono::milliseconds(0), true}, std::pair{std::chrono::milliseconds(3600000), false}}) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    WriteFile(tmp_.path() / "target", "precious\n");
+    fs::create_symlink(tmp_.path() / "target", file());
+    auto sink = lazySink(reopen);
+    EXPECT_FALSE(sink->IsOpen());
+    const brisdal::Error err = sink->WriteLine("lost");
+    EXPECT_TRUE(err);
+    fs::remove(file());
+    EXPECT_EQ(sink->WriteLine("next").ok(), recovers);
+    EXPECT_EQ(sink->IsOpen(), recovers);
+    EXPECT_EQ(ReadFile(tmp_.path() / "target"), "precious\n");
+  }
 }
 
 // The log directory is made as the rest of the data directory: private, and reached

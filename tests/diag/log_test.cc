@@ -80,11 +80,13 @@ TEST(MustInitFile, OpensTheDefaultFile) {
   InitDefault(nullptr);  // closes the file before the directory goes
 }
 
-TEST(MustInitFile, FallsBackToMemoryOnly) {
+TEST(MustInitFile, SaysWhenTheFileCannotBeOpenedAndRetries) {
   TempDir tmp;
   WriteFile(tmp.path() / "plain", "");
   ScopedEnv upper("PROGRAMDATA", (tmp.path() / "plain").string());
+  testing::internal::CaptureStderr();
   std::shared_ptr<Logger> logger = MustInitFile();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("event log file off: mkdir "), std::string::npos);
   const std::vector<Event> ring = logger->EventRing().Snapshot();
   ASSERT_EQ(ring.size(), 1u);
   EXPECT_EQ(ring[0].Level, "WARN");
@@ -92,7 +94,8 @@ TEST(MustInitFile, FallsBackToMemoryOnly) {
   EXPECT_EQ(ring[0].Event, "file_open_failed");
   EXPECT_EQ(ring[0].Message,
             "mkdir " + (tmp.path() / "plain" / "Brisdal" / "Client" / "logs").string() +
-                ": not a directory");
+                ": not a directory; retrying");
+  InitDefault(nullptr);
 }
 
 }  // namespace

@@ -86,9 +86,44 @@ TEST_F(LoggerTest, FileFailureStillReachesRingAndHook) {
   fs::remove_all(tmp_.path());
   WriteFile(tmp_.path(), "");  // the directory is now a file: the sink cannot write
   logger_->Log("ERROR", "T", "e", "m");
-  EXPECT_EQ(logger_->EventRing().Snapshot().size(), 1u);
-  EXPECT_EQ(hooked_.size(), 1u);
+  const std::vector<Event> ring = logger_->EventRing().Snapshot();
+  ASSERT_EQ(ring.size(), 2u);  // the event, and that the file is off
+  EXPECT_EQ(ring[0].Event, "e");
+  EXPECT_EQ(ring[1].Event, "file_off");
+  EXPECT_EQ(hooked_.size(), 2u);
   fs::remove(tmp_.path());
+}
+
+// A sink that cannot write (a link planted at the log's name) is said to be off once, on
+// standard error and in the ring, and to be back once the file opens again.
+TEST(Logger, TheFileTurningOffAndBackOnIsSaidOnceEach) {
+  TempDir tmp;
+  WriteFile(tmp.path() / "target", "precious\n");
+  fs::create_symlink(tmp.path() / "target", tmp.path() / "test.log");
+  Logger logger(std::make_unique<FileSink>(tmp.path(), "test.log", 1 << 20, 5, std::chrono::milliseconds(0)));
+  logger.Log("INFO", "T", "a", "");  // a sink never opened counts as off already
+  fs::remove(tmp.path() / "test.log");
+  logger.Log("INFO", "T", "b", "");
+  WriteFile(tmp.path() / "other", "");
+  fs::remove(tmp.path() / "test.log");
+  fs::create_directory(tmp.path() / "test.log");  // now it turns off
+  testing::internal::CaptureStderr();
+  logger.Log("INFO", "T", "c", "");
+  logger.Log("INFO", "T", "d", "");
+  const std::string said = testing::internal::GetCapturedStderr();
+  fs::remove(tmp.path() / "test.log");
+  logger.Log("INFO", "T", "e", "");
+
+  std::vector<std::string> events;
+  for (const Event& e : logger.EventRing().Snapshot()) events.push_back(e.Level + " " + e.Event);
+  EXPECT_EQ(events, (std::vector<std::string>{"INFO a", "INFO b", "INFO file_ready", "INFO c", "WARN file_off",
+                                              "INFO d", "INFO e", "INFO file_ready"}));
+  EXPECT_NE(said.find("event log file off: open " + (tmp.path() / "test.log").string()), std::string::npos);
+  EXPECT_EQ(said.find("file off", said.find("file off") + 1), std::string::npos);  // once
+  const std::string file = ReadFile(tmp.path() / "test.log");
+  EXPECT_NE(file.find(" e"), std::string::npos);
+  EXPECT_NE(file.find("file_ready"), std::string::npos);
+  EXPECT_EQ(ReadFile(tmp.path() / "target"), "precious\n");
 }
 
 TEST(Logger, WithoutFile) {

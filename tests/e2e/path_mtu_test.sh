@@ -45,9 +45,10 @@ echo "$out" | grep -q "From $TARGET .*Frag needed and DF set" ||
 new_mtu=$(adapter_mtu)
 echo "adapter MTU now $new_mtu"
 [ "$new_mtu" -lt "$old_mtu" ] || fail "the adapter's MTU stayed $new_mtu"
-# A packet of the new MTU in a datagram: 108 bytes of record and HTTP/3 overhead, 37 of
-# QUIC short header (16-byte connection ID) and AEAD tag, 28 of IPv4 and UDP headers.
-[ "$((new_mtu + 108 + 37 + 28))" -le "$LINK_MTU" ] || fail "MTU $new_mtu does not fit the path"
+# A packet of the new MTU in a datagram: 44 bytes of record and HTTP/3 overhead (padding
+# only fills what is left), 37 of QUIC short header (16-byte connection ID) and AEAD
+# tag, 28 of IPv4 and UDP headers.
+[ "$((new_mtu + 44 + 37 + 28))" -le "$LINK_MTU" ] || fail "MTU $new_mtu does not fit the path"
 
 step "traffic at the new size flows"
 lab_in "$LAB_NAME" home ping -M do -s $((new_mtu - 28)) -c 3 -i 0.3 -W 2 "$TARGET" >/dev/null ||

@@ -39,17 +39,22 @@ TEST_F(ConfigTest, DefaultsAndFilesRelativeToTheConfig) {
   EXPECT_EQ(s->TLS.CertificatePEM, "chain");
   EXPECT_EQ(s->TLS.KeyPEM, "key");
   EXPECT_EQ(s->AuthTimeout, std::chrono::milliseconds(10000));
+  EXPECT_EQ(s->FirstMessageTimeout, std::chrono::milliseconds(2000));
+  EXPECT_EQ(s->MaxAuthenticatingPerSource, 8);
+  EXPECT_EQ(s->LogFile, "");
   EXPECT_TRUE(s->QuicDatagrams);
   EXPECT_FALSE(s->Misbehave.FailAuth || s->Misbehave.WithholdTypeConfig ||
                s->Misbehave.DropDatagrams || s->Misbehave.CloseAfterRecords != 0);
 
   auto tuned = load(
-      R"(,"MTU":1300,"misbehave":{"Close_After_Records":3},"max_sessions":2,"quic_datagrams":false)");
+      R"(,"MTU":1300,"misbehave":{"Close_After_Records":3},"max_sessions":2,"quic_datagrams":false,
+         "log_file":"node.log")");
   ASSERT_TRUE(tuned) << tuned.error().Text();
   EXPECT_EQ(tuned->MTU, 1300);
   EXPECT_EQ(tuned->Misbehave.CloseAfterRecords, 3u);
   EXPECT_EQ(tuned->MaxSessions, 2);
   EXPECT_FALSE(tuned->QuicDatagrams);
+  EXPECT_EQ(tuned->LogFile, path("node.log"));
 }
 
 TEST_F(ConfigTest, RefusesWhatWouldRunDifferentlyFromWhatWasMeant) {
@@ -66,6 +71,9 @@ TEST_F(ConfigTest, RefusesWhatWouldRunDifferentlyFromWhatWasMeant) {
       {R"(,"tunnel_network":"10.77.0.0")", "tunnel_network"},
       {R"(,"max_authenticating":0)", "max_authenticating"},
       {R"(,"auth_timeout_ms":0)", "auth_timeout_ms"},
+      {R"(,"max_authenticating_per_source":0)", "max_authenticating_per_source"},
+      {R"(,"first_message_timeout_ms":0)", "first_message_timeout_ms"},
+      {R"(,"first_message_timeout_ms":20000)", "first_message_timeout_ms"},
       {R"(,"tun_name":"a-name-far-too-long")", "tun_name"},
       {R"(,"key_file":"missing.key")", "missing.key"},
       {R"(,"ticket_issuer_key_file":"issuer.key")", "want 32 bytes"},

@@ -206,18 +206,51 @@ TEST_P(NodeSessionTest, AuthenticationMustFinishInTime) {
   expectNoSessionsLeft();
 }
 
-TEST_P(NodeSessionTest, ConnectionsOverTheAuthenticatingLimitAreClosedAtOnce) {
-  settings_.MaxAuthenticating = 1;
+// A source's share of unauthenticated sessions is all it gets: its next connection is
+// closed at once, until one of them is through.
+TEST_P(NodeSessionTest, ConnectionsOverTheirSourcesShareAreClosedAtOnce) {
+  settings_.MaxAuthenticatingPerSource = 1;
   ASSERT_NO_FATAL_FAILURE(StartNode());
   auto waiting = Handshake(GetParam());
   ASSERT_TRUE(waiting);
   ASSERT_EQ(node_->Authenticating(), 1);
   auto refused = Handshake(GetParam());
   EXPECT_FALSE(refused);
-  // Once the first is through, the next one is served.
   ASSERT_FALSE(Authenticate(**waiting, Ticket()));
   EXPECT_TRUE(Eventually([&] { return node_->Authenticating() == 0; }));
   EXPECT_TRUE(Connect(GetParam()));
+}
+
+// With every place taken, a newcomer is served and the oldest unauthenticated session
+// makes room: clients that never authenticate cannot keep others out.
+TEST_P(NodeSessionTest, AFullTableEvictsItsOldestUnauthenticatedSession) {
+  settings_.MaxAuthenticating = 1;
+  ASSERT_NO_FATAL_FAILURE(StartNode());
+  auto oldest = Handshake(GetParam());
+  ASSERT_TRUE(oldest);
+  (*oldest)->StartLoop();
+  auto newcomer = Connect(GetParam());
+  ASSERT_TRUE(newcomer) << newcomer.error().Text();
+  expectClosedByNode(**oldest);
+  EXPECT_EQ(node_->Sessions(), 1);
+  EXPECT_EQ(node_->Authenticating(), 0);
+}
+
+// A client that connects and never sends the session's first message is closed after
+// the first message's bound, long before authentication's.
+TEST_P(NodeSessionTest, TheFirstMessageMustComeSoon) {
+  settings_.FirstMessageTimeout = 200ms;
+  ASSERT_NO_FATAL_FAILURE(StartNode());
+  auto conn = GetParam().transport()->Dial(Background(), DialConfig());
+  ASSERT_TRUE(conn) << conn.error().Text();
+  const auto start = std::chrono::steady_clock::now();
+  auto [ctx, cancel] = WithTimeout(Background(), settings_.AuthTimeout / 2);
+  auto read = (*conn)->Read(ctx);
+  cancel();
+  ASSERT_FALSE(read);
+  EXPECT_FALSE(Is(read.error(), kDeadlineExceeded)) << "still open after half the auth bound";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, settings_.AuthTimeout / 2);
+  expectNoSessionsLeft();
 }
 
 TEST_P(NodeSessionTest, ConnectionsOverTheSessionLimitAreClosedAtOnce) {
@@ -270,6 +303,34 @@ TEST_P(NodeSessionTest, PingIsAnsweredAndRekeysKeepTrafficFlowing) {
     ASSERT_TRUE(client->data.WaitData(sent)) << sent;
   }
   EXPECT_GE(client->session->Stats().Epoch, 2u) << "after " << sent << " packets";
+}
+
+// A node configured to rekey on every record it sends, with traffic both ways: the
+// session lives on (its rekeys keep the floor apart) and packets keep arriving.
+TEST_P(NodeSessionTest, ANodeThatRekeysOnEveryRecordKeepsItsSessionsUnderLoad) {
+  settings_.RekeyPackets = 1;
+  ASSERT_NO_FATAL_FAILURE(StartNode());
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const IPAddr addr = IPAddr::Parse(ConfigOf(*client).VPNIP).value();
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  auto up = std::async(std::launch::async, [&] {
+    while (std::chrono::steady_clock::now() < until) {
+      const Bytes packet = UDPv4(addr, 4000, kOutside, 53, "up");
+      if (Error err = client->session->SendData(Background(), packet)) return err;
+    }
+    return Error();
+  });
+  while (std::chrono::steady_clock::now() < until) {
+    device_->Inject(UDPv4(kOutside, 53, addr, 4000, "down"));
+  }
+  const Error up_err = up.get();
+  EXPECT_FALSE(up_err) << up_err.Text();
+  EXPECT_TRUE(client->loop->Running()) << client->loop->WaitEnd(0ms).value_or(Error()).Text();
+  EXPECT_GE(client->session->Stats().Epoch, 2u);
+  const size_t received = client->data.Received().size();
+  device_->Inject(UDPv4(kOutside, 53, addr, 4000, "still through"));
+  EXPECT_TRUE(client->data.WaitData(received + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Carriers, NodeSessionTest, ::testing::ValuesIn(kCarriers),

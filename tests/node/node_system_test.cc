@@ -37,7 +37,8 @@ class NodeProcess {
     diag::WriteFile(file("node.json"), Sprintf(R"({
       "listen": "127.0.0.1:%d", "cert_chain_file": "chain.pem", "key_file": "node.key",
       "ticket_issuer_key_file": "issuer.pub", "tunnel_network": "10.77.0.0/24",
-      "mtu": 1280, "dns_servers": ["10.77.0.1"], "tun_name": "bnode0"})", kPort));
+      "mtu": 1280, "dns_servers": ["10.77.0.1"], "tun_name": "bnode0",
+      "log_file": "events/node.log"})", kPort));
     log_ = file("node.log");
     std::fflush(nullptr);
     pid_ = ::fork();
@@ -68,6 +69,10 @@ class NodeProcess {
   }
 
   std::string Log() const { return diag::ReadFile(log_); }
+  // The configuration's log file.
+  std::string LogFile() const {
+    return diag::ReadFile(std::filesystem::path(log_).parent_path() / "events" / "node.log");
+  }
 
  private:
   pid_t pid_ = 0;
@@ -107,6 +112,10 @@ TEST(NodeProcessTest, SigtermSendsCloseToEveryClientAndExitsZero) {
     const std::string log = node.Log();
     EXPECT_NE(log.find("closed"), std::string::npos) << log;
     EXPECT_NE(log.find("reason=node shutting down"), std::string::npos) << log;
+    // The log file holds the same events as standard error.
+    const std::string file = node.LogFile();
+    EXPECT_NE(file.find("NODE         serving"), std::string::npos) << file;
+    EXPECT_NE(file.find("NODE         stopped"), std::string::npos) << file;
   });
 }
 

@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 
 // Long enough never to run out in a test that does not mean to reach it.
 constexpr auto kLong = 60s;
+// Long enough for a Wait started on another thread to be waiting, even on a loaded
+// machine (a cancellation that comes first finds no waiter, by design).
+constexpr auto kWaitStarts = 100ms;
 
 class BrokerTest : public ::testing::Test {
  protected:
@@ -110,7 +113,7 @@ TEST_F(BrokerTest, EndingsOfARequest) {
        [this](const Request& req) {
          auto [ctx, cancel] = WithCancel(Background());
          auto waiting = waitAsync(req, ctx);
-         std::this_thread::sleep_for(10ms);
+         std::this_thread::sleep_for(kWaitStarts);
          cancel();
          return waiting.get();
        },
@@ -132,7 +135,7 @@ TEST_F(BrokerTest, EndingsOfARequest) {
       {"cancel all",
        [this](const Request& req) {
          auto waiting = waitAsync(req);
-         std::this_thread::sleep_for(10ms);
+         std::this_thread::sleep_for(kWaitStarts);
          broker_.CancelAll();
          return waiting.get();
        },
@@ -156,7 +159,7 @@ TEST_F(BrokerTest, CancelAllEndsEveryPendingRequest) {
   broker_.CancelAll();  // nothing pending: nothing happens
   std::vector<std::future<Result<std::string>>> waits;
   for (int i = 0; i < 3; i++) waits.push_back(waitAsync(begin()));
-  std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(kWaitStarts);
   broker_.CancelAll();
   for (auto& w : waits) EXPECT_TRUE(Is(errorOf(w.get()), kErrCanceled));
 }

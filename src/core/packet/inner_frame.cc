@@ -22,8 +22,9 @@ Error EncodeInnerTo(std::span<uint8_t> out, MessageType type, ByteView payload, 
   PutBigEndian(&out[2], static_cast<uint16_t>(padding.size()));
   // memcpy with a null source is undefined even for zero bytes.
   if (!payload.empty()) std::memcpy(&out[kInnerHeaderSize], payload.data(), payload.size());
-  if (!padding.empty()) {
-    std::memcpy(&out[kInnerHeaderSize + payload.size()], padding.data(), padding.size());
+  uint8_t* padding_at = &out[kInnerHeaderSize + payload.size()];
+  if (!padding.empty() && padding.data() != padding_at) {
+    std::memcpy(padding_at, padding.data(), padding.size());
   }
   return Error();
 }

@@ -39,7 +39,8 @@ Result<Bytes> EncodeInner(control::MessageType type, ByteView payload, ByteView 
 
 // EncodeInner into the start of out, for building a whole record in one buffer. Out
 // must hold kInnerHeaderSize + payload + padding bytes; a smaller out fails with
-// kFrameExceedsMaximumSize after the checks of EncodeInner.
+// kFrameExceedsMaximumSize after the checks of EncodeInner. The padding may already
+// lie in its place in out (built there), and is then left as it is.
 Error EncodeInnerTo(std::span<uint8_t> out, control::MessageType type, ByteView payload,
                     ByteView padding);
 

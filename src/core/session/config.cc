@@ -12,6 +12,7 @@ Config DefaultConfig() {
   cfg.RekeyInterval = minutes(30);
   cfg.RekeyPacketCount = 1'000'000;
   cfg.RekeyByteCount = 1ull << 30;
+  cfg.RekeyFloor = seconds(1);
   cfg.ReplayWindow = 1024;
   cfg.PaddingPolicy = DefaultPaddingPolicy();
   cfg.MTU = 1280;

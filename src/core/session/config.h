@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "base/error.h"
@@ -28,6 +29,14 @@ struct Config {
   uint64_t RekeyByteCount = 0;
   // How long to wait for a rekey answer; below 1 ns means 30 s.
   Duration RekeyAckTimeout{0};
+  // The least time from one completed rekey to the next: this side starts none sooner
+  // (its thresholds wait), and a peer's REKEY that comes within half of it (the peer
+  // measures from a moment up to a round trip earlier) goes unanswered, so that the
+  // peer's watchdog sends it again later. Rekeys faster than records cross the
+  // connection leave records behind two epochs, which no longer open. 0: no floor.
+  Duration RekeyFloor{0};
+  // The clock the floor is measured on; null means the steady clock. For tests.
+  std::function<std::chrono::steady_clock::time_point()> RekeyClock;
   // Replay window size; 0 means 1024, at most 65536 (a larger one is taken as that).
   uint64_t ReplayWindow = 0;
   session::PaddingPolicy PaddingPolicy;
@@ -58,7 +67,8 @@ struct Config {
   Error Validate() const;
 };
 
-// Rekey after 30 min, 1,000,000 records or 1 GiB; ack timeout 0 (so 30 s); window
+// Rekey after 30 min, 1,000,000 records or 1 GiB, not within 1 s of the last rekey;
+// ack timeout 0 (so 30 s); window
 // 1024; DefaultPaddingPolicy; node role; MTU 1280; keepalive every 25 s plus up to
 // 5 s; previous-epoch grace 60 s; handshake limit 30 s; liveness bound
 // transport::kNoAnswerLimit (10 s).

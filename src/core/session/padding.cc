@@ -76,6 +76,35 @@ Result<Bytes> randomPadding(RandomSource& random, int64_t size) {
   return padding;
 }
 
+// The length padRandomRange pads to.
+Result<int64_t> randomRangeLength(RandomSource& random, int64_t min, int64_t max,
+                                  double probability) {
+  if (max < 0 || min < 0 || max < min) return 0;
+  if (min == max && min > 0) return min;
+  if (max == 0) return 0;
+  auto pad = shouldPad(random, probability);
+  if (!pad) return Fail(pad.error());
+  if (!*pad) return 0;
+  auto n = randIntn(random, max - min + 1);
+  if (!n) return Fail(n.error());
+  return min + *n;
+}
+
+// The length padBucketed pads to.
+Result<int64_t> bucketedLength(RandomSource& random, const std::vector<int64_t>& buckets,
+                               int64_t min, int64_t max, int64_t cap, double probability) {
+  std::vector<int64_t> candidates;
+  std::copy_if(buckets.begin(), buckets.end(), std::back_inserter(candidates),
+               [&](int64_t b) { return b >= 0 && b <= cap && b >= min && (max < 1 || b <= max); });
+  auto pad = shouldPad(random, probability);
+  if (!pad) return Fail(pad.error());
+  if (!*pad) return 0;
+  if (candidates.empty()) return randomRangeLength(random, min, max, 1.0);
+  auto pick = randIntn(random, static_cast<int64_t>(candidates.size()));
+  if (!pick) return Fail(pick.error());
+  return candidates[static_cast<size_t>(*pick)];
+}
+
 }  // namespace
 
 Error PaddingPolicy::Validate() const {
@@ -106,7 +135,7 @@ PaddingPolicy DefaultPaddingPolicy() {
       .Enabled = true,
       .Strategy = std::string(kStrategyRandomRange),
       .MinBytes = 0,
-      .MaxBytes = 64,
+      .MaxBytes = kDefaultPaddingMaxBytes,
       .Probability = 1.0,
       .Buckets = {},
   };
@@ -121,17 +150,34 @@ size_t maxPaddingBytes(int64_t mtu, size_t payload_size) {
   return room > 0 ? static_cast<size_t>(room) : 0;
 }
 
-Result<Bytes> buildPadding(const PaddingPolicy& policy, int64_t mtu, size_t payload_size) {
+Result<size_t> paddingLength(const PaddingPolicy& policy, int64_t mtu, size_t payload_size) {
   const std::string strategy = policy.effectiveStrategy();
-  if (strategy == kStrategyDisabled) return Bytes();
+  if (strategy == kStrategyDisabled) return 0;
   const auto room = static_cast<int64_t>(maxPaddingBytes(mtu, payload_size));
-  if (room == 0) return Bytes();
+  if (room == 0) return 0;
   const int64_t max = std::min(policy.MaxBytes, room);
   const int64_t min = std::min(policy.MinBytes, max);
-  if (strategy == kStrategyBucketed) {
-    return padBucketed(policy.Buckets, min, max, room, policy.Probability);
-  }
-  return padRandomRange(min, max, policy.Probability);
+  PooledRandom random;
+  Result<int64_t> length = strategy == kStrategyBucketed
+                               ? bucketedLength(random, policy.Buckets, min, max, room,
+                                                policy.Probability)
+                               : randomRangeLength(random, min, max, policy.Probability);
+  if (!length) return Fail(length.error());
+  return static_cast<size_t>(std::max<int64_t>(*length, 0));
+}
+
+Error fillPadding(std::span<uint8_t> padding) {
+  if (padding.empty()) return Error();
+  PooledRandom random;
+  auto got = random.Read(padding);
+  return got ? Error() : got.error();
+}
+
+Result<Bytes> buildPadding(const PaddingPolicy& policy, int64_t mtu, size_t payload_size) {
+  auto length = paddingLength(policy, mtu, payload_size);
+  if (!length) return Fail(length.error());
+  PooledRandom random;
+  return randomPadding(random, static_cast<int64_t>(*length));
 }
 
 Result<Bytes> buildHandshakePadding(const PaddingPolicy& policy) {
@@ -146,31 +192,18 @@ Result<Bytes> buildHandshakePadding(const PaddingPolicy& policy) {
 }
 
 Result<Bytes> padRandomRange(int64_t min, int64_t max, double probability) {
-  if (max < 0 || min < 0 || max < min) return Bytes();
   PooledRandom random;
-  if (min == max && min > 0) return randomPadding(random, min);
-  if (max == 0) return Bytes();
-  auto pad = shouldPad(random, probability);
-  if (!pad) return Fail(pad.error());
-  if (!*pad) return Bytes();
-  auto n = randIntn(random, max - min + 1);
-  if (!n) return Fail(n.error());
-  return randomPadding(random, min + *n);
+  auto length = randomRangeLength(random, min, max, probability);
+  if (!length) return Fail(length.error());
+  return randomPadding(random, *length);
 }
 
 Result<Bytes> padBucketed(const std::vector<int64_t>& buckets, int64_t min, int64_t max,
                           int64_t cap, double probability) {
-  std::vector<int64_t> candidates;
-  std::copy_if(buckets.begin(), buckets.end(), std::back_inserter(candidates),
-               [&](int64_t b) { return b >= 0 && b <= cap && b >= min && (max < 1 || b <= max); });
   PooledRandom random;
-  auto pad = shouldPad(random, probability);
-  if (!pad) return Fail(pad.error());
-  if (!*pad) return Bytes();
-  if (candidates.empty()) return padRandomRange(min, max, 1.0);
-  auto pick = randIntn(random, static_cast<int64_t>(candidates.size()));
-  if (!pick) return Fail(pick.error());
-  return randomPadding(random, candidates[static_cast<size_t>(*pick)]);
+  auto length = bucketedLength(random, buckets, min, max, cap, probability);
+  if (!length) return Fail(length.error());
+  return randomPadding(random, *length);
 }
 
 }  // namespace brisdal::session

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,7 +53,10 @@ struct PaddingPolicy {
   std::string effectiveStrategy() const;
 };
 
-// Enabled, "random-range", 0 to 64 bytes, probability 1.0, no buckets.
+// The most padding DefaultPaddingPolicy adds to a record.
+inline constexpr int64_t kDefaultPaddingMaxBytes = 64;
+// Enabled, "random-range", 0 to kDefaultPaddingMaxBytes bytes, probability 1.0, no
+// buckets.
 PaddingPolicy DefaultPaddingPolicy();
 
 // Room left for padding in one record of payload_size bytes under mtu (used when it
@@ -61,6 +65,10 @@ size_t maxPaddingBytes(int64_t mtu, size_t payload_size);
 
 // The padding for one record of the padded send path; empty for none.
 Result<Bytes> buildPadding(const PaddingPolicy& policy, int64_t mtu, size_t payload_size);
+// buildPadding in two steps, for a record built in place: how long the padding is, then
+// its random bytes written where they go.
+Result<size_t> paddingLength(const PaddingPolicy& policy, int64_t mtu, size_t payload_size);
+Error fillPadding(std::span<uint8_t> padding);
 
 // The padding for HandshakeInit or HandshakeResp, at most kMaxHandshakePadding bytes.
 Result<Bytes> buildHandshakePadding(const PaddingPolicy& policy);

@@ -44,7 +44,7 @@ class StreamBell {
   // The token for the next datagram read; a fresh child of parent once the last one
   // rang. Arm before looking at the stream queue, so no hand-over goes unnoticed.
   Context Arm(const Context& parent) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (!cancel_ || token_.Done()) {
       if (cancel_) cancel_();
       std::tie(token_, cancel_) = WithCancel(parent);
@@ -55,16 +55,16 @@ class StreamBell {
   void Ring() {
     CancelFunc cancel;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       cancel = cancel_;
     }
     if (cancel) cancel();
   }
 
  private:
-  std::mutex mu_;
-  Context token_;      // guarded by mu_
-  CancelFunc cancel_;  // guarded by mu_
+  Mutex mu_;
+  Context token_ GUARDED_BY(mu_);
+  CancelFunc cancel_ GUARDED_BY(mu_);
 };
 
 // Hands what Read returns to the loop, one message at a time, until the token ends or
@@ -100,7 +100,7 @@ Error Session::ReadLoop(const Context& ctx) {
   std::shared_ptr<transport::Conn> conn;
   std::shared_ptr<transport::DatagramConn> datagrams;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     conn = conn_;
     datagrams = datagram_conn_;
   }
@@ -109,7 +109,7 @@ Error Session::ReadLoop(const Context& ctx) {
   Error err = [&] {
     bool watched = false;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       if (read_failure_) return read_failure_;
       watched = liveness_ && CanSendData(state_);
     }
@@ -131,7 +131,7 @@ Error Session::takeReadTurn(const Context& ctx) { return read_turn_.Take(ctx); }
 void Session::giveBackReadTurn() { read_turn_.Give(); }
 
 void Session::keepReadFailure(const Error& err) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (!read_failure_) read_failure_ = err;
 }
 
@@ -166,14 +166,16 @@ Error Session::readLoopStream(const Context& ctx, transport::Conn& conn, bool* s
   return err;
 }
 
-// Datagrams are read on the loop's own thread, so the data path needs no hand-over
-// between threads; the stream has a reader task that rings the loop out of its
-// datagram read whenever it hands over a message.
+// Datagrams are read on the loop's own thread, every one that waits at once, so the
+// data path needs no hand-over between threads; the stream has a reader task that
+// rings the loop out of its datagram read whenever it hands over a message.
 Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& conn) {
   Chan<SharedResult> stream_results(kStreamQueue);
   StreamBell bell;
   SharedResult unhanded;
   ReadBuffers buffers = startBuffers();
+  // Every datagram that waits is taken at once: one hand-over for a burst.
+  std::vector<Bytes> datagrams;
   bool stopped = false;  // as in readLoopStream
   auto stop = [&stopped](Error why) {
     stopped = true;
@@ -209,15 +211,14 @@ Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& co
           continue;
         }
         if (handed_over) {
-          if (auto waiting = conn.ReadDatagram(arrived)) {
-            if (Error bad = processDatagramWire(buffers, *waiting)) return bad;
+          if (!conn.ReadDatagrams(arrived, datagrams)) {
+            if (Error bad = processDatagrams(buffers, datagrams)) return bad;
             continue;
           }
           handed_over = false;
           if (Error bad = dataDrained()) return bad;
         }
-        auto datagram = conn.ReadDatagram(datagram_token);
-        if (!datagram) {
+        if (Error failed = conn.ReadDatagrams(datagram_token, datagrams)) {
           if (Error end = token.Err()) return stop(end);
           if (datagram_token.Done()) continue;  // the stream rang
           // The connection has ended, but what the peer wrote on the stream before
@@ -225,11 +226,11 @@ Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& co
           // which hands over all of it and then the end.
           for (;;) {
             auto message = stream_results.Receive(token);
-            if (!message) return stop(token.Err() ? token.Err() : datagram.error());
+            if (!message) return stop(token.Err() ? token.Err() : failed);
             if (Error end = take(*message)) return end;
           }
         }
-        if (Error bad = processDatagramWire(buffers, *datagram)) return bad;
+        if (Error bad = processDatagrams(buffers, datagrams)) return bad;
         handed_over = true;
       }
     }();
@@ -251,7 +252,7 @@ Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& co
 Session::ReadBuffers Session::startBuffers() {
   ReadBuffers buffers;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     buffers.stream = std::move(unprocessed_stream_);
     unprocessed_stream_.clear();
   }
@@ -261,7 +262,7 @@ Session::ReadBuffers Session::startBuffers() {
 }
 
 void Session::keepUnprocessed(Bytes stream) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   unprocessed_stream_ = std::move(stream);
 }
 
@@ -299,6 +300,13 @@ Result<ByteView> Session::drainWireBuffer(ReadBuffers& buffers, ByteView data) {
   return data;
 }
 
+Error Session::processDatagrams(ReadBuffers& buffers, const std::vector<Bytes>& datagrams) {
+  for (const Bytes& datagram : datagrams) {
+    if (Error bad = processDatagramWire(buffers, datagram)) return bad;
+  }
+  return Error();
+}
+
 Error Session::processDatagramWire(ReadBuffers& buffers, ByteView datagram) {
   auto record = packet::DecodeWireRecord(datagram);
   if (!record) return record.error();
@@ -313,7 +321,7 @@ Error Session::processRecord(ReadBuffers& buffers, uint32_t epoch, uint64_t sequ
                              ByteView ciphertext, bool is_datagram) {
   std::shared_ptr<const keys::AEADContext> aead;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (is_datagram && isExpiredEpochDatagramLocked(epoch)) {
       ++stale_datagram_drops_;
       return Error();
@@ -335,7 +343,7 @@ Error Session::processRecord(ReadBuffers& buffers, uint32_t epoch, uint64_t sequ
     return Errorf("%w: %v", keys::kAEADAuthenticationFailed, err);
   }
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     auto side = recvContextLocked(epoch);
     if (!side) return side.error();
     if (Error err = side->window->CheckAndMark(epoch, sequence)) {
@@ -376,8 +384,13 @@ Result<Session::RecvSide> Session::recvContextLocked(uint32_t epoch) {
 }
 
 bool Session::isExpiredEpochDatagramLocked(uint32_t epoch) const {
-  return CanSendData(state_) && prev_deadline_ && epoch == prev_epoch_ && epoch != epoch_ &&
-         Clock::now() > *prev_deadline_;
+  if (!CanSendData(state_) || epoch >= epoch_) return false;
+  // The previous epoch opens within its grace; an older one never will again: a
+  // datagram held up on the path across two rekeys is lost, as the path could have
+  // lost it, instead of ending the session.
+  const bool previous_open = prev_recv_aead_ && epoch == prev_epoch_ &&
+                             !(prev_deadline_ && Clock::now() > *prev_deadline_);
+  return !previous_open;
 }
 
 bool Session::isEarlyDatagramLocked(uint32_t epoch) const {

@@ -1,14 +1,17 @@
 // Rekeying: REKEY and REKEY_ACK exchange fresh X25519 keys, both sides derive the next
 // epoch's record keys, and the old receive keys stay for a grace period.
 //
-// Three places go beyond the plain exchange, each keeping a busy tunnel alive across
+// Four places go beyond the plain exchange, each keeping a busy tunnel alive across
 // rekeys:
 //  - the responder switches keys at once but holds back stream records of the new
 //    epoch until its REKEY_ACK is written; the initiator drops (and counts) datagrams
 //    of its pending epoch that outrun the answer;
 //  - a REKEY that repeats the one last answered (the initiator's watchdog resent it)
 //    is ignored, and a REKEY whose rekey was abandoned or completed is never sent;
-//  - the highest epoch ends the session on both sides instead of wrapping.
+//  - the highest epoch ends the session on both sides instead of wrapping;
+//  - rekeys keep a floor apart (Config::RekeyFloor): a peer that rekeys on every
+//    record would otherwise switch keys twice while a record is on its way, and that
+//    record would find its epoch gone ("unknown epoch").
 #include <limits>
 #include <utility>
 
@@ -41,6 +44,12 @@ Duration Session::rekeyAckTimeout() const {
   return cfg_.RekeyAckTimeout >= Duration(1) ? cfg_.RekeyAckTimeout : kDefaultAckTimeout;
 }
 
+bool Session::rekeyWithinLocked(Duration floor) const {
+  if (!last_rekey_done_ || floor <= Duration::zero()) return false;
+  const Clock::time_point now = cfg_.RekeyClock ? cfg_.RekeyClock() : Clock::now();
+  return now - *last_rekey_done_ < floor;
+}
+
 bool Session::rekeyPendingInitiatedLocked() const {
   return rekey_pending_ && rekey_pending_->initiated;
 }
@@ -50,7 +59,7 @@ Result<std::optional<Bytes>> Session::maybeStartRekeyLocked() {
   if (state_ != State::kEstablished) return std::nullopt;
   const bool due = send_bytes_ >= cfg_.RekeyByteCount || send_packets_ >= cfg_.RekeyPacketCount ||
                    Clock::now() - last_rekey_ > cfg_.RekeyInterval;
-  if (!due) return std::nullopt;
+  if (!due || rekeyWithinLocked(cfg_.RekeyFloor)) return std::nullopt;
   auto payload = prepareRekeyLocked();
   if (!payload) return Fail(payload.error());
   return std::move(*payload);
@@ -87,7 +96,7 @@ Error Session::sendRekeyControl(const Context& ctx, ByteView payload, uint32_t n
   uint64_t sequence;
   auto in_flight = std::make_shared<Chan<bool>>(1);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (!send_aead_) return kAuthRequired;
     // Its rekey lost a collision or has completed: sealed under the keys that came
     // after it, this REKEY would reach a peer that is past its epoch.
@@ -105,7 +114,7 @@ Error Session::sendRekeyControl(const Context& ctx, ByteView payload, uint32_t n
 }
 
 void Session::recordRekeyFailure(const Error& err) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   // A send cut short by the session's own close is no rekey failure.
   if (state_ == State::kClosed) return;
   rekey_last_err_ = err;
@@ -141,7 +150,7 @@ void Session::rekeyWatchdog(uint64_t generation, const Context& wait) {
   Bytes resend;
   uint32_t new_epoch;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (rekey_watch_gen_ != generation || state_ != State::kRekeying) return;
     if (rekey_attempts_ != 0 || !rekeyPendingInitiatedLocked()) {
       rekey_last_err_ = kRekeyAckTimeout;
@@ -166,14 +175,14 @@ void Session::rekeyWatchdog(uint64_t generation, const Context& wait) {
 Error Session::awaitRekeyAckWritten() {
   std::shared_ptr<Chan<bool>> gate;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     gate = ack_gate_;
   }
   if (!gate) return Error();
   auto [ctx, cancel] = WithTimeout(closed_, rekeyAckTimeout());
   (void)waitGate(ctx, gate);
   cancel();
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (ack_gate_ == gate || state_ == State::kClosed) {
     return Errorf("%w: rekey before the last rekey_ack was written", kUnexpectedMessage);
   }
@@ -199,6 +208,8 @@ Error Session::handleRekeyLocked(ByteView payload) {
   if (init->NewEpoch != epoch_ + 1) {
     return Errorf("unexpected rekey epoch %d want %d", init->NewEpoch, epoch_ + 1);
   }
+  // Too soon after the last: unanswered, the peer's watchdog sends it again.
+  if (!rekeyPendingInitiatedLocked() && rekeyWithinLocked(cfg_.RekeyFloor / 2)) return Error();
   std::shared_ptr<Chan<bool>> own_rekey_in_flight;
   if (rekeyPendingInitiatedLocked()) {
     const keys::KeyBytes& own = rekey_pending_->localEphemeral.Public;
@@ -216,7 +227,7 @@ Error Session::handleRekeyLocked(ByteView payload) {
   const uint32_t old_epoch = epoch_;
   auto sequence = allocateSendSeqLocked();
   if (!sequence) return sequence.error();
-  if (Error err = completeRekey(init->NewEpoch, init->PublicKey)) return err;
+  if (Error err = completeRekeyLocked(init->NewEpoch, init->PublicKey)) return err;
   last_answered_ = AnsweredRekey{init->NewEpoch, init->PublicKey};
   startRekeyAckSenderLocked(std::move(ack), std::move(old_aead), old_epoch, *sequence,
                             std::move(own_rekey_in_flight));
@@ -258,7 +269,7 @@ void Session::startRekeyAckSenderLocked(Bytes payload,
 }
 
 void Session::openAckGate(const std::shared_ptr<Chan<bool>>& gate) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   gate->Close();
   if (ack_gate_ == gate) ack_gate_.reset();
 }
@@ -269,10 +280,10 @@ Error Session::handleRekeyAckLocked(ByteView payload) {
   if (!rekeyPendingInitiatedLocked()) return Error::New("unexpected rekey ack");
   if (ack->NewEpoch != rekey_pending_->newEpoch) return Error::New("rekey ack epoch mismatch");
   cancelRekeyWatchdogLocked();
-  return completeRekey(ack->NewEpoch, ack->PublicKey);
+  return completeRekeyLocked(ack->NewEpoch, ack->PublicKey);
 }
 
-Error Session::completeRekey(uint32_t new_epoch, const keys::KeyBytes& peer_public) {
+Error Session::completeRekeyLocked(uint32_t new_epoch, const keys::KeyBytes& peer_public) {
   if (!rekey_pending_) return Error::New("rekey state missing");
   auto secret = keys::SharedSecret(rekey_pending_->localEphemeral, peer_public);
   if (!secret) return secret.error();
@@ -292,6 +303,7 @@ Error Session::completeRekey(uint32_t new_epoch, const keys::KeyBytes& peer_publ
   }
   shared_secret_ = *secret;
   keys::Wipe(*secret);
+  last_rekey_done_ = cfg_.RekeyClock ? cfg_.RekeyClock() : Clock::now();
   rekey_pending_->localEphemeral.ZeroPrivate();
   rekey_pending_.reset();
   rekey_attempts_ = 0;

@@ -31,7 +31,9 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/context.h"
@@ -81,7 +83,18 @@ class DatagramConn : public Conn {
   // Whether datagrams were negotiated with the peer.
   virtual bool DatagramsEnabled() const = 0;
   virtual Result<Bytes> ReadDatagram(const Context& ctx) = 0;
+  // Fails with DatagramTooLargeError (datagram_too_large.h) when the datagram does not
+  // fit what the carrier accepts now.
   virtual Error WriteDatagram(const Context& ctx, ByteView datagram) = 0;
+  // Waits as ReadDatagram does, then takes every datagram that has arrived (at least
+  // one) into batch, in order, replacing what it held; a transport may reuse the
+  // buffers batch held. On error batch is empty. This default reads one.
+  virtual Error ReadDatagrams(const Context& ctx, std::vector<Bytes>& batch);
+  // Writes datagrams in order, handed over together where the transport can; stops at
+  // the first one that fails and returns its error, with written set to the number
+  // written before it. This default writes them one by one.
+  virtual Error WriteDatagrams(const Context& ctx, std::span<const ByteView> datagrams,
+                               size_t& written);
 };
 
 // The server side of a transport (the reference node); the client never listens.

@@ -9,7 +9,8 @@ namespace brisdal::engine {
 namespace {
 
 Error notVisible(const std::string& alias, const Error& cause) {
-  if (!cause) return Error::New(Sprintf("engine: Wintun adapter %q not visible after Open: ", alias));
+  if (!cause)
+    return Error::New(Sprintf("engine: Wintun adapter %q not visible after Open: ", alias));
   return Errorf("engine: Wintun adapter %q not visible after Open: %w", alias, cause);
 }
 
@@ -23,10 +24,9 @@ Error bindByLUID(Plan* plan, uint64_t luid, const std::string& alias, hostnet::H
   // The system names a new adapter otherwise ("Brisdal 2") while an old one of the name
   // asked for is still there: the plan follows the name this adapter has.
   if (!hostnet::SameAlias(adapter->FriendlyName, alias)) {
-    diag::InfoFields("WINTUN", "alias_differs",
-                     {{"asked", alias},
-                      {"alias", adapter->FriendlyName},
-                      {"luid", std::to_string(luid)}});
+    diag::InfoFields(
+        "WINTUN", "alias_differs",
+        {{"asked", alias}, {"alias", adapter->FriendlyName}, {"luid", std::to_string(luid)}});
   }
   Result<uint32_t> by_alias = hostnet::InterfaceIndexByAlias(host, adapter->FriendlyName);
   if (!by_alias || *by_alias != adapter->InterfaceIndex) {
@@ -41,7 +41,8 @@ Error bindByLUID(Plan* plan, uint64_t luid, const std::string& alias, hostnet::H
 }  // namespace
 
 Error bindTunnelIdentity(Plan* plan, const tun::Device* device, hostnet::HostNetwork& host) {
-  if (plan == nullptr || device == nullptr) return Error::New("engine: bind tunnel: nil plan/device");
+  if (plan == nullptr || device == nullptr)
+    return Error::New("engine: bind tunnel: nil plan/device");
   if (const auto* identity = dynamic_cast<const tun::AdapterIdentity*>(device)) {
     plan->TunLUID = identity->LUID();
     const std::string alias = plan->TunName.empty() ? device->Name() : plan->TunName;

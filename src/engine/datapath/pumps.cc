@@ -8,13 +8,25 @@
 #include "engine/datapath/packet_filter.h"
 
 namespace brisdal::engine {
+
+int64_t CounterInterval::nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool CounterInterval::operator()() {
+  const int64_t now = nowNanos();
+  int64_t next = next_.load(std::memory_order_relaxed);
+  if (now < next) return false;
+  return next_.compare_exchange_strong(next, now + std::chrono::nanoseconds(kPumpCounterInterval).count(),
+                                       std::memory_order_relaxed);
+}
+
 namespace {
 
 constexpr std::string_view kPump = "PUMP";
 constexpr size_t kReadBufferSize = 65535;
 constexpr size_t kProbeSize = 4096;
-
-bool sampled(uint64_t n) { return n <= 20 || n % 100 == 0; }
 
 struct TxCounters {
   uint64_t total = 0, ipv4 = 0, nonIPv4Drop = 0, spoofDrop = 0, accepted = 0, writeOK = 0,
@@ -65,19 +77,21 @@ Error txExit(const TxCounters& c, const TunnelMTU* mtu, const Error& err) {
 
 }  // namespace
 
+void InboundHandler::logReceived(ByteView payload, uint64_t n) const {
+  const TunnelPacketMeta meta = parseTunnelPacketMeta(payload);
+  diag::InfoFields(kPump, "rx_received",
+                   {{"src", addrText(meta.Src)},
+                    {"dst", addrText(meta.Dst)},
+                    {"protocol", std::to_string(meta.Protocol)},
+                    {"len", std::to_string(meta.Length)},
+                    {"count", std::to_string(n)},
+                    {"rx_injected", std::to_string(Injected())},
+                    {"rx_error", std::to_string(Errors())}});
+}
+
 Error InboundHandler::Handle(ByteView payload) {
   const uint64_t n = rx_received_.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (sampled(n)) {
-    const TunnelPacketMeta meta = parseTunnelPacketMeta(payload);
-    diag::InfoFields(kPump, "rx_received",
-                     {{"src", addrText(meta.Src)},
-                      {"dst", addrText(meta.Dst)},
-                      {"protocol", std::to_string(meta.Protocol)},
-                      {"len", std::to_string(meta.Length)},
-                      {"count", std::to_string(n)},
-                      {"rx_injected", std::to_string(Injected())},
-                      {"rx_error", std::to_string(Errors())}});
-  }
+  if (n == 1 || counters_due_()) logReceived(payload, n);
   auto written = device_->Write(payload);
   if (!written) {
     rx_error_.fetch_add(1, std::memory_order_relaxed);
@@ -112,48 +126,111 @@ void DataHandlerCell::Install(std::unique_ptr<InboundHandler> handler) {
   current_.store(owned_.get(), std::memory_order_release);
 }
 
+namespace {
+
+// The packets of one hand-over to the session: one read that may wait, then what the
+// device holds already (the segments of one super-packet), each in its own place.
+class OutboundBatch {
+ public:
+  OutboundBatch() : arena_(kBatchArena) { packets_.reserve(kMaxBatch); }
+
+  // Reads the next batch; the first read waits, the others take only what is held.
+  Error Read(tun::Device& device) {
+    packets_.clear();
+    size_t used = 0;
+    size_t room = kReadBufferSize;
+    while (packets_.size() < kMaxBatch) {
+      auto n = device.Read(std::span<uint8_t>(arena_.data() + used, room));
+      if (!n) return n.error();
+      if (*n > 0) packets_.emplace_back(arena_.data() + used, *n);
+      used += *n;
+      room = device.Buffered();
+      if (room == 0 || room > arena_.size() - used) break;
+    }
+    return Error();
+  }
+
+  const std::vector<ByteView>& Packets() const { return packets_; }
+
+ private:
+  // A batch never exceeds the segments of one 64 kB super-packet by much.
+  static constexpr size_t kMaxBatch = 64;
+  static constexpr size_t kBatchArena = kReadBufferSize + kMaxBatch * 2048;
+
+  Bytes arena_;
+  std::vector<ByteView> packets_;
+};
+
+// Counts the packet and tells whether the filter lets it through; the first drop and
+// the first accepted packet are logged.
+bool admitOutbound(ByteView packet, const IPAddr& expected, TxCounters& c) {
+  ++c.total;
+  if ((packet[0] >> 4) == 4) ++c.ipv4;
+  const ForwardVerdict verdict = shouldForwardTunnelPacket(packet, expected);
+  if (!verdict.Forward) {
+    if (verdict.Reason == DropReason::kNonIPv4) ++c.nonIPv4Drop;
+    if (verdict.Reason == DropReason::kSpoofedSource) ++c.spoofDrop;
+    if (++c.dropped == 1) {
+      logDrop(parseTunnelPacketMeta(packet), DropReasonText(verdict.Reason), expected, c.dropped);
+    }
+    return false;
+  }
+  if (++c.accepted == 1) logAccept(parseTunnelPacketMeta(packet), c.accepted);
+  return true;
+}
+
+// Sends the accepted packets as one batch; a packet too large for the path lowers the
+// MTU and is dropped, any other send error is returned.
+Error sendOutbound(const Context& ctx, std::span<const ByteView> accepted, TunnelMTU* mtu,
+                   session::Session& s, session::SendScratch& scratch, TxCounters& c) {
+  uint64_t too_large = 0;
+  Error err = s.SendDataBatch(ctx, accepted, scratch, [&](size_t i, const Error& refused) {
+    const auto* too_large_err = AsDatagramTooLarge(refused);
+    if (too_large_err == nullptr) return false;
+    ++too_large;
+    if (mtu) mtu->HandleDatagramTooLarge(accepted[i], *too_large_err);
+    // Padding keeps within the smaller datagrams too.
+    s.LimitRecordSize(static_cast<int64_t>(too_large_err->MaxDatagramPayloadSize) -
+                      kHTTP3PrefixMax);
+    return true;
+  });
+  c.datagramTooLarge += too_large;
+  if (err) {
+    ++c.writeError;
+    return err;
+  }
+  c.writeOK += accepted.size() - too_large;
+  return Error();
+}
+
+}  // namespace
+
 Error runOutboundPump(const Context& ctx, const IPAddr& expected_src, TunnelMTU* mtu,
                       tun::Device& device, session::Session& s) {
   diag::Info(kPump, "tx start", "Wintun→HUX");
   const IPAddr expected = expected_src.Unmap();
   diag::InfoFields(kPump, "tx_filter_expected",
                    {{"source", "plan.TunPrefix/TypeConfig"}, {"expected_src", addrText(expected)}});
-  std::vector<uint8_t> buffer(kReadBufferSize);
+  OutboundBatch batch;
+  std::vector<ByteView> accepted;
+  session::SendScratch scratch;
   TxCounters c;
+  CounterInterval counters_due;
   for (;;) {
     if (ctx.Done()) {
       c.log("tx_exit_counters", mtu);
       diag::Info(kPump, "tx exit", "context done");
       return ctx.Err();
     }
-    auto n = device.Read(buffer);
-    if (!n) return txExit(c, mtu, n.error());
-    if (*n == 0) continue;
-    const ByteView packet(buffer.data(), *n);
-    ++c.total;
-    if ((packet[0] >> 4) == 4) ++c.ipv4;
-    const ForwardVerdict verdict = shouldForwardTunnelPacket(packet, expected);
-    if (!verdict.Forward) {
-      if (verdict.Reason == "non_ipv4") ++c.nonIPv4Drop;
-      if (verdict.Reason == "spoofed_source") ++c.spoofDrop;
-      if (sampled(++c.dropped)) {
-        logDrop(parseTunnelPacketMeta(packet), verdict.Reason, expected, c.dropped);
-      }
-      continue;
+    if (Error err = batch.Read(device)) return txExit(c, mtu, err);
+    accepted.clear();
+    for (const ByteView packet : batch.Packets()) {
+      if (admitOutbound(packet, expected, c)) accepted.push_back(packet);
     }
-    if (sampled(++c.accepted)) logAccept(parseTunnelPacketMeta(packet), c.accepted);
-    Error err = s.SendData(ctx, packet);
-    if (!err) {
-      if (++c.writeOK == 1 || c.writeOK % 100 == 0) c.log("tx_progress", mtu);
-      continue;
-    }
-    if (const auto* too_large = AsDatagramTooLarge(err)) {
-      ++c.datagramTooLarge;
-      if (mtu) mtu->HandleDatagramTooLarge(packet, *too_large);
-      continue;
-    }
-    ++c.writeError;
-    return txExit(c, mtu, err);
+    const uint64_t written_before = c.writeOK;
+    if (Error err = sendOutbound(ctx, accepted, mtu, s, scratch, c)) return txExit(c, mtu, err);
+    // The first packet sent, then the counters once an interval.
+    if ((written_before == 0 && c.writeOK > 0) || counters_due()) c.log("tx_progress", mtu);
   }
 }
 

@@ -2,12 +2,17 @@
 // inbound handler (session DATA -> adapter) behind the replaceable handler cell, and
 // the start-up probe of the path's datagram ceiling.
 //
-// The outbound pump reads each packet into one reused buffer and hands that buffer to
-// SendData, which seals it into the record: no per-packet allocation of its own, no
-// lock, no thread hop between the adapter and the session. It forwards only IPv4
-// packets from the tunnel's own address, and a packet too large for the path lowers
-// the tunnel MTU (TunnelMTU). Log events per packet are sampled: the first 20 and then
-// every 100th.
+// The outbound pump reads packets in batches into one reused buffer: a read that may
+// wait, then every packet the adapter already holds (the segments of one super-packet,
+// up to 64). It hands the batch to SendDataBatch, which seals the records in a buffer
+// the pump keeps and gives them to the transport together (one lock and one wake of
+// the QUIC I/O thread per batch): no per-packet allocation, lock or thread hop between
+// the adapter and the session. It forwards only IPv4 packets from the tunnel's own
+// address, and a packet too large for the path lowers the tunnel MTU (TunnelMTU). The
+// first packet each way, and the first dropped, are logged with their addresses; after
+// that only the counters, once a minute while packets flow and when the pump ends
+// (lines sampled by packet count, every 100th, had filled the event ring within 37 s at
+// a steady 25 Mbit/s).
 //
 // The inbound handler runs on the session's read-loop thread; its counters are
 // atomic. The handler cell starts by discarding every payload, so nothing reaches the
@@ -23,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -37,6 +43,19 @@
 
 namespace brisdal::engine {
 
+inline constexpr std::chrono::seconds kPumpCounterInterval{60};
+
+// True on the first call after each kPumpCounterInterval has passed, for one caller of
+// several at once.
+class CounterInterval {
+ public:
+  bool operator()();
+
+ private:
+  static int64_t nowNanos();
+  std::atomic<int64_t> next_{nowNanos() + std::chrono::nanoseconds(kPumpCounterInterval).count()};
+};
+
 // Writes the session's DATA payloads into the adapter.
 class InboundHandler {
  public:
@@ -50,7 +69,10 @@ class InboundHandler {
   uint64_t Errors() const { return rx_error_.load(std::memory_order_relaxed); }
 
  private:
+  void logReceived(ByteView payload, uint64_t n) const;
+
   const std::shared_ptr<tun::Device> device_;
+  CounterInterval counters_due_;  // a stream and a datagram reader may both call Handle
   std::atomic<uint64_t> rx_received_{0};
   std::atomic<uint64_t> rx_injected_{0};
   std::atomic<uint64_t> rx_error_{0};

@@ -2,9 +2,12 @@
 // into the largest IP packet the tunnel can carry, and the running MTU of one
 // connection, lowered when a packet turns out too large for the path.
 //
-// A DATA record adds 36 bytes to its payload plus at most 64 bytes of padding, and the
-// HTTP/3 layer puts at most 8 bytes in front of a datagram: an IP packet of n bytes
-// needs a datagram payload of n + 108.
+// A DATA record adds 36 bytes to its payload, and the HTTP/3 layer puts at most 8
+// bytes in front of a datagram: an IP packet of n bytes needs a datagram payload of
+// n + 44. Padding takes no room of its own: the session pads a record only as far as
+// the datagram has room (Session::LimitRecordSize with the budget's AfterPrefix), so a
+// full-sized packet goes unpadded rather than making every packet smaller. (Reserving
+// the policy's 64 bytes cost every TCP segment 64 bytes of payload.)
 //
 // Errors: "engine: invalid MaxDatagramPayloadSize %d", "engine: DATAGRAM ceiling %d too
 // small for HUX framing (overhead=%d pad=%d http3=%d)", "routes: invalid MTU apply
@@ -21,19 +24,26 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "core/packet/inner_frame.h"
+#include "core/packet/wire_record.h"
 #include "core/transport/quic/datagram_error.h"
+#include "core/transport/datagram_too_large.h"
 #include "hostnet/host_network.h"
 
 namespace brisdal::engine {
 
-inline constexpr int kRecordFixedOverhead = 36;
-inline constexpr int kMaxPaddingOverhead = 64;
-inline constexpr int kHTTP3PrefixMax = 8;
-inline constexpr int kRecordOverhead = kRecordFixedOverhead + kMaxPaddingOverhead;  // 100
-// The largest IP packet one record carries with the most padding (65,404 bytes): the
-// bound of the tunnel MTU where no datagram ceiling lowers it (a stream carrier).
+// What a DATA record adds to its payload before padding (the core's framing).
+inline constexpr int kRecordFixedOverhead = static_cast<int>(packet::kRecordOverhead);
+// The connect log states it ("hux_fixed_overhead" 36).
+static_assert(kRecordFixedOverhead == 36, "the record framing changed: the logged budget too");
+// The room the MTU keeps for padding: none, as padding fits into what is left.
+inline constexpr int kPaddingReserve = 0;
+inline constexpr int kHTTP3PrefixMax = static_cast<int>(transport::quic::kMaxDatagramPrefix);
+inline constexpr int kRecordOverhead = kRecordFixedOverhead + kPaddingReserve;  // 36
+// The largest IP packet one record carries (65,468 bytes; padding takes only what room
+// is left): the bound of the tunnel MTU where no datagram ceiling lowers it (a stream
+// carrier).
 inline constexpr int kMaxRecordIPPacket = static_cast<int>(
-    packet::kMaxInnerFrameSize - packet::kInnerHeaderSize) - kMaxPaddingOverhead;
+    packet::kMaxInnerFrameSize - packet::kInnerHeaderSize) - kPaddingReserve;
 
 struct DatagramBudget {
   int64_t MaxDatagramPayload = 0;
@@ -56,7 +66,7 @@ struct EffectiveMTU {
 Result<EffectiveMTU> EffectiveTunnelMTU(int64_t typeconfig_mtu, int64_t max_payload);
 
 // The datagram-too-large error err is or wraps, if any.
-const transport::quic::DatagramTooLargeError* AsDatagramTooLarge(const Error& err);
+const transport::DatagramTooLargeError* AsDatagramTooLarge(const Error& err);
 
 // Sets the adapter's IPv4 MTU through the host network (until the next restart).
 Error setTunnelInterfaceMTU(hostnet::HostNetwork& host, const std::string& name, int mtu);
@@ -77,7 +87,7 @@ class TunnelMTU {
   // A packet did not fit the path: recomputes the MTU from the path's ceiling, lowers
   // and applies it when it went down, and answers the sender with an ICMP
   // fragmentation-needed message carrying the recomputed MTU.
-  void HandleDatagramTooLarge(ByteView packet, const transport::quic::DatagramTooLargeError& err);
+  void HandleDatagramTooLarge(ByteView packet, const transport::DatagramTooLargeError& err);
 
  private:
   const int type_config_mtu_;

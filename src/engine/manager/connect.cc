@@ -1,6 +1,37 @@
-// The connect sequence, from the control channel's request to Connected. Each step
-// that changed the host is undone by every later failure: before the run starts by
-// closing what was opened and restoring the plan, afterwards by the abort cleanup.
+// The connect sequence, from the control channel's request to Connected.
+//
+//   control handler thread            mu_   what runs
+//   ------------------------------    ---   -------------------------------------------
+//   Manager::Connect                        validate the request
+//     beginConnect                     X    refuse / take op_gen_, connectCancel; Preparing
+//     runConnect
+//       prepareHost                         catalog keys, parse, skew wait, verify
+//         takeHost                          tear the gate's plan down; wait for the HostTurn
+//         lease.Capture, ApplyBypass        undo pushed: Restore
+//       openSession                    (X)  ConnectingTransport: failover dial, handshake,
+//         openSessionWithTicket        (X)  Authenticating, AUTH (catcher armed)
+//                                           undo pushed: close session and connection
+//         waitTypeConfig               (X)  WaitingForConfig: early queues, else a temporary
+//                                           reader task until TYPECONFIG, its end or 30 s
+//       configureTunnel                (X)  datagram probe, MTU; ConfiguringTunnel; plan,
+//                                           checked against the host
+//       openAdapter                         startRun: read-loop and keepalive tasks on the
+//                                           run token (undo: stop them); "tun" hook; adapter
+//                                           open and bind (closed after the restore)
+//       applyTunnel                         ApplyTunnel task raced against the read loop's
+//                                           end (undo: wait for the task)
+//       verifyTwice                         VerifyTunnel, 500 ms, VerifyTunnel
+//       connectInbound                      inbound handler into the cell; dataplane gate
+//       commit                         X    hand everything (the lease too) to live_;
+//                                           Connected; then outside mu_ the outbound pump
+//                                           and the read-loop watcher tasks
+//     on failure: undo (last first), then the state fails (X) with the attempt's text
+//     endConnect                       X    clear connecting_; the lease goes back
+//
+// (X): the state write is made under mu_ and only while op_gen_ still is this attempt's
+// generation and the user still wants the connection; every other step runs with no
+// lock of the manager's held. A superseded attempt thus never writes the state, and
+// never touches the host after its lease is gone.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -16,8 +47,8 @@
 #include "diag/log.h"
 #include "engine/applier/bind_tunnel.h"
 #include "engine/applier/bypass_hosts.h"
-#include "engine/datapath/pumps.h"
 #include "engine/applier/plan_check.h"
+#include "engine/datapath/pumps.h"
 #include "engine/manager/connect_attempt.h"
 #include "engine/manager/keepalive.h"
 
@@ -53,18 +84,17 @@ Error dataplaneIncomplete(const DataplaneGate& g) {
                 g.PumpsStarted);
 }
 
-// The message for a session lost before the commit.
+}  // namespace
+
 std::string lostMessage(std::string_view during, const Error& loop_err) {
   std::string msg = Sprintf("engine: session transport closed during %s", during);
   if (loop_err && !isCancellation(loop_err)) msg += ": " + loop_err.Text();
   return msg;
 }
 
-}  // namespace
-
 void ReadLoopEnd::Set(Error err) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (done_) return;
     err_ = std::move(err);
     done_ = true;
@@ -73,16 +103,12 @@ void ReadLoopEnd::Set(Error err) {
 }
 
 std::optional<Error> ReadLoopEnd::Peek() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (!done_) return std::nullopt;
   return err_;
 }
 
 Error Manager::Connect(const Context& ctx, bool user_initiated, ConnectRequest req) {
-  return connect(ctx, user_initiated, std::move(req));
-}
-
-Error Manager::connect(const Context& ctx, bool user_initiated, ConnectRequest req) {
   if (req.AccessTicket.empty()) return Error::New("engine: access_ticket required");
   if (req.DevicePrivateKey.size() != kDevicePrivateKeySize) {
     return ticket::kDevicePrivateKeyRequired;
@@ -91,68 +117,89 @@ Error Manager::connect(const Context& ctx, bool user_initiated, ConnectRequest r
 
   Attempt a;
   a.req = std::move(req);
-  bool already_connected = false;
-  if (Error err = beginConnect(ctx, user_initiated, a, already_connected)) return err;
-  if (already_connected) return Error();
+  auto begun = beginConnect(ctx, user_initiated, a);
+  if (!begun) return begun.error();
+  if (*begun == Begun::kAlreadyConnected) return Error();
   Error err = runConnect(a);
+  if (err) {
+    a.undo.Run();
+    reportFailure(a);
+  }
   endConnect(a);
   return err;
 }
 
-Error Manager::beginConnect(const Context& ctx, bool user_initiated, Attempt& a,
-                            bool& already_connected) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (sess_) {
-    already_connected = true;
-    return Error();
-  }
-  if (connecting_) return Error::New("engine: connection already in progress");
+Result<Manager::Begun> Manager::beginConnect(const Context& ctx, bool user_initiated,
+                                             Attempt& a) {
+  MutexLock lock(mu_);
+  if (live_ && live_->Session) return Begun::kAlreadyConnected;
+  if (connecting_) return Fail(Error::New("engine: connection already in progress"));
   if (user_initiated) {
     desired_connected_ = true;
     short_losses_ = 0;
     block_wanted_ = true;
     ++reconnect_gen_;
+    reconnect_in_flight_ = false;
+    reconnect_attempt_ = 0;
     if (ticket_cancel_) std::exchange(ticket_cancel_, nullptr)();
   } else if (!desired_connected_) {
-    return Error::New("engine: reconnect aborted (desiredConnected=false)");
+    return Fail(Error::New("engine: reconnect aborted (desiredConnected=false)"));
   }
+  // A disconnect still waiting for the host to settle gives way to this connect.
+  if (settle_cancel_) std::exchange(settle_cancel_, nullptr)();
   a.gen = ++op_gen_;
   connecting_ = true;
   std::tie(a.ctx, a.cancel) = WithCancel(ctx);
   connect_cancel_ = a.cancel;
+  if (live_) a.leftover = takeConnectionLocked();
   diag::InfoFields("SESSION", "Connect start",
                    {{"location", a.req.DesiredLocationID},
                     {"user_initiated", boolText(user_initiated)}});
-  return Error();
+  state_.Set(State::kPreparing);
+  return Begun::kStarted;
 }
 
 void Manager::endConnect(Attempt& a) {
   a.cancel();
-  std::lock_guard<std::mutex> lock(mu_);
+  a.lease.reset();
+  MutexLock lock(mu_);
   if (op_gen_ == a.gen) {
     connecting_ = false;
     connect_cancel_ = nullptr;
   }
 }
 
+bool Manager::wantedLocked(const Attempt& a) const {
+  return op_gen_ == a.gen && desired_connected_;
+}
+
 Error Manager::stillWanted(const Attempt& a) const {
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (op_gen_ != a.gen || !desired_connected_) return kConnectSuperseded;
+    MutexLock lock(mu_);
+    if (!wantedLocked(a)) return kConnectSuperseded;
   }
   return a.ctx.Err();
 }
 
-void Manager::failState(const Attempt& a, const std::string& text) {
-  // A superseded attempt leaves the state to whoever superseded it: a disconnect that
-  // already reported Disconnected is not overwritten by the failure it caused.
-  if (stillWanted(a)) return;
-  state_.Fail(text);
+void Manager::enter(const Attempt& a, state::State phase) {
+  MutexLock lock(mu_);
+  if (wantedLocked(a)) state_.Set(phase);
 }
 
-Error Manager::fail(const Attempt& a, const Error& err) {
-  failState(a, err.Text());
+Error Manager::fail(Attempt& a, const Error& err) { return failWith(a, err.Text(), err); }
+
+Error Manager::failWith(Attempt& a, std::string state_text, const Error& err) {
+  a.failure = std::move(state_text);
   return err;
+}
+
+// A superseded or cancelled attempt leaves the state to whoever superseded it: a
+// disconnect that already reported Disconnected is not overwritten by the failure it
+// caused.
+void Manager::reportFailure(const Attempt& a) {
+  if (!a.failure) return;
+  MutexLock lock(mu_);
+  if (wantedLocked(a) && !a.ctx.Err()) state_.Fail(*a.failure);
 }
 
 Error Manager::enterPhase(std::string_view phase, const Context& ctx) {
@@ -161,13 +208,24 @@ Error Manager::enterPhase(std::string_view phase, const Context& ctx) {
 }
 
 Error Manager::runConnect(Attempt& a) {
-  state_.Set(State::kPreparing);
   if (Error err = prepareHost(a)) return err;
   if (Error err = openSession(a)) return err;
   if (Error err = configureTunnel(a)) return err;
-  if (Error err = startRunAndOpenAdapter(a)) return err;
-  if (Error err = applyAndVerify(a)) return err;
+  if (Error err = openAdapter(a)) return err;
+  if (Error err = applyTunnel(a)) return err;
+  if (Error err = verifyTwice(a)) return err;
+  if (Error err = connectInbound(a)) return err;
   return commit(a);
+}
+
+// The host is this attempt's from here on: whatever an older attempt or a teardown
+// still does to it is finished first.
+Error Manager::takeHost(Attempt& a) {
+  if (a.leftover) (void)teardown(std::move(a.leftover));
+  auto lease = turn_.Take(a.ctx);
+  if (!lease) return lease.error();
+  a.lease.emplace(std::move(*lease));
+  return stillWanted(a);
 }
 
 // Steps up to the bypass routes: catalog, capture, bypass.
@@ -177,60 +235,53 @@ Error Manager::prepareHost(Attempt& a) {
   const catalog::VerifyKeys verify_keys{.Keys = std::move(*keys)};
   auto parsed = catalog::Parse(a.req.SignedCatalogJSON);
   if (!parsed) {
-    failState(a, parsed.error().Text());
-    return Errorf("engine: catalog parse: %w", parsed.error());
+    return failWith(a, parsed.error().Text(), Errorf("engine: catalog parse: %w", parsed.error()));
   }
   if (Error err = waitCatalogNotBefore(a.ctx, parsed->Catalog.IssuedAt)) return err;
   if (Error err = catalog::VerifyAt(verify_keys, *parsed, now())) {
-    failState(a, err.Text());
-    return Errorf("engine: catalog verify: %w", err);
+    return failWith(a, err.Text(), Errorf("engine: catalog verify: %w", err));
   }
   a.catalog = std::move(parsed->Catalog);
   if (Error err = stillWanted(a)) return err;
-  if (Error err = routes_->Capture(a.plan)) return fail(a, err);
+  if (Error err = takeHost(a)) return err;
+  if (Error err = a.lease->Capture(a.plan)) return fail(a, err);
+  // The adapter, once open, goes after the restore: closing it takes the routes into the
+  // tunnel with it, and the tunnel's DNS servers must be gone before they are.
+  a.undo.Push([&a] {
+    (void)a.lease->Restore(a.plan);
+    if (a.device) (void)std::exchange(a.device, nullptr)->Close();
+  });
   a.plan.BypassHosts = buildBypassHosts(a.req.ControlPlaneHost, a.req.DesiredLocationID, a.catalog);
-  if (Error err = engageBlock(a)) {
-    (void)routes_->Restore(a.plan);
-    return Is(err, kConnectSuperseded) ? err : fail(a, err);
-  }
-  if (Error err = routes_->ApplyBypass(a.plan)) {
-    (void)routes_->Restore(a.plan);
-    return fail(a, err);
-  }
-  if (Error err = stillWanted(a)) {
-    (void)routes_->Restore(a.plan);
-    return err;
-  }
-  return Error();
+  if (Error err = engageBlock(a)) return Is(err, kConnectSuperseded) ? err : fail(a, err);
+  if (Error err = a.lease->ApplyBypass(a.plan)) return fail(a, err);
+  return stillWanted(a);
 }
 
 // Dial, authenticate, wait for the tunnel configuration.
 Error Manager::openSession(Attempt& a) {
-  state_.Set(State::kConnectingTransport);
+  enter(a, State::kConnectingTransport);
   auto opened = session_opener_ ? session_opener_(a.ctx, a.catalog, a.req)
-                               : openSessionWithTicket(a.ctx, a.catalog, a.req);
+                               : openSessionWithTicket(a);
   if (!opened) {
-    (void)routes_->Restore(a.plan);
-    if (!endsQuietly(opened.error())) failState(a, opened.error().Text());
+    if (!endsQuietly(opened.error())) (void)fail(a, opened.error());
     diag::Error("TRANSPORT", "open_failed", opened.error().Text());
     return opened.error();
   }
   a.opened = std::move(*opened);
+  a.undo.Push([s = a.opened.Session, conn = a.opened.Conn] {
+    (void)s->Close(Background());
+    (void)conn->Close();
+  });
   diag::InfoFields("TRANSPORT", "session_open",
                    {{"node", a.opened.Node.NodeID}, {"location", a.opened.Node.LocationID}});
   diag::InfoFields("TRANSPORT", "selected",
                    {{"type", a.opened.Conn->Profile()},
                     {"endpoint", a.opened.Conn->RemoteAddr().String()}});
 
-  state_.Set(State::kWaitingForConfig);
+  enter(a, State::kWaitingForConfig);
   diag::Info("STATE", "WaitingForConfig", "");
-  auto cfg = waitTypeConfig(a.ctx, a.opened.Session, *a.opened.Conn);
-  if (!cfg) {
-    closeSessionAndConn(a);
-    (void)routes_->Restore(a.plan);
-    if (!endsQuietly(cfg.error())) failState(a, cfg.error().Text());
-    return cfg.error();
-  }
+  auto cfg = waitTypeConfig(a);
+  if (!cfg) return endsQuietly(cfg.error()) ? cfg.error() : fail(a, cfg.error());
   a.cfg = std::move(*cfg);
   diag::InfoFields("TYPECONFIG", "received",
                    {{"vpn_ip", a.cfg.VPNIP},
@@ -262,12 +313,14 @@ int Manager::effectiveMTUFor(Attempt& a, int typeconfig_mtu) {
     diag::Warn("TRANSPORT", "datagram_budget_failed", eff.error().Text());
     return typeconfig_mtu;
   }
+  // Padding fills only what a datagram has left: the MTU keeps no room for it.
+  a.opened.Session->LimitRecordSize(eff->Budget.AfterPrefix);
   diag::InfoFields("TRANSPORT", "transport_datagram_limit",
                    {{"max_datagram_payload", std::to_string(probe->Ceiling)},
                     {"typeconfig_mtu", m},
                     {"hux_overhead", std::to_string(kRecordOverhead)},
                     {"hux_fixed_overhead", std::to_string(kRecordFixedOverhead)},
-                    {"hux_max_padding", std::to_string(kMaxPaddingOverhead)},
+                    {"hux_max_padding", std::to_string(kPaddingReserve)},
                     {"http3_prefix_max", std::to_string(kHTTP3PrefixMax)},
                     {"max_ip_packet", std::to_string(eff->Budget.MaxIPPacket)},
                     {"effective_tunnel_mtu", std::to_string(eff->MTU)}});
@@ -277,46 +330,18 @@ int Manager::effectiveMTUFor(Attempt& a, int typeconfig_mtu) {
 // The MTU and the plan from the node's configuration.
 Error Manager::configureTunnel(Attempt& a) {
   const int mtu = effectiveMTUFor(a, clampMTU(a.cfg.MTU));
-  state_.Set(State::kConfiguringTunnel);
+  enter(a, State::kConfiguringTunnel);
   diag::Info("STATE", "ConfiguringTunnel", "");
   if (Error err = a.plan.ApplyTypeConfig(kTunnelName, a.cfg.VPNIP,
                                          static_cast<int>(a.cfg.VPNPrefix), a.cfg.Gateway, mtu,
                                          a.cfg.DNSServers)) {
-    closeSessionAndConn(a);
-    (void)routes_->Restore(a.plan);
     return fail(a, err);
   }
   if (Error err = host_ != nullptr ? CheckPlanAgainstHost(a.plan, *host_) : Error()) {
-    closeSessionAndConn(a);
-    (void)routes_->Restore(a.plan);
     return fail(a, err);
   }
   a.plan.Gate.TypeConfigOK = true;
-  if (Error err = stillWanted(a)) {
-    closeSessionAndConn(a);
-    (void)routes_->Restore(a.plan);
-    return err;
-  }
-  return Error();
-}
-
-void Manager::closeSessionAndConn(Attempt& a) {
-  if (a.opened.Session) (void)a.opened.Session->Close(Background());
-  if (a.opened.Conn) (void)a.opened.Conn->Close();
-}
-
-void Manager::closeAdapter(Attempt& a) {
-  if (a.device) (void)std::exchange(a.device, nullptr)->Close();
-}
-
-// The adapter goes last: its routes go with it, and the tunnel's DNS servers must be
-// restored before that (the restore undoes DNS first).
-void Manager::abortCleanup(Attempt& a) {
-  a.runCancel();
-  (void)a.loopEnd->Ended().WaitFor(timing_.ReaderStop);
-  closeSessionAndConn(a);
-  (void)routes_->Restore(a.plan);
-  closeAdapter(a);
+  return stillWanted(a);
 }
 
 Error Manager::sessionAlive(Attempt& a, std::string_view phase) {
@@ -324,10 +349,12 @@ Error Manager::sessionAlive(Attempt& a, std::string_view phase) {
   if (!ended) return Error();
   Error err = Error::New(lostMessage(phase, *ended));
   plog::Print(err.Text());
-  abortCleanup(a);
   return fail(a, err);
 }
 
+// The read loop and keepalive on a run token of their own, which the caller's token
+// does not end: the session outlives Connect. Undone by stopping both and waiting
+// (bounded) for the read loop to end.
 void Manager::startRun(Attempt& a) {
   std::tie(a.runCtx, a.runCancel) = WithCancel(Background());
   a.cell = std::make_shared<DataHandlerCell>();
@@ -354,27 +381,23 @@ void Manager::startRun(Attempt& a) {
     Error err = runKeepaliveLogged(ctx, *s);
     if (err && !isCancellation(err)) diag::Warn("TRANSPORT", "keepalive exit", err.Text());
   });
+  a.undo.Push([cancel = a.runCancel, end = a.loopEnd, limit = timing_.ReaderStop] {
+    cancel();
+    (void)end->Ended().WaitFor(limit);
+  });
 }
 
-// The run (read loop, keepalive), the "tun" hook, the adapter and its identity.
-Error Manager::startRunAndOpenAdapter(Attempt& a) {
+// The run, the "tun" hook, the adapter and its identity.
+Error Manager::openAdapter(Attempt& a) {
   startRun(a);
-  if (Error err = enterPhase("tun", a.ctx)) {
-    abortCleanup(a);
-    return err;
-  }
+  if (Error err = enterPhase("tun", a.ctx)) return err;
   auto device = tun_opener_->Open(a.ctx, tun::Config{.Name = kTunnelName, .MTU = a.plan.TunMTU});
   if (!device) {
-    abortCleanup(a);
-    failState(a, device.error().Text());
     diag::Error("WINTUN", "open_failed", device.error().Text());
-    return device.error();
+    return fail(a, device.error());
   }
-  a.device = std::move(*device);
-  if (Error err = bindTunnel(a)) {
-    abortCleanup(a);
-    return fail(a, err);
-  }
+  a.device = std::move(*device);  // closed by the capture's undo, after the restore
+  if (Error err = bindTunnel(a)) return fail(a, err);
   diag::InfoFields("WINTUN", "opened",
                    {{"name", kTunnelName},
                     {"ifIndex", std::to_string(a.plan.TunIfIndex)},
@@ -391,12 +414,20 @@ Error Manager::bindTunnel(Attempt& a) {
   return Error();
 }
 
-// ApplyTunnel raced against the end of the read loop; both verifications.
-Error Manager::applyAndVerify(Attempt& a) {
+// ApplyTunnel on a task of its own, raced against the end of the read loop. The task
+// works on the attempt's plan, so the undo waits for it before anything restores.
+Error Manager::applyTunnel(Attempt& a) {
   diag::Info("NETWORK", "ApplyTunnel begin", "");
-  // Shared: the task may still be waking receivers after its value was taken.
+  // Closed by the task once it is done with the plan.
   auto applied = std::make_shared<Chan<Error>>(1);
-  (void)tasks_.Go([this, &a, applied] { (void)applied->TrySend(routes_->ApplyTunnel(a.plan)); });
+  (void)tasks_.Go([&a, applied] {
+    (void)applied->TrySend(a.lease->ApplyTunnel(a.plan));
+    applied->Close();
+  });
+  a.undo.Push([applied] {
+    while (applied->Receive(Background())) {
+    }
+  });
   Error apply_err;
   auto which = Select(a.loopEnd->Ended(), Recv(applied.get(), [&](std::optional<Error> e) {
                         apply_err = e.value_or(Error());
@@ -404,73 +435,65 @@ Error Manager::applyAndVerify(Attempt& a) {
   if (!which) {
     Error err = Error::New(lostMessage("ApplyTunnel", a.loopEnd->Peek().value_or(Error())));
     plog::Print(err.Text());
-    a.runCancel();
-    (void)applied->Receive(Background());
-    closeSessionAndConn(a);
-    (void)routes_->Restore(a.plan);
-    closeAdapter(a);
     return fail(a, err);
   }
   if (apply_err) {
-    abortCleanup(a);
-    failState(a, apply_err.Text());
     diag::Error("NETWORK", "ApplyTunnel failed", apply_err.Text());
-    return apply_err;
+    return fail(a, apply_err);
   }
+  return Error();
+}
+
+Error Manager::verifyTwice(Attempt& a) {
   diag::Info("NETWORK", "VerifyTunnel begin", "");
-  if (Error err = routes_->VerifyTunnel(a.plan)) {
-    abortCleanup(a);
-    failState(a, err.Text());
+  if (Error err = a.lease->VerifyTunnel(a.plan)) {
     diag::Error("NETWORK", "VerifyTunnel FAIL", err.Text());
-    return err;
+    return fail(a, err);
   }
   diag::Info("NETWORK", "VerifyTunnel PASS", "");
   (void)sleep(a.ctx, timing_.StickinessPause);
   if (Error err = sessionAlive(a, "stickiness")) return err;
-  if (Error err = routes_->VerifyTunnel(a.plan)) {
-    abortCleanup(a);
-    failState(a, "engine: dataplane vanished after apply: " + err.Text());
+  if (Error err = a.lease->VerifyTunnel(a.plan)) {
     diag::Error("NETWORK", "VerifyTunnel stickiness FAIL", err.Text());
-    return err;
+    return failWith(a, "engine: dataplane vanished after apply: " + err.Text(), err);
   }
-  if (Error err = stillWanted(a)) {
-    abortCleanup(a);
-    return err;
-  }
+  return Error();
+}
+
+// From here on inbound data reaches the adapter.
+Error Manager::connectInbound(Attempt& a) {
+  if (Error err = stillWanted(a)) return err;
   a.cell->Install(std::make_unique<InboundHandler>(a.device));
   a.plan.Gate.PumpsStarted = true;
-  if (Error err = dataplaneIncomplete(a.plan.Gate)) {
-    abortCleanup(a);
-    return fail(a, err);
-  }
+  if (Error err = dataplaneIncomplete(a.plan.Gate)) return fail(a, err);
   return sessionAlive(a, "pre_commit");
 }
 
+// Atomic with the still-wanted check: the connection and the state Connected are
+// installed in the one critical section that checks the generation.
 Error Manager::commit(Attempt& a) {
   uint64_t epoch = 0;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (op_gen_ == a.gen && desired_connected_) {
-      sess_ = a.opened.Session;
-      conn_ = a.opened.Conn;
-      tun_ = a.device;
-      node_ = a.opened.Node;
-      plan_ = a.plan;
-      run_cancel_ = a.runCancel;
-      last_connect_ = a.req;
-      last_catalog_ = a.catalog;
-      connecting_ = false;
-      connect_cancel_ = nullptr;
-      connected_at_ = now();
-      epoch = ++session_epoch_;
-      reconnect_attempt_ = 0;
-    }
+    MutexLock lock(mu_);
+    if (!wantedLocked(a)) return kConnectSuperseded;
+    live_ = std::make_unique<Connection>(Connection{.Session = a.opened.Session,
+                                                    .Conn = a.opened.Conn,
+                                                    .Device = a.device,
+                                                    .Node = a.opened.Node,
+                                                    .Plan = a.plan,
+                                                    .RunCancel = a.runCancel,
+                                                    .Lease = std::move(a.lease),
+                                                    .ConnectedAt = now()});
+    a.lease.reset();
+    last_connect_ = a.req;
+    last_catalog_ = a.catalog;
+    connecting_ = false;
+    connect_cancel_ = nullptr;
+    epoch = ++session_epoch_;
+    reconnect_attempt_ = 0;
+    state_.Set(State::kConnected);
+    a.undo.Dismiss();
   }
-  if (epoch == 0) {
-    abortCleanup(a);
-    return kConnectSuperseded;
-  }
-  state_.Set(State::kConnected);
   notifyStatus();
   diag::InfoFields("STATE", "Connected",
                    {{"node", a.opened.Node.NodeID}, {"session_epoch", std::to_string(epoch)}});

@@ -5,6 +5,7 @@
 
 #include "base/errorf.h"
 #include "base/process_log.h"
+#include "hostnet/default_route_metric.h"
 #include "hostnet/egress.h"
 
 namespace brisdal::engine {
@@ -42,10 +43,10 @@ void LifecycleMonitor::loop(const Context& stop) {
 }
 
 void LifecycleMonitor::snapshotRoute() {
-  if (mgr_.host_ == nullptr) return;
-  auto route = mgr_.host_->GetIPv4DefaultRoute();
+  if (mgr_.Host() == nullptr) return;
+  auto route = mgr_.Host()->GetIPv4DefaultRoute();
   if (!route || !route->Present) return;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   last_luid_ = route->InterfaceLUID;
   last_idx_ = route->InterfaceIndex;
 }
@@ -56,19 +57,16 @@ void LifecycleMonitor::checkRouteDrift() {
     snapshotRoute();
     return;
   }
-  if (mgr_.host_ == nullptr) return;
-  auto route = mgr_.host_->GetIPv4DefaultRoute();
+  if (mgr_.Host() == nullptr) return;
+  auto route = mgr_.Host()->GetIPv4DefaultRoute();
   if (!route || !route->Present) return;
-  uint64_t tun_luid = 0;
-  {
-    std::lock_guard<std::mutex> lock(mgr_.mu_);
-    if (mgr_.plan_) tun_luid = mgr_.plan_->TunLUID;
-  }
+  const std::optional<Plan> plan = mgr_.CurrentPlan();
+  const uint64_t tun_luid = plan ? plan->TunLUID : 0;
   if (tun_luid != 0 && tun_luid == route->InterfaceLUID) return;
   uint64_t last_luid = 0;
   uint32_t last_idx = 0;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     last_luid = last_luid_;
     last_idx = last_idx_;
   }
@@ -77,7 +75,7 @@ void LifecycleMonitor::checkRouteDrift() {
     return;
   }
   if (route->InterfaceLUID == 0 || last_luid == 0 || last_luid == route->InterfaceLUID ||
-      route->Metric < 2) {
+      hostnet::DefaultRouteMetricIgnored(route->Metric)) {
     return;
   }
   const std::string detail =
@@ -88,15 +86,12 @@ void LifecycleMonitor::checkRouteDrift() {
 }
 
 void LifecycleMonitor::checkIPv6EgressDrift() {
-  if (mgr_.State().Get().first != State::kConnected || mgr_.host_ == nullptr) return;
+  if (mgr_.State().Get().first != State::kConnected || mgr_.Host() == nullptr) return;
   std::set<uint32_t> known;
-  {
-    std::lock_guard<std::mutex> lock(mgr_.mu_);
-    if (mgr_.plan_) {
-      for (const auto& captured : mgr_.plan_->CapturedIPv6) known.insert(captured.InterfaceIndex);
-    }
+  if (const std::optional<Plan> plan = mgr_.CurrentPlan()) {
+    for (const auto& captured : plan->CapturedIPv6) known.insert(captured.InterfaceIndex);
   }
-  auto active = hostnet::ListActiveEgressIfIndexes(*mgr_.host_, hostnet::kTunnelAlias);
+  auto active = hostnet::ListActiveEgressIfIndexes(*mgr_.Host(), hostnet::kTunnelAlias);
   if (!active) {
     plog::Printf("lifecycle: IPv6 egress enum failed — safe recycle (fail-closed): %v",
                  active.error());

@@ -11,18 +11,18 @@
 // freezes while it is Connected or Reconnecting, except right after a recycle.
 //
 // Thread-safety: Start and Stop from the owner's thread; OnPowerResume from any
-// thread, also while a check runs. The monitor never holds its own lock and the
-// manager's at once, and calls the manager with neither held.
+// thread, also while a check runs. It sees the manager only through its public members
+// (State, CurrentPlan, Host, SafeRecycle), and calls them without its own lock held.
 // Ownership: one watch thread, started by Start and joined by Stop (safe to repeat) or
 // the destructor. The manager must outlive the monitor, and have a host network.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 #include "base/context.h"
+#include "base/mutex.h"
 #include "engine/manager/manager.h"
 
 namespace brisdal::engine {
@@ -48,9 +48,9 @@ class LifecycleMonitor {
 
   Manager& mgr_;
   const std::chrono::nanoseconds tick_;
-  std::mutex mu_;
-  uint64_t last_luid_ = 0;  // guarded by mu_
-  uint32_t last_idx_ = 0;   // guarded by mu_
+  Mutex mu_;
+  uint64_t last_luid_ GUARDED_BY(mu_) = 0;
+  uint32_t last_idx_ GUARDED_BY(mu_) = 0;
   Context stop_;
   CancelFunc stop_cancel_;
   std::thread thread_;

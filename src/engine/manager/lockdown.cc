@@ -25,13 +25,13 @@ Error Manager::engageBlock(const Attempt& a) {
   if (!lockdown_ || host_ == nullptr) return Error();
   hostnet::BlockRules rules{.TunnelAlias = kTunnelName, .BypassHosts = {}};
   for (const HostRoute& h : a.plan.BypassHosts) rules.BypassHosts.push_back(h.Destination.Addr());
-  std::lock_guard<std::mutex> serial(lockdown_mu_);
+  MutexLock serial(lockdown_mu_);
   if (Error err = stillWanted(a)) return err;
   if (Error err = host_->EngageBlock(rules)) {
     return Errorf("engine: lockdown: %w", err);
   }
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     block_engaged_ = true;
   }
   diag::InfoFields("NETWORK", "lockdown_engaged", {{"allowed", std::to_string(rules.BypassHosts.size())}});
@@ -39,9 +39,9 @@ Error Manager::engageBlock(const Attempt& a) {
 }
 
 Error Manager::liftBlock() {
-  std::lock_guard<std::mutex> serial(lockdown_mu_);
+  MutexLock serial(lockdown_mu_);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (!block_engaged_ || host_ == nullptr) return Error();
   }
   if (Error err = host_->LiftBlock()) {
@@ -49,7 +49,7 @@ Error Manager::liftBlock() {
     return Errorf("engine: lockdown: %w", err);
   }
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     block_engaged_ = false;
   }
   diag::Info("NETWORK", "lockdown_released", "");

@@ -61,7 +61,7 @@ bool isTeardownNoise(std::string_view text) {
 Manager::Manager(ManagerOptions options)
     : timing_(std::move(options.Timing)),
       trust_(options.Trust ? std::move(options.Trust) : std::make_shared<TrustProvider>()),
-      routes_(options.Routes ? std::move(options.Routes) : std::make_shared<NoopApplier>()),
+      turn_(options.Routes ? std::move(options.Routes) : std::make_shared<NoopApplier>()),
       tun_opener_(options.TUN ? std::move(options.TUN)
                              : std::make_shared<tun::TunFactory>(tun::PlatformFactory())),
       host_(options.Host),
@@ -77,7 +77,7 @@ Manager::Manager(ManagerOptions options)
 
 Manager::~Manager() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     on_status_change_ = nullptr;
   }
   (void)DisconnectInternal(Background(), "", "user_disconnect");
@@ -89,19 +89,19 @@ std::unique_ptr<Manager> NewManager(ManagerOptions options) {
 }
 
 void Manager::SetRequestTicket(TicketRequester requester) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   request_ticket_ = std::move(requester);
 }
 
 void Manager::SetOnStatusChange(std::function<void()> callback) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   on_status_change_ = std::move(callback);
 }
 
 void Manager::notifyStatus() {
   std::function<void()> callback;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     callback = on_status_change_;
   }
   if (callback) callback();
@@ -114,41 +114,50 @@ Error Manager::sleep(const Context& ctx, Duration d) const {
 
 Time Manager::now() const { return timing_.Now ? timing_.Now() : Time::Now(); }
 
+std::optional<Plan> Manager::CurrentPlan() const {
+  MutexLock lock(mu_);
+  if (!live_ || !live_->Session) return std::nullopt;
+  return live_->Plan;
+}
+
 ipc::StatusSnapshot Manager::StatusSnapshot(const std::string& client_ver,
                                             const std::string& core_ver) const {
-  auto [st, msg] = state_.Get();
-  if (st == state::State::kDisconnected && isTeardownNoise(msg)) msg.clear();
   ipc::StatusSnapshot snap;
-  snap.State = state::String(st);
-  snap.LastError = msg;
   snap.ClientVer = client_ver;
   snap.CoreVer = core_ver;
   snap.Protocol = "HUX/1";
-  const bool live = st == state::State::kConnected || st == state::State::kReconnecting;
+  snap.Lockdown = lockdown_;
 
-  std::lock_guard<std::mutex> lock(mu_);
+  // The state with the fields it describes: every write of either is made under mu_.
+  MutexLock lock(mu_);
+  auto [st, msg] = state_.Get();
+  if (st == state::State::kDisconnected && isTeardownNoise(msg)) msg.clear();
+  snap.State = state::String(st);
+  snap.LastError = msg;
+  const bool live = st == state::State::kConnected || st == state::State::kReconnecting;
   if (st == state::State::kReconnecting && reconnect_attempt_ > 0) {
     snap.ReconnectAttempt = reconnect_attempt_;
     snap.ReconnectMax = kMaxReconnectAttempts;
     if (snap.LastError.empty()) snap.LastError = reconnectStatusText(reconnect_attempt_);
   }
-  if (!node_.NodeID.empty()) {
-    snap.NodeID = node_.NodeID;
-    snap.LocationID = node_.LocationID;
+  const Connection* c = live_.get();
+  if (c && !c->Node.NodeID.empty()) {
+    snap.NodeID = c->Node.NodeID;
+    snap.LocationID = c->Node.LocationID;
   }
-  if (conn_) snap.Transport = conn_->Profile();
-  if (plan_ && plan_->TunPrefix.IsValid()) {
-    snap.VpnIP = plan_->TunPrefix.Addr().String();
-    snap.EffectiveMTU = plan_->TunMTU;
-    for (const IPAddr& dns : plan_->TunDNS) snap.DNSServers.push_back(dns.String());
+  if (c && c->Conn) snap.Transport = c->Conn->Profile();
+  if (c && c->Plan && c->Plan->TunPrefix.IsValid()) {
+    snap.VpnIP = c->Plan->TunPrefix.Addr().String();
+    snap.EffectiveMTU = c->Plan->TunMTU;
+    for (const IPAddr& dns : c->Plan->TunDNS) snap.DNSServers.push_back(dns.String());
   }
-  if (connected_at_ && live) snap.ConnectedAtUnix = connected_at_->Unix();
-  if (sess_ && (live || st == state::State::kDisconnecting)) {
-    const session::Stats stats = sess_->Stats();
+  if (c && c->ConnectedAt && live) snap.ConnectedAtUnix = c->ConnectedAt->Unix();
+  const auto& counted = c && c->Session ? c->Session : closing_session_;
+  if (counted && (live || st == state::State::kDisconnecting)) {
+    const session::Stats stats = counted->Stats();
     snap.TxBytes = stats.SentBytes;
     snap.RxBytes = stats.RecvBytes;
   }
-  snap.Lockdown = lockdown_;
   snap.LockdownEngaged = block_engaged_;
   snap.Block = blockReasonLocked(st);
   return snap;

@@ -19,14 +19,18 @@
 // failover, session and applier layers they wrap, and of the shared sentinels
 // (ticket::kDevicePrivateKeyRequired, failover::kTransportUnavailable, ...).
 //
-// Thread-safety: every public member may be called from any thread. One lock guards
-// the connection's fields; no network, applier or adapter call is made under it,
-// except that a teardown closes and restores under it so that no connect can commit
-// halfway through one.
+// Thread-safety: every public member may be called from any thread. One lock (mu_)
+// orders every decision and every state write: each write is checked, under it,
+// against the generation of the operation making it, so a superseded connect, a stale
+// reconnect or a disconnect that a newer connect overtook never writes. No network,
+// applier or adapter call is made under it; a teardown takes the connection's resources
+// under it and closes and restores them outside, so a status never waits on a teardown.
+// The host network has one owner at a time (HostTurn, host_lease.h): a new connect
+// captures only after an older attempt or teardown has given the host back.
 // Ownership and threads: the manager owns every task it starts (per connection the
 // read loop, keepalive, outbound pump and read-loop watcher; the ApplyTunnel task; a
-// recycle's reconnect sequence) and joins them in its destructor, which first
-// disconnects. The host network, when given, is borrowed and must outlive it.
+// recycle's reconnect sequence and teardown) and joins them in its destructor, which
+// first disconnects. The host network, when given, is borrowed and must outlive it.
 #pragma once
 
 #include <array>
@@ -35,7 +39,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +48,7 @@
 #include "base/chan.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/time.h"
 #include "core/controlplane/model/catalog.h"
 #include "core/controlplane/model/node.h"
@@ -57,6 +61,7 @@
 #include "engine/applier/plan.h"
 #include "engine/applier/route_applier.h"
 #include "engine/manager/errors.h"
+#include "engine/manager/host_lease.h"
 #include "engine/manager/in_service_gate.h"
 #include "engine/manager/trust_provider.h"
 #include "hostnet/host_network.h"
@@ -144,8 +149,6 @@ struct ManagerOptions {
   bool Lockdown = false;
 };
 
-class LifecycleMonitor;
-
 class Manager {
  public:
   explicit Manager(ManagerOptions options);
@@ -158,102 +161,134 @@ class Manager {
   // failed and was cleaned up. Success at once when already connected; "engine:
   // connection already in progress" while another connect runs. user_initiated: the
   // control channel's connect (the reconnect sequence passes false).
-  Error Connect(const Context& ctx, bool user_initiated, ConnectRequest req);
+  Error Connect(const Context& ctx, bool user_initiated, ConnectRequest req) EXCLUDES(mu_);
 
   // The user's disconnect: DisconnectInternal(ctx, "", "user_disconnect"), then the
   // block, if engaged, is lifted.
-  Error Disconnect(const Context& ctx);
+  Error Disconnect(const Context& ctx) EXCLUDES(mu_);
   // The service's own stop: DisconnectInternal(ctx, "", "user_disconnect"); the block
   // stays while the user still wants the tunnel (asked to connect and never
   // disconnected, in this run or the one that left the block), else it is lifted.
-  Error Stop(const Context& ctx);
+  Error Stop(const Context& ctx) EXCLUDES(mu_);
   // Stops any connect or reconnect, tears the connection down and restores the host;
-  // ends Disconnected with detail as its message. Returns the restore's error.
+  // ends Disconnected with detail as its message once every older attempt has given
+  // the host back (unless a newer connect started meanwhile). Returns the restore's
+  // error.
   Error DisconnectInternal(const Context& ctx, const std::string& detail,
-                           const std::string& trigger);
+                           const std::string& trigger) EXCLUDES(mu_);
 
   // Tears the connection down and reconnects (the lifecycle monitor's request); does
-  // nothing while the user does not want a connection. Returns at once.
-  void SafeRecycle(const std::string& trigger, const std::string& reason);
+  // nothing while the user does not want a connection. Returns at once: the work runs
+  // on a task of the manager's.
+  void SafeRecycle(const std::string& trigger, const std::string& reason) EXCLUDES(mu_);
 
   // The in-service gate (manager_gate.cc): with the gate-mode flag file present and no
   // connection, one bypass host route to 198.51.100.55/32 via the default next hop,
-  // kept as the manager's plan until the next disconnect restores it.
-  Result<IsolatedGateRoute> ApplyGateIsolatedTransaction();
+  // kept as the manager's plan until the next disconnect or connect restores it.
+  Result<IsolatedGateRoute> ApplyGateIsolatedTransaction() EXCLUDES(mu_);
 
-  // What the connection is doing now, for the control channel.
+  // What the connection is doing now, for the control channel; every field read
+  // together under the lock, never waiting on a connect or a teardown.
   ipc::StatusSnapshot StatusSnapshot(const std::string& client_ver,
-                                     const std::string& core_ver) const;
+                                     const std::string& core_ver) const EXCLUDES(mu_);
 
   // Hooks the service host sets after construction.
-  void SetRequestTicket(TicketRequester requester);
-  void SetOnStatusChange(std::function<void()> callback);
+  void SetRequestTicket(TicketRequester requester) EXCLUDES(mu_);
+  void SetOnStatusChange(std::function<void()> callback) EXCLUDES(mu_);
 
   // The client state (read by the status ticker and the lifecycle monitor).
   const state::Machine& State() const { return state_; }
+  // A copy of the plan of the committed connection, if any (the lifecycle monitor's
+  // view of the tunnel's identity and the adapters captured).
+  std::optional<Plan> CurrentPlan() const EXCLUDES(mu_);
+  // The host network given at construction (null when none).
+  hostnet::HostNetwork* Host() const { return host_; }
 
  private:
-  friend class LifecycleMonitor;
-  struct Attempt;  // one connect in progress (connect_attempt.h)
+  struct Attempt;     // one connect in progress (connect_attempt.h)
+  struct Connection;  // what a commit hands over and a teardown takes back (connect_attempt.h)
+  enum class Begun { kStarted, kAlreadyConnected };
+  // How one reconnect attempt ended: the sequence is over, or it tries again after
+  // this failure.
+  struct ReconnectStep {
+    bool ended = false;
+    std::string failure{};
+  };
 
   // connect (connect.cc, open_session.cc)
-  Error connect(const Context& ctx, bool user_initiated, ConnectRequest req);
-  Error beginConnect(const Context& ctx, bool user_initiated, Attempt& a, bool& already_connected);
-  void endConnect(Attempt& a);
+  Result<Begun> beginConnect(const Context& ctx, bool user_initiated, Attempt& a)
+      EXCLUDES(mu_);
+  void endConnect(Attempt& a) EXCLUDES(mu_);
   Error runConnect(Attempt& a);
-  Error stillWanted(const Attempt& a) const;
+  bool wantedLocked(const Attempt& a) const REQUIRES(mu_);
+  Error stillWanted(const Attempt& a) const EXCLUDES(mu_);
+  void enter(const Attempt& a, state::State phase) EXCLUDES(mu_);
+  Error fail(Attempt& a, const Error& err);
+  Error failWith(Attempt& a, std::string state_text, const Error& err);
+  void reportFailure(const Attempt& a) EXCLUDES(mu_);
+  Error takeHost(Attempt& a);
   Error prepareHost(Attempt& a);
   Error openSession(Attempt& a);
   int effectiveMTUFor(Attempt& a, int typeconfig_mtu);
   Error configureTunnel(Attempt& a);
   void startRun(Attempt& a);
-  Error startRunAndOpenAdapter(Attempt& a);
+  Error openAdapter(Attempt& a);
   Error bindTunnel(Attempt& a);
-  Error applyAndVerify(Attempt& a);
-  Error commit(Attempt& a);
+  Error applyTunnel(Attempt& a);
+  Error verifyTwice(Attempt& a);
+  Error connectInbound(Attempt& a);
+  Error commit(Attempt& a) EXCLUDES(mu_);
   void startPumps(Attempt& a, uint64_t epoch);
   Error sessionAlive(Attempt& a, std::string_view phase);
-  void abortCleanup(Attempt& a);
-  void closeAdapter(Attempt& a);
-  void closeSessionAndConn(Attempt& a);
-  Error fail(const Attempt& a, const Error& err);
-  void failState(const Attempt& a, const std::string& text);
   Error enterPhase(std::string_view phase, const Context& ctx);
-  Result<OpenedSession> openSessionWithTicket(const Context& ctx, const model::Catalog& catalog,
-                                              const ConnectRequest& req);
-  void armTypeConfigCatcher(session::Session& s);
-  Result<netcfg::Message> waitTypeConfig(const Context& ctx,
-                                         const std::shared_ptr<session::Session>& s,
-                                         transport::Conn& conn);
+  Result<OpenedSession> openSessionWithTicket(Attempt& a);
+  Result<netcfg::Message> waitTypeConfig(Attempt& a);
   Error waitCatalogNotBefore(const Context& ctx, Time issued_at);
 
   // the fail-closed block (lockdown.cc)
-  Error engageBlock(const Attempt& a);
-  Error liftBlock();
+  Error engageBlock(const Attempt& a) EXCLUDES(mu_, lockdown_mu_);
+  Error liftBlock() EXCLUDES(mu_, lockdown_mu_);
   bool blockEngagedAtStart() const;
   // The status snapshot's "block": why traffic outside the tunnel is blocked in st.
-  std::string blockReasonLocked(state::State st) const;
+  std::string blockReasonLocked(state::State st) const REQUIRES(mu_);
 
   // loss, teardown and reconnect (teardown.cc, reconnect.cc)
-  Error teardownLocked();
-  void onSessionLost(const Error& err, uint64_t epoch);
+  // Takes the committed connection (if any) out of the manager and moves the session
+  // epoch on, so that the ending of its read loop is recognised as stale.
+  std::unique_ptr<Connection> takeConnectionLocked() REQUIRES(mu_);
+  // Stops, closes and restores what takeConnectionLocked took, in that order, with mu_
+  // not held. Returns the restore's error.
+  Error teardown(std::unique_ptr<Connection> c) EXCLUDES(mu_);
+  static Error closeConnection(Connection& c);
+  // Runs teardown on a task of the manager's.
+  void teardownLater(std::unique_ptr<Connection> c);
+  // Waits until every older holder of the host has given it back, or ctx ends.
+  void settle(const Context& ctx);
+  void onSessionLost(const Error& err, uint64_t epoch) EXCLUDES(mu_);
   void runReconnectSequence(uint64_t gen, uint64_t epoch, const std::string& trigger,
-                            const std::string& reason);
+                            const std::string& reason) EXCLUDES(mu_);
   // The attempt a sequence starts with: past the attempts that sessions lost soon after
-  // Connected used up.
-  int firstReconnectAttemptLocked(const std::string& trigger);
-  // One attempt; false when the sequence must stop. failure: the attempt's failure text.
-  bool reconnectAttempt(uint64_t gen, int attempt, const ConnectRequest& stored,
-                        const TicketRequester& requester, const std::string& trigger,
-                        const std::string& reason, std::string& failure, bool& done);
-  void notifyStatus();
+  // Connected used up. Reads the connection's ConnectedAt, so called before it is taken.
+  int firstReconnectAttemptLocked(const std::string& trigger) REQUIRES(mu_);
+  ReconnectStep reconnectAttempt(uint64_t gen, int attempt, const ConnectRequest& stored,
+                                 const TicketRequester& requester, const std::string& trigger,
+                                 const std::string& reason) EXCLUDES(mu_);
+  // The reconnect sequence of generation gen is still the one the user wants.
+  bool liveLocked(uint64_t gen) const REQUIRES(mu_);
+  // The sequence of generation gen is over: its flags are cleared unless a newer
+  // generation owns them now.
+  ReconnectStep endSequenceLocked(uint64_t gen) REQUIRES(mu_);
+  // The sequence cannot reconnect: unless a newer generation took over, the user's wish
+  // is cleared and the state fails with text (true).
+  bool failSequence(uint64_t gen, const std::string& text) EXCLUDES(mu_);
+  void notifyStatus() EXCLUDES(mu_);
   Error sleep(const Context& ctx, Duration d) const;
   Time now() const;
 
   // Immutable after construction.
   const ManagerTiming timing_;
   const std::shared_ptr<TrustProvider> trust_;
-  const std::shared_ptr<RouteApplier> routes_;
+  HostTurn turn_;  // the only way to the route applier
   const std::shared_ptr<tun::TunOpener> tun_opener_;
   hostnet::HostNetwork* const host_;
   const std::optional<LifecycleHooks> hooks_;
@@ -262,41 +297,43 @@ class Manager {
   const failover::ConnectPolicy policy_;
   const std::unique_ptr<transport::Registry> registry_;
   const bool lockdown_;
-  state::Machine state_;  // thread-safe itself
+  // Thread-safe itself; written only under mu_, by the operation whose generation is
+  // current, so that a snapshot reads the state and the fields together.
+  state::Machine state_;
 
   // Held across installing or lifting the lockdown, so that an attempt that a
   // disconnect superseded cannot engage it again after the disconnect lifted it.
-  std::mutex lockdown_mu_;
+  Mutex lockdown_mu_ ACQUIRED_BEFORE(mu_);
 
-  mutable std::mutex mu_;
-  // Every field below is guarded by mu_.
-  TicketRequester request_ticket_;
-  std::function<void()> on_status_change_;
-  std::shared_ptr<session::Session> sess_;
-  std::shared_ptr<transport::Conn> conn_;
-  std::shared_ptr<tun::Device> tun_;
-  model::NodeRegistryEntry node_;
-  std::optional<Plan> plan_;
-  CancelFunc run_cancel_;
-  CancelFunc connect_cancel_;
-  CancelFunc ticket_cancel_;
-  bool connecting_ = false;
-  uint64_t op_gen_ = 0;
-  bool desired_connected_ = false;
-  uint64_t reconnect_gen_ = 0;
-  bool reconnect_in_flight_ = false;
-  int reconnect_attempt_ = 0;
-  int short_losses_ = 0;  // sessions lost in a row within ShortSession of Connected
-  uint64_t session_epoch_ = 0;
-  std::shared_ptr<Chan<netcfg::Message>> early_type_config_;
-  std::shared_ptr<Chan<Error>> early_type_config_err_;
-  std::optional<ConnectRequest> last_connect_;
-  std::optional<model::Catalog> last_catalog_;
-  std::optional<Time> connected_at_;
-  bool block_engaged_ = false;  // the host's block is in place (an earlier run's too)
+  mutable Mutex mu_;
+  TicketRequester request_ticket_ GUARDED_BY(mu_);
+  std::function<void()> on_status_change_ GUARDED_BY(mu_);
+  // The committed connection (or the in-service gate's plan); null when none.
+  std::unique_ptr<Connection> live_ GUARDED_BY(mu_);
+  // The session a teardown is closing, for the counters of a Disconnecting snapshot.
+  std::shared_ptr<session::Session> closing_session_ GUARDED_BY(mu_);
+  CancelFunc connect_cancel_ GUARDED_BY(mu_);
+  CancelFunc ticket_cancel_ GUARDED_BY(mu_);
+  // Ends a disconnect's wait for the host when a newer operation starts.
+  CancelFunc settle_cancel_ GUARDED_BY(mu_);
+  bool connecting_ GUARDED_BY(mu_) = false;
+  uint64_t op_gen_ GUARDED_BY(mu_) = 0;
+  bool desired_connected_ GUARDED_BY(mu_) = false;
+  // A user connect or disconnect moves it on; the reconnect flags below belong to the
+  // sequence of the current generation only.
+  uint64_t reconnect_gen_ GUARDED_BY(mu_) = 0;
+  bool reconnect_in_flight_ GUARDED_BY(mu_) = false;
+  int reconnect_attempt_ GUARDED_BY(mu_) = 0;
+  // Sessions lost in a row within ShortSession of Connected.
+  int short_losses_ GUARDED_BY(mu_) = 0;
+  uint64_t session_epoch_ GUARDED_BY(mu_) = 0;
+  std::optional<ConnectRequest> last_connect_ GUARDED_BY(mu_);
+  std::optional<model::Catalog> last_catalog_ GUARDED_BY(mu_);
+  // The host's block is in place (an earlier run's too).
+  bool block_engaged_ GUARDED_BY(mu_) = false;
   // The user asked for the tunnel and has not disconnected since (a block an earlier
   // run left counts as asked for).
-  bool block_wanted_ = false;
+  bool block_wanted_ GUARDED_BY(mu_) = false;
 
   transport::TaskGroup tasks_;  // declared last: joined before the fields go
 };

@@ -9,7 +9,7 @@
 #include "diag/log.h"
 #include "engine/applier/network_applier.h"
 #include "engine/manager/in_service_gate.h"
-#include "engine/manager/manager.h"
+#include "engine/manager/connect_attempt.h"
 
 namespace brisdal::engine {
 
@@ -19,7 +19,8 @@ std::string GateModeFlagPath() {
 
 bool GateModeEnabled() { return ::access(GateModeFlagPath().c_str(), F_OK) == 0; }
 
-// The manager's lock is held throughout, so no connect starts meanwhile. The applier's
+// The manager's lock is held throughout, so no connect starts meanwhile; the gate holds
+// the host's lease like a connection, and the next disconnect or connect restores it. The applier's
 // default-route behaviour is left as it is: the gate only captures and adds a bypass
 // route, and a service applier that stopped short of the full-tunnel routes would let
 // every later connect report Connected with traffic outside the tunnel.
@@ -30,13 +31,19 @@ bool GateModeEnabled() { return ::access(GateModeFlagPath().c_str(), F_OK) == 0;
 // route not present after apply".
 Result<IsolatedGateRoute> Manager::ApplyGateIsolatedTransaction() {
   if (!GateModeEnabled()) return Fail(Error::New("engine: gate mode not enabled"));
-  std::lock_guard<std::mutex> lock(mu_);
-  if (connecting_ || reconnect_in_flight_ || sess_) return Fail(Error::New("engine: busy"));
-  if (plan_) {
-    if (Error err = routes_->Restore(*plan_)) return Fail(err);
-    plan_.reset();
+  MutexLock lock(mu_);
+  if (connecting_ || reconnect_in_flight_ || (live_ && live_->Session)) {
+    return Fail(Error::New("engine: busy"));
   }
-  auto* applier = dynamic_cast<NetworkApplier*>(routes_.get());
+  // An earlier gate's plan is restored through its lease, which this gate keeps.
+  if (live_ && live_->Plan) {
+    if (Error err = live_->Lease->Restore(*live_->Plan)) return Fail(err);
+  }
+  std::optional<HostLease> lease = live_ ? std::move(live_->Lease) : turn_.TryTake();
+  live_.reset();
+  // Nobody else may hold the host: an attempt still undoing, or a teardown.
+  if (!lease) return Fail(Error::New("engine: busy"));
+  auto* applier = dynamic_cast<NetworkApplier*>(&lease->Applier());
   if (applier == nullptr) return Fail(Error::New("engine: WindowsApplier required"));
 
   Plan plan;
@@ -58,7 +65,8 @@ Result<IsolatedGateRoute> Manager::ApplyGateIsolatedTransaction() {
     (void)applier->Restore(plan);
     return Fail(Error::New("gate isolated route not present after apply"));
   }
-  plan_ = std::move(plan);
+  live_ = std::make_unique<Connection>(
+      Connection{.Plan = std::move(plan), .Lease = std::move(lease)});
   diag::InfoFields("GATE", "isolated_applied",
                    {{"dest", route.Destination.String()}, {"via", route.NextHop.String()}});
   return route;

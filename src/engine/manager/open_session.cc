@@ -11,31 +11,12 @@
 #include "core/failover/selector.h"
 #include "core/session/errors.h"
 #include "diag/log.h"
-#include "engine/manager/manager.h"
+#include "engine/manager/connect_attempt.h"
 
 namespace brisdal::engine {
 namespace {
 
 using state::State;
-
-// Queues (room for one each) that a control handler fills from TYPECONFIG messages.
-struct TypeConfigQueues {
-  std::shared_ptr<Chan<netcfg::Message>> config = std::make_shared<Chan<netcfg::Message>>(1);
-  std::shared_ptr<Chan<Error>> err = std::make_shared<Chan<Error>>(1);
-
-  session::ControlHandler Handler() const {
-    return [config = config, err = err](control::MessageType type, ByteView payload) -> Error {
-      if (type != control::MessageType::kTypeConfig) return Error();
-      auto msg = netcfg::Decode(payload);
-      if (!msg) {
-        (void)err->TrySend(msg.error());
-        return msg.error();
-      }
-      (void)config->TrySend(std::move(*msg));
-      return Error();
-    };
-  }
-};
 
 session::Config clientSessionConfig() {
   session::Config cfg = session::DefaultConfig();
@@ -66,11 +47,32 @@ void closeBoth(session::Session& s, transport::Conn& conn) {
   (void)conn.Close();
 }
 
+// A configuration or a decoding error already queued.
+std::optional<Result<netcfg::Message>> queuedTypeConfig(const TypeConfigQueues& q) {
+  if (auto e = q.err->TryReceive()) return Result<netcfg::Message>(Fail(*e));
+  if (auto m = q.config->TryReceive()) return Result<netcfg::Message>(std::move(*m));
+  return std::nullopt;
+}
+
 }  // namespace
 
-Result<OpenedSession> Manager::openSessionWithTicket(const Context& ctx,
-                                                     const model::Catalog& catalog,
-                                                     const ConnectRequest& req) {
+session::ControlHandler TypeConfigQueues::Handler() const {
+  return [config = config, err = err](control::MessageType type, ByteView payload) -> Error {
+    if (type != control::MessageType::kTypeConfig) return Error();
+    auto msg = netcfg::Decode(payload);
+    if (!msg) {
+      (void)err->TrySend(msg.error());
+      return msg.error();
+    }
+    (void)config->TrySend(std::move(*msg));
+    return Error();
+  };
+}
+
+Result<OpenedSession> Manager::openSessionWithTicket(Attempt& a) {
+  const Context& ctx = a.ctx;
+  const model::Catalog& catalog = a.catalog;
+  const ConnectRequest& req = a.req;
   const failover::Selector selector{.Catalog = catalog, .Role = {},
                                     .LocationID = req.DesiredLocationID};
   const auto candidates = selector.CandidateNodes();
@@ -86,7 +88,6 @@ Result<OpenedSession> Manager::openSessionWithTicket(const Context& ctx,
     policy.AllowedNodeIDs = claims->NodeScope;
   }
 
-  state_.Set(State::kConnectingTransport);
   if (Error err = enterPhase("dial", ctx)) return Fail(err);
   auto dialed = failover::ConnectWithFailover(ctx, selector, *registry_, trust_.get(), policy);
   if (!dialed) {
@@ -102,7 +103,7 @@ Result<OpenedSession> Manager::openSessionWithTicket(const Context& ctx,
     return Fail(Errorf("%w: %v", kHandshakeFailed, hs));
   }
 
-  state_.Set(State::kAuthenticating);
+  enter(a, State::kAuthenticating);
   if (Error err = enterPhase("auth", ctx)) {
     closeBoth(*s, *conn);
     return Fail(err);
@@ -116,7 +117,8 @@ Result<OpenedSession> Manager::openSessionWithTicket(const Context& ctx,
     auto payload = ticket::EncodeAuthPayload(req.AccessTicket, s->Transcript(),
                                              req.DevicePrivateKey);
     if (!payload) return Errorf("%w: %v", ticket::kDevicePrivateKeyRequired, payload.error());
-    armTypeConfigCatcher(*s);
+    // A configuration the node sends in the same flight as AUTH_OK is caught here.
+    s->OnControl(a.early.Handler());
     diag::Info("AUTH", "AUTH sent", "");
     if (Error e = s->SendAuth(auth_ctx, *payload)) {
       return Errorf("%w: %v", session::kAuthFailed, e);
@@ -134,64 +136,56 @@ Result<OpenedSession> Manager::openSessionWithTicket(const Context& ctx,
   return OpenedSession{.Session = std::move(s), .Conn = std::move(conn), .Node = dialed->Node};
 }
 
-void Manager::armTypeConfigCatcher(session::Session& s) {
-  TypeConfigQueues queues;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    early_type_config_ = queues.config;
-    early_type_config_err_ = queues.err;
-  }
-  s.OnControl(queues.Handler());
-}
+// While nothing else reads the session, a temporary reader processes its inbound
+// records (the configuration among them). Its end is watched: a node that closes right
+// after AUTH_OK fails the wait at once instead of after the whole ConfigWait.
+Result<netcfg::Message> Manager::waitTypeConfig(Attempt& a) {
+  if (Error err = enterPhase("typeconfig", a.ctx)) return Fail(err);
+  if (type_config_fn_) return type_config_fn_(a.ctx);
+  if (auto early = queuedTypeConfig(a.early)) return std::move(*early);
 
-Result<netcfg::Message> Manager::waitTypeConfig(const Context& ctx,
-                                                const std::shared_ptr<session::Session>& s,
-                                                transport::Conn& conn) {
-  if (Error err = enterPhase("typeconfig", ctx)) return Fail(err);
-  if (type_config_fn_) return type_config_fn_(ctx);
   const Duration limit =
       timing_.ConfigWait >= Duration(1) ? timing_.ConfigWait : std::chrono::seconds(30);
-  auto [wait_ctx, wait_cancel] = WithTimeout(ctx, limit);
-
-  TypeConfigQueues early;  // the catcher's queues (takeEarlyTypeConfigChannels)
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (early_type_config_) early.config = std::exchange(early_type_config_, nullptr);
-    if (early_type_config_err_) early.err = std::exchange(early_type_config_err_, nullptr);
-  }
-  if (auto e = early.err->TryReceive()) {
-    wait_cancel();
-    return Fail(*e);
-  }
-  if (auto m = early.config->TryReceive()) {
-    wait_cancel();
-    return std::move(*m);
-  }
-
+  auto [wait_ctx, wait_cancel] = WithTimeout(a.ctx, limit);
+  const std::shared_ptr<session::Session> s = a.opened.Session;
   TypeConfigQueues fresh;
   s->OnControl(fresh.Handler());
   auto [reader_ctx, reader_cancel] = WithCancel(wait_ctx);
-  auto reader_done = std::make_shared<Chan<bool>>(1);
-  (void)tasks_.Go([s, reader_ctx = reader_ctx, reader_done] {
-    (void)s->ReadLoop(reader_ctx);
-    reader_done->Close();
+  // The reader's error, then closed once the reader is gone.
+  auto reader_end = std::make_shared<Chan<Error>>(1);
+  (void)tasks_.Go([s, reader_ctx = reader_ctx, reader_end] {
+    (void)reader_end->TrySend(s->ReadLoop(reader_ctx));
+    reader_end->Close();
   });
 
   Result<netcfg::Message> got = Fail(Error());
-  auto picked = Select(
-      wait_ctx, Recv(early.err.get(), [&](std::optional<Error> e) { got = Fail(e.value_or(Error())); }),
-      Recv(fresh.err.get(), [&](std::optional<Error> e) { got = Fail(e.value_or(Error())); }),
-      Recv(early.config.get(), [&](std::optional<netcfg::Message> m) { got = std::move(*m); }),
-      Recv(fresh.config.get(), [&](std::optional<netcfg::Message> m) { got = std::move(*m); }));
-  if (!picked) got = Fail(Errorf("engine: TypeConfig timeout: %w", picked.error()));
+  Error reader_err;
+  auto on_err = [&](std::optional<Error> e) { got = Fail(e.value_or(Error())); };
+  auto on_config = [&](std::optional<netcfg::Message> m) { got = std::move(*m); };
+  auto picked = Select(wait_ctx, Recv(a.early.err.get(), on_err), Recv(fresh.err.get(), on_err),
+                       Recv(a.early.config.get(), on_config), Recv(fresh.config.get(), on_config),
+                       Recv(reader_end.get(), [&](std::optional<Error> e) {
+                         reader_err = e.value_or(Error());
+                       }));
+  if (!picked) {
+    got = Fail(Errorf("engine: TypeConfig timeout: %w", picked.error()));
+  } else if (*picked == 4) {
+    // What the reader handled before it ended counts.
+    if (auto late = queuedTypeConfig(fresh)) {
+      got = std::move(*late);
+    } else {
+      got = Fail(Error::New(lostMessage("TypeConfig", reader_err)));
+    }
+  }
 
-  // stopTempTransportReader
+  // stopTempTransportReader: a blocked read returns at its deadline.
   reader_cancel();
-  (void)conn.SetReadDeadline(Context::Clock::now());
+  (void)a.opened.Conn->SetReadDeadline(Context::Clock::now());
   auto [stop_ctx, stop_cancel] = WithTimeout(Background(), timing_.ReaderStop);
-  (void)reader_done->Receive(stop_ctx);
+  while (reader_end->Receive(stop_ctx)) {
+  }
   stop_cancel();
-  (void)conn.SetReadDeadline(std::nullopt);
+  (void)a.opened.Conn->SetReadDeadline(std::nullopt);
   wait_cancel();
   return got;
 }

@@ -1,38 +1,53 @@
 // The ways down: teardown, the user's disconnect, the loss of the session and a
-// recycle requested by the lifecycle monitor.
+// recycle requested by the lifecycle monitor. Each decides under mu_ and takes the
+// connection out of the manager there; the closes and the restore run outside it.
 #include "base/errorf.h"
 #include "base/process_log.h"
 #include "diag/log.h"
-#include "engine/manager/manager.h"
+#include "engine/manager/connect_attempt.h"
 
 namespace brisdal::engine {
 
-Error Manager::teardownLocked() {
-  diag::Info("TEARDOWN", "begin", "pumps/session/routes/adapter");
-  ++session_epoch_;
-  if (run_cancel_) std::exchange(run_cancel_, nullptr)();
-  if (sess_) {
-    (void)std::exchange(sess_, nullptr)->Close(Background());
+// In the order of the teardown: the run's tasks, the session, the transport, the
+// adapter, the host. Returns the restore's error.
+Error Manager::closeConnection(Connection& c) {
+  if (c.RunCancel) c.RunCancel();
+  if (c.Session) {
+    (void)c.Session->Close(Background());
     diag::Info("TEARDOWN", "session_close", "");
   }
-  if (conn_) {
-    (void)std::exchange(conn_, nullptr)->Close();
+  if (c.Conn) {
+    (void)c.Conn->Close();
     diag::Info("TEARDOWN", "transport_close", "");
   }
   // The host is restored while the adapter still exists: closing it takes the routes
   // into the tunnel with it, and the tunnel's DNS servers must be gone before they are.
   Error restore_err;
-  if (plan_) {
+  if (c.Plan) {
     diag::Info("TEARDOWN", "route_restore", "");
-    restore_err = routes_->Restore(*plan_);
-    plan_.reset();
+    restore_err = c.Lease->Restore(*c.Plan);
   }
-  if (tun_) {
-    (void)std::exchange(tun_, nullptr)->Close();
+  if (c.Device) {
+    (void)c.Device->Close();
     diag::Info("TEARDOWN", "adapter_close", "");
   }
-  node_ = {};
-  connected_at_.reset();
+  return restore_err;
+}
+
+std::unique_ptr<Manager::Connection> Manager::takeConnectionLocked() {
+  ++session_epoch_;
+  if (live_) closing_session_ = live_->Session;
+  return std::move(live_);
+}
+
+Error Manager::teardown(std::unique_ptr<Connection> c) {
+  diag::Info("TEARDOWN", "begin", "pumps/session/routes/adapter");
+  const Error restore_err = c ? closeConnection(*c) : Error();
+  if (c) {
+    MutexLock lock(mu_);
+    if (closing_session_ == c->Session) closing_session_ = nullptr;
+  }
+  c.reset();  // the host lease goes back only now, after the restore
   if (restore_err) {
     diag::Error("TEARDOWN", "restore_failed", restore_err.Text());
     return restore_err;
@@ -41,9 +56,17 @@ Error Manager::teardownLocked() {
   return Error();
 }
 
+void Manager::teardownLater(std::unique_ptr<Connection> c) {
+  // A task takes a copyable function: the connection travels in a shared holder.
+  auto held = std::make_shared<std::unique_ptr<Connection>>(std::move(c));
+  (void)tasks_.Go([this, held] { (void)teardown(std::move(*held)); });
+}
+
+void Manager::settle(const Context& ctx) { (void)turn_.Take(ctx); }
+
 Error Manager::Disconnect(const Context& ctx) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     block_wanted_ = false;
   }
   Error err = DisconnectInternal(ctx, "", "user_disconnect");
@@ -55,7 +78,7 @@ Error Manager::Stop(const Context& ctx) {
   Error err = DisconnectInternal(ctx, "", "user_disconnect");
   bool wanted = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     wanted = block_wanted_;
   }
   Error lifted = wanted ? Error() : liftBlock();
@@ -64,17 +87,20 @@ Error Manager::Stop(const Context& ctx) {
 
 Error Manager::DisconnectInternal(const Context&, const std::string& detail,
                                   const std::string& trigger) {
-  Error err;
+  std::unique_ptr<Connection> c;
+  uint64_t op = 0;
+  Context settle_ctx;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     desired_connected_ = false;
     ++reconnect_gen_;
     reconnect_attempt_ = 0;
-    if (ticket_cancel_) std::exchange(ticket_cancel_, nullptr)();
-    ++op_gen_;
-    if (connect_cancel_) std::exchange(connect_cancel_, nullptr)();
-    connecting_ = false;
     reconnect_in_flight_ = false;
+    if (ticket_cancel_) std::exchange(ticket_cancel_, nullptr)();
+    op = ++op_gen_;
+    if (connect_cancel_) std::exchange(connect_cancel_, nullptr)();
+    if (settle_cancel_) std::exchange(settle_cancel_, nullptr)();
+    connecting_ = false;
     last_connect_.reset();
     last_catalog_.reset();
     diag::Info("TEARDOWN", "trigger", trigger);
@@ -83,9 +109,20 @@ Error Manager::DisconnectInternal(const Context&, const std::string& detail,
     } else {
       state_.SetDetail(state::State::kDisconnecting, detail);
     }
-    err = teardownLocked();
+    c = takeConnectionLocked();
+    std::tie(settle_ctx, settle_cancel_) = WithCancel(Background());
   }
-  state_.SetDetail(state::State::kDisconnected, detail);
+  Error err = teardown(std::move(c));
+  // Disconnected means the host is back: an attempt this disconnect superseded may
+  // still be undoing its changes.
+  settle(settle_ctx);
+  {
+    MutexLock lock(mu_);
+    if (op_gen_ == op) {
+      state_.SetDetail(state::State::kDisconnected, detail);
+      settle_cancel_ = nullptr;
+    }
+  }
   notifyStatus();
   return err;
 }
@@ -96,39 +133,53 @@ void Manager::onSessionLost(const Error& err, uint64_t epoch) {
   plog::Printf("engine: onSessionLost: %s (epoch=%d)", reason, epoch);
   diag::Warn("SESSION", "onSessionLost", reason);
 
-  std::unique_lock<std::mutex> lock(mu_);
-  if (epoch != 0 && epoch != session_epoch_) {
-    diag::Info("TEARDOWN", "stale_session_loss",
-               Sprintf("callback_epoch=%d current=%d", epoch, session_epoch_));
+  enum class Then { kNothing, kDisconnected, kReconnect } then = Then::kNothing;
+  std::unique_ptr<Connection> c;
+  uint64_t op = 0;
+  uint64_t gen = 0;
+  {
+    MutexLock lock(mu_);
+    if (epoch != 0 && epoch != session_epoch_) {
+      diag::Info("TEARDOWN", "stale_session_loss",
+                 Sprintf("callback_epoch=%d current=%d", epoch, session_epoch_));
+      return;
+    }
+    if (!desired_connected_) {
+      diag::Info("TEARDOWN", "trigger", "user_disconnect");
+      c = takeConnectionLocked();
+      op = op_gen_;
+      state_.Set(state::State::kDisconnecting);
+      then = Then::kDisconnected;
+    } else if (reconnect_in_flight_) {
+      diag::Info("TEARDOWN", "trigger", "transport_loss:reconnect_already_in_flight");
+      c = takeConnectionLocked();
+    } else {
+      gen = reconnect_gen_;
+      then = Then::kReconnect;
+    }
+  }
+  if (then == Then::kReconnect) {
+    runReconnectSequence(gen, epoch, "transport_loss", reason);
     return;
   }
-  if (!desired_connected_) {
-    diag::Info("TEARDOWN", "trigger", "user_disconnect");
-    (void)teardownLocked();
-    lock.unlock();
-    state_.SetDetail(state::State::kDisconnected, "");
-    notifyStatus();
-    return;
+  (void)teardown(std::move(c));
+  if (then != Then::kDisconnected) return;
+  {
+    MutexLock lock(mu_);
+    if (op_gen_ == op) state_.SetDetail(state::State::kDisconnected, "");
   }
-  if (reconnect_in_flight_) {
-    diag::Info("TEARDOWN", "trigger", "transport_loss:reconnect_already_in_flight");
-    (void)teardownLocked();
-    return;
-  }
-  const uint64_t gen = reconnect_gen_;
-  lock.unlock();
-  runReconnectSequence(gen, epoch, "transport_loss", reason);
+  notifyStatus();
 }
 
 void Manager::SafeRecycle(const std::string& trigger, const std::string& reason) {
   uint64_t gen = 0;
   uint64_t epoch = 0;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (!desired_connected_) return;
     if (reconnect_in_flight_) {
       diag::Info("TEARDOWN", "trigger", trigger + ":reconnect_already_in_flight");
-      (void)teardownLocked();
+      teardownLater(takeConnectionLocked());
       return;
     }
     gen = reconnect_gen_;

@@ -4,6 +4,8 @@
 // and then sets the console's output encoding to UTF-8 without a byte order mark:
 // redirected, PowerShell otherwise writes in the OEM code page, in which a localized
 // adapter alias ("Wi-Fi Ä") comes back other than it is, and no later cmdlet finds it.
+// (The setter needs a console, which the runner gives every child, hidden; should it fail
+// all the same, the script runs on, and only text beyond ASCII would come back mangled.)
 //
 // Outside texts (adapter aliases, server addresses) never change what a script does:
 // each goes in as a single-quoted literal in which every one of PowerShell's
@@ -28,7 +30,7 @@ namespace brisdal::hostnet {
 inline constexpr char kPowerShellProgram[] = "powershell.exe";
 inline constexpr char kPowerShellPrologue[] =
     "$ErrorActionPreference='Stop'; "
-    "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; ";
+    "try { [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false } catch {}; ";
 
 // text as a single-quoted literal: O'Brien gives 'O''Brien'.
 std::string PowerShellLiteral(std::string_view text);

@@ -47,16 +47,16 @@ Result<std::vector<MIB_IPFORWARD_ROW2>> ReadIPv4Routes(const IpHelper& api) {
 }
 
 IPv4RouteInfo PreferredDefaultRoute(std::span<const MIB_IPFORWARD_ROW2> rows,
-                                       const InterfaceMetrics& interface_metrics) {
+                                    const InterfaceMetrics& interface_metrics) {
   const MIB_IPFORWARD_ROW2* found = nullptr;
   uint64_t found_metric = 0;
   for (const MIB_IPFORWARD_ROW2& row : rows) {
     const IPPrefix dest = destinationOf(row);
     if (!dest.IsValid() || dest.Addr() != kAnyIPv4 || dest.Bits() != 0) continue;
     if (row.NextHop.si_family != AF_INET) continue;
-    const auto interface_metric = interface_metrics.find(row.InterfaceLuid.Value);
-    const uint64_t metric = uint64_t{row.Metric} +
-                            (interface_metric == interface_metrics.end() ? 0 : interface_metric->second);
+    const auto of_interface = interface_metrics.find(row.InterfaceLuid.Value);
+    const uint64_t metric =
+        uint64_t{row.Metric} + (of_interface == interface_metrics.end() ? 0 : of_interface->second);
     if (found == nullptr || metric < found_metric) {
       found = &row;
       found_metric = metric;

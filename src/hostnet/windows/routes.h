@@ -41,7 +41,7 @@ InterfaceMetrics ReadIPv4InterfaceMetrics(const IpHelper& api);
 // lowest route metric plus interface metric, the first of equal ones; Present false when
 // there is none. Metric is the route's own.
 IPv4RouteInfo PreferredDefaultRoute(std::span<const MIB_IPFORWARD_ROW2> rows,
-                                       const InterfaceMetrics& interface_metrics);
+                                    const InterfaceMetrics& interface_metrics);
 
 // Whether the row is a live route (valid lifetime not 0) with the route's destination and
 // next hop, on its interface where the route's index or LUID is not 0.

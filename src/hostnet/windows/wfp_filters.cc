@@ -13,12 +13,15 @@ bool isV4(Layer layer) { return layer == Layer::kConnectV4 || layer == Layer::kR
 bool isConnect(Layer layer) { return layer == Layer::kConnectV4 || layer == Layer::kConnectV6; }
 
 Filter permitTunnel(Layer layer, uint64_t luid) {
-  return {"permit the tunnel adapter", layer, kWeightTunnel, true,
-          {{Field::kLocalInterface, luid}}};
+  return {
+      "permit the tunnel adapter", layer, kWeightTunnel, true, {{Field::kLocalInterface, luid}}};
 }
 
 Filter permitLoopback(Layer layer) {
-  return {"permit loopback", layer, kWeightLoopback, true,
+  return {"permit loopback",
+          layer,
+          kWeightLoopback,
+          true,
           {{Field::kFlags, FWP_CONDITION_FLAG_IS_LOOPBACK}}};
 }
 
@@ -29,7 +32,8 @@ uint64_t hostOrder(IPAddr address) {
 
 }  // namespace
 
-FilterSet BlockFilters(std::optional<uint64_t> tunnel_luid, const std::vector<IPAddr>& bypass_hosts) {
+FilterSet BlockFilters(std::optional<uint64_t> tunnel_luid,
+                       const std::vector<IPAddr>& bypass_hosts) {
   std::vector<Condition> hosts;
   for (const IPAddr& h : bypass_hosts) {
     if (h.Is4()) hosts.push_back({Field::kRemoteAddress, hostOrder(h)});
@@ -40,8 +44,12 @@ FilterSet BlockFilters(std::optional<uint64_t> tunnel_luid, const std::vector<IP
     set.filters.push_back(permitLoopback(layer));
     if (tunnel_luid) set.filters.push_back(permitTunnel(layer, *tunnel_luid));
     if (!isV4(layer)) continue;
-    if (!hosts.empty()) set.filters.push_back({"permit the bypass hosts", layer, kWeightAllowed, true, hosts});
-    set.filters.push_back({"permit the DHCP client", layer, kWeightAllowed, true,
+    if (!hosts.empty())
+      set.filters.push_back({"permit the bypass hosts", layer, kWeightAllowed, true, hosts});
+    set.filters.push_back({"permit the DHCP client",
+                           layer,
+                           kWeightAllowed,
+                           true,
                            {{Field::kProtocol, kProtocolUDP},
                             {Field::kLocalPort, kDHCPClientPort},
                             {Field::kRemotePort, kDHCPServerPort}}});
@@ -54,7 +62,10 @@ FilterSet GuardFilters(uint64_t tunnel_luid) {
   for (Layer layer : kAllLayers) {
     set.filters.push_back(permitTunnel(layer, tunnel_luid));
     if (!isConnect(layer)) continue;
-    set.filters.push_back({"block DNS outside the tunnel", layer, kWeightDNSBlock, false,
+    set.filters.push_back({"block DNS outside the tunnel",
+                           layer,
+                           kWeightDNSBlock,
+                           false,
                            {{Field::kProtocol, kProtocolUDP},
                             {Field::kProtocol, kProtocolTCP},
                             {Field::kRemotePort, kDNSPort}}});
@@ -80,10 +91,14 @@ GUID FilterKey(uint8_t set, uint8_t index) {
 
 GUID LayerKey(Layer layer) {
   switch (layer) {
-    case Layer::kConnectV4: return kLayerAleAuthConnectV4;
-    case Layer::kRecvAcceptV4: return kLayerAleAuthRecvAcceptV4;
-    case Layer::kConnectV6: return kLayerAleAuthConnectV6;
-    case Layer::kRecvAcceptV6: return kLayerAleAuthRecvAcceptV6;
+    case Layer::kConnectV4:
+      return kLayerAleAuthConnectV4;
+    case Layer::kRecvAcceptV4:
+      return kLayerAleAuthRecvAcceptV4;
+    case Layer::kConnectV6:
+      return kLayerAleAuthConnectV6;
+    case Layer::kRecvAcceptV6:
+      return kLayerAleAuthRecvAcceptV6;
   }
   return kLayerAleAuthConnectV4;
 }

@@ -87,7 +87,8 @@ struct FilterSet {
 };
 
 // The block: tunnel_luid when the tunnel adapter exists now; bypass_hosts IPv4.
-FilterSet BlockFilters(std::optional<uint64_t> tunnel_luid, const std::vector<IPAddr>& bypass_hosts);
+FilterSet BlockFilters(std::optional<uint64_t> tunnel_luid,
+                       const std::vector<IPAddr>& bypass_hosts);
 // The guard, for the tunnel adapter with that LUID.
 FilterSet GuardFilters(uint64_t tunnel_luid);
 // The IPv6 block.

@@ -88,7 +88,8 @@ FWPM_FILTER_CONDITION0 conditionOf(const wfp::Condition& c, FilterStorage& stora
 FWPM_FILTER0 filterOf(const wfp::FilterSet& set, uint8_t index, FilterStorage& storage) {
   const wfp::Filter& f = set.filters[index];
   storage.name = Widen("Brisdal: " + f.name);
-  for (const wfp::Condition& c : f.conditions) storage.conditions.push_back(conditionOf(c, storage));
+  for (const wfp::Condition& c : f.conditions)
+    storage.conditions.push_back(conditionOf(c, storage));
   FWPM_FILTER0 out{};
   out.filterKey = wfp::FilterKey(set.id, index);
   out.displayData.name = storage.name.data();
@@ -113,7 +114,8 @@ Error addProviderAndSublayer(const WfpApi& api, HANDLE engine) {
   provider.displayData.name = name.data();
   provider.flags = wfp::kProviderFlagPersistent;
   DWORD rc = api.FwpmProviderAdd0(engine, &provider, nullptr);
-  if (rc != ERROR_SUCCESS && rc != DWORD(FWP_E_ALREADY_EXISTS)) return callError("FwpmProviderAdd0", rc);
+  if (rc != ERROR_SUCCESS && rc != DWORD(FWP_E_ALREADY_EXISTS))
+    return callError("FwpmProviderAdd0", rc);
   FWPM_SUBLAYER0 sublayer{};
   sublayer.subLayerKey = wfp::kSubLayerKey;
   sublayer.displayData.name = name.data();
@@ -121,7 +123,8 @@ Error addProviderAndSublayer(const WfpApi& api, HANDLE engine) {
   sublayer.providerKey = &provider_key;
   sublayer.weight = wfp::kSubLayerWeight;
   rc = api.FwpmSubLayerAdd0(engine, &sublayer, nullptr);
-  if (rc != ERROR_SUCCESS && rc != DWORD(FWP_E_ALREADY_EXISTS)) return callError("FwpmSubLayerAdd0", rc);
+  if (rc != ERROR_SUCCESS && rc != DWORD(FWP_E_ALREADY_EXISTS))
+    return callError("FwpmSubLayerAdd0", rc);
   return Error();
 }
 
@@ -141,7 +144,7 @@ Error removeUnusedProviderAndSublayer(const WfpApi& api, HANDLE engine) {
   return Error();
 }
 
-Error deleteSetLocked(const WfpApi& api, HANDLE engine, uint8_t set) {
+Error deleteSet(const WfpApi& api, HANDLE engine, uint8_t set) {
   for (uint8_t i = 0; i < wfp::kSetCapacity; ++i) {
     const GUID key = wfp::FilterKey(set, i);
     const DWORD rc = api.FwpmFilterDeleteByKey0(engine, &key);
@@ -152,11 +155,12 @@ Error deleteSetLocked(const WfpApi& api, HANDLE engine, uint8_t set) {
   return Error();
 }
 
-Error addSetLocked(const WfpApi& api, HANDLE engine, const wfp::FilterSet& set) {
+Error addSet(const WfpApi& api, HANDLE engine, const wfp::FilterSet& set) {
   for (uint8_t i = 0; i < set.filters.size(); ++i) {
     FilterStorage storage;
     const FWPM_FILTER0 filter = filterOf(set, i, storage);
-    if (const DWORD rc = api.FwpmFilterAdd0(engine, &filter, nullptr, nullptr); rc != ERROR_SUCCESS) {
+    if (const DWORD rc = api.FwpmFilterAdd0(engine, &filter, nullptr, nullptr);
+        rc != ERROR_SUCCESS) {
       return Errorf("winnet: FwpmFilterAdd0 %q: %w", set.filters[i].name, MakeWinError(rc));
     }
   }
@@ -187,8 +191,8 @@ Error ReplaceFilterSet(const WfpApi& api, const wfp::FilterSet& set) {
   if (Error err = engine.Open()) return err;
   if (Error err = addProviderAndSublayer(api, engine.Handle())) return err;
   return inTransaction(api, engine.Handle(), [&] {
-    if (Error err = deleteSetLocked(api, engine.Handle(), set.id)) return err;
-    return addSetLocked(api, engine.Handle(), set);
+    if (Error err = deleteSet(api, engine.Handle(), set.id)) return err;
+    return addSet(api, engine.Handle(), set);
   });
 }
 
@@ -196,7 +200,7 @@ Error RemoveFilterSet(const WfpApi& api, uint8_t set) {
   Engine engine(api);
   if (Error err = engine.Open()) return err;
   if (Error err = inTransaction(api, engine.Handle(),
-                                [&] { return deleteSetLocked(api, engine.Handle(), set); })) {
+                                [&] { return deleteSet(api, engine.Handle(), set); })) {
     return err;
   }
   return removeUnusedProviderAndSublayer(api, engine.Handle());

@@ -54,10 +54,15 @@ void StatusReporter::Progress() {
   (void)scm_.SetServiceStatus(handle_, &last_);
 }
 
-PendingProgress::PendingProgress(StatusReporter& status, std::chrono::milliseconds interval)
-    : ticker_([this, &status, interval] {
+PendingProgress::PendingProgress(StatusReporter& status, std::chrono::milliseconds interval,
+                                 std::chrono::milliseconds limit)
+    : ticker_([this, &status, interval, limit] {
+        const auto until = std::chrono::steady_clock::now() + limit;
         std::unique_lock lock(mu_);
-        while (!cv_.wait_for(lock, interval, [this] { return done_; })) status.Progress();
+        while (!cv_.wait_for(lock, interval, [this] { return done_; })) {
+          if (std::chrono::steady_clock::now() >= until) return;
+          status.Progress();
+        }
       }) {}
 
 PendingProgress::~PendingProgress() {

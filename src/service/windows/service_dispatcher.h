@@ -65,14 +65,16 @@ class StatusReporter {
   DWORD check_point_ = 0;
 };
 
-// While it lives, reports Progress every interval from a thread of its own: a start's
-// journal recovery and a stop's restore of the network run system programs (PowerShell
-// can take seconds to start), each bounded by its time limit, and the service control
-// manager must see the check point move rather than judge the service hung. The
-// destructor stops and joins the thread.
+// While it lives, reports Progress every interval from a thread of its own, for at most
+// limit: a start's journal recovery and a stop's restore of the network run system
+// programs (PowerShell can take seconds to start), each bounded by its time limit, and the
+// service control manager must see the check point move rather than judge the service
+// hung. A step still running after limit is hung: the reports stop, and the manager's
+// wait hint runs out. The destructor stops and joins the thread.
 class PendingProgress {
  public:
-  PendingProgress(StatusReporter& status, std::chrono::milliseconds interval);
+  PendingProgress(StatusReporter& status, std::chrono::milliseconds interval,
+                  std::chrono::milliseconds limit);
   ~PendingProgress();
   PendingProgress(const PendingProgress&) = delete;
   PendingProgress& operator=(const PendingProgress&) = delete;

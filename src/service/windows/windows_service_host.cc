@@ -14,7 +14,7 @@ int WindowsServiceHost::Execute(RuntimeParts parts, Chan<ControlRequest>& reques
   status.Report(SERVICE_START_PENDING, 0, kPendingWaitHintMs);
   std::unique_ptr<ServedRuntime> run;
   {
-    PendingProgress progress(status, kProgressInterval);
+    PendingProgress progress(status, kProgressInterval, kProgressLimit);
     run = ServedRuntime::Start(pipeName, caFile, std::move(parts));
   }
   if (!run) return 1;
@@ -33,12 +33,12 @@ int WindowsServiceHost::Execute(RuntimeParts parts, Chan<ControlRequest>& reques
       code = EndOnStop(runtime, run->CancelServer(), run->Served());  // the dispatcher is gone: nobody can ask again
     } else if (request->Control == SERVICE_CONTROL_STOP || request->Control == SERVICE_CONTROL_SHUTDOWN) {
       status.Report(SERVICE_STOP_PENDING, 0, kPendingWaitHintMs);
-      PendingProgress progress(status, kProgressInterval);
+      PendingProgress progress(status, kProgressInterval, kProgressLimit);
       code = EndOnStop(runtime, run->CancelServer(), run->Served());
     } else if (request->Control == SERVICE_CONTROL_INTERROGATE) {
       status.ReportAgain();
     } else if (request->Control == SERVICE_CONTROL_POWEREVENT) {
-      if (IsPowerResume(*request)) runtime.powerResume();
+      if (IsPowerResume(*request)) runtime.PowerResume();
     } else {
       plog::Printf("unexpected service control: %d", request->Control);
     }

@@ -34,6 +34,9 @@ namespace brisdal::service {
 // the routes, the guard and IPv6 first (engine/applier/restore.cc).
 inline constexpr std::chrono::milliseconds kProgressInterval{1000};
 inline constexpr DWORD kPendingWaitHintMs = 5000;
+// Longer than a start's or a stop's bounded steps take together (each system program has a
+// minute at most), so that only a hung one stops the reports.
+inline constexpr std::chrono::milliseconds kProgressLimit{std::chrono::minutes(5)};
 
 inline constexpr DWORD kAcceptedControls = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT;
 

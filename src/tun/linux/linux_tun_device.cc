@@ -133,6 +133,12 @@ size_t LinuxTunDevice::nextPacket(std::span<uint8_t> buffer) {
   return takeUnread(buffer);
 }
 
+size_t LinuxTunDevice::Buffered() const {
+  std::lock_guard lock(read_mu_);
+  if (!unread_.empty()) return unread_.size();
+  return packet_.Done() ? 0 : packet_.NextSize();
+}
+
 // The packets queued before Close are handed out after it, then kEOF.
 Result<size_t> LinuxTunDevice::Read(std::span<uint8_t> buffer) {
   std::unique_lock lock(read_mu_);

@@ -69,6 +69,7 @@ class LinuxTunDevice final : public Device, public AdapterIdentity {
   int MTU() const override { return mtu_; }
   std::string Name() const override { return name_; }
   Result<size_t> Read(std::span<uint8_t> buffer) override;
+  size_t Buffered() const override;
   Result<size_t> Write(ByteView packet) override;
   Error Flush() override;
 
@@ -113,7 +114,7 @@ class LinuxTunDevice final : public Device, public AdapterIdentity {
   std::atomic<bool> closing_{false};
 
   // Every field below is guarded by read_mu_.
-  std::mutex read_mu_;
+  mutable std::mutex read_mu_;
   std::condition_variable read_cv_;
   bool fds_closed_ = false;
   std::deque<Bytes> left_;  // records the kernel held at Close

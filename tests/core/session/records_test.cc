@@ -56,6 +56,52 @@ TEST_F(SessionRecords, DataTakesDatagramsUnlessForcedOntoTheStream) {
   EXPECT_EQ(node_->Receive().Type, MessageType::kData);
 }
 
+// A batch goes out in order with consecutive sequence numbers, as datagrams or, forced
+// or without datagrams, on the stream.
+TEST_F(SessionRecords, DataBatchKeepsOrderAndSequence) {
+  const std::vector<Bytes> payloads = {Text("one"), Text("two"), Text("three")};
+  const std::vector<ByteView> views(payloads.begin(), payloads.end());
+  for (bool force : {false, true}) {
+    Config cfg = TestConfig(true);
+    cfg.ForceStreamData = force;
+    start(cfg);
+    SendScratch scratch;
+    uint64_t last = 0;
+    for (int round = 0; round < 2; ++round) {  // the scratch is reused
+      ASSERT_FALSE(client_->SendDataBatch(Background(), views, scratch, nullptr));
+      for (size_t i = 0; i < payloads.size(); ++i) {
+        const RawPeer::Message m = force ? node_->Receive() : node_->ReceiveDatagram();
+        EXPECT_EQ(m.Type, MessageType::kData);
+        EXPECT_EQ(m.Payload, payloads[i]);
+        if (i > 0 || round > 0) {
+          EXPECT_EQ(m.Sequence, last + 1);
+        }
+        last = m.Sequence;
+      }
+    }
+    EXPECT_EQ(client_->Stats().SentPackets, 6u);
+  }
+}
+
+// Padding fills only the room a record has under its limit; a limit only ever lowers.
+TEST_F(SessionRecords, PaddingFitsTheRecordLimit) {
+  Config cfg = TestConfig(true);
+  cfg.MTU = 0;  // no bound of its own
+  cfg.PaddingPolicy = {.Enabled = true, .Strategy = "random-range", .MinBytes = 64,
+                       .MaxBytes = 64, .Probability = 1.0, .Buckets = {}};
+  start(cfg);
+  client_->LimitRecordSize(1000);
+  client_->LimitRecordSize(2000);
+  const struct {
+    size_t payload;
+    size_t record;
+  } cases[] = {{900, 1000}, {950, 1000}, {964, 1000}, {990, 1026}, {100, 200}};
+  for (const auto& c : cases) {
+    ASSERT_FALSE(client_->SendData(Background(), Bytes(c.payload, 0x45)));
+    EXPECT_EQ(node_->Conn().ReadDatagram(Background()).value().size(), c.record) << c.payload;
+  }
+}
+
 TEST_F(SessionRecords, StreamRecordsAreReassembled) {
   start(TestConfig(true), {.Datagrams = false});
   Bytes two = node_->Record(MessageType::kData, Text("a"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <limits>
 #include <string>
@@ -58,8 +59,9 @@ TEST(SessionRekey, PacketThresholdStartsARekeyAfterTheRecord) {
   ASSERT_TRUE(Eventually([&] { return c.client->Stats().Epoch == 2; }));
   const Stats stats = c.client->Stats();
   EXPECT_EQ(stats.State, State::kEstablished);
-  EXPECT_EQ(stats.SentPackets, 0u);
-  EXPECT_EQ(stats.SentBytes, 0u);
+  // The counters the status shows keep counting across the rekey.
+  EXPECT_EQ(stats.SentPackets, 3u);
+  EXPECT_EQ(stats.SentBytes, 3u);
   ASSERT_FALSE(c.client->SendData(Background(), Text("new keys")));
   const RawPeer::Message next = c.node->Receive();
   EXPECT_EQ(next.Epoch, 2u);
@@ -293,6 +295,134 @@ TEST(SessionRekey, HighestEpochEndsTheSessionOnBothSides) {
   responder.node->Send(MessageType::kRekey, responder.node->BeginRekey());
   EXPECT_EQ(responder.client->ReadLoop(Background()), kEpochExhausted);
   EXPECT_EQ(responder.client->State(), State::kClosed);
+}
+
+// The rekey floor's clock, moved by hand.
+class FloorClock {
+ public:
+  void Advance(Duration d) { now_->fetch_add(d.count()); }
+  Config Apply(Config cfg, Duration floor) const {
+    cfg.RekeyFloor = floor;
+    cfg.RekeyClock = [now = now_] { return Clock::time_point(Duration(now->load())); };
+    return cfg;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<Duration::rep>> now_ =
+      std::make_shared<std::atomic<Duration::rep>>(0);
+};
+
+// Due on every record, this side still starts no rekey within the floor of the last
+// completed one; once the floor has passed, the next record starts one.
+TEST(SessionRekeyFloor, ThisSideWaitsTheFloorBeforeItsNextRekey) {
+  FloorClock clock;
+  RawNodeClient c = EstablishWithRawNode(clock.Apply(rekeyAfter(1), 1s), {.Datagrams = false});
+  ASSERT_FALSE(c.client->SendData(Background(), Text("first")));  // no rekey done yet
+  c.node->Receive();
+  const Bytes ack = c.node->AnswerRekey(c.node->ReceiveType(MessageType::kRekey).Payload);
+  Loop loop(c.client);
+  ASSERT_FALSE(c.node->Conn().Write(Background(), c.node->OldRecord(MessageType::kRekeyAck, ack)));
+  ASSERT_TRUE(Eventually([&] { return c.client->Stats().Epoch == 2; }));
+
+  ASSERT_FALSE(c.client->SendData(Background(), Text("within the floor")));
+  EXPECT_EQ(c.client->State(), State::kEstablished);
+  EXPECT_EQ(c.node->Receive().Payload, Text("within the floor"));
+  EXPECT_TRUE(streamStaysQuiet(*c.node));
+
+  clock.Advance(1s);
+  ASSERT_FALSE(c.client->SendData(Background(), Text("after it")));
+  EXPECT_EQ(c.client->State(), State::kRekeying);
+  EXPECT_EQ(c.node->Receive().Payload, Text("after it"));
+  const RawPeer::Message rekey = c.node->Receive();
+  ASSERT_EQ(rekey.Type, MessageType::kRekey);
+  EXPECT_EQ(packet::DecodeRekeyInit(rekey.Payload)->NewEpoch, 3u);
+}
+
+// A peer that rekeys again at once gets no answer, and the session goes on under the
+// keys it has; the peer's watchdog sends the REKEY again, and after the floor that
+// copy is answered.
+TEST(SessionRekeyFloor, APeersRekeyWithinTheFloorIsAnsweredOnlyWhenSentAgainLater) {
+  FloorClock clock;
+  RawNodeClient c = EstablishWithRawNode(clock.Apply(TestConfig(true), 1s), {.Datagrams = false});
+  Inbox inbox;
+  c.client->OnData(inbox.OnData());
+  Loop loop(c.client);
+  c.node->Send(MessageType::kRekey, c.node->BeginRekey());
+  const RawPeer::Message first = c.node->Receive();
+  ASSERT_EQ(first.Type, MessageType::kRekeyAck);
+  c.node->FinishRekey(first.Payload);
+
+  const Bytes again = c.node->BeginRekey();
+  c.node->Send(MessageType::kRekey, again);
+  EXPECT_TRUE(streamStaysQuiet(*c.node));
+  c.node->Send(MessageType::kData, Text("still flowing"));
+  ASSERT_TRUE(inbox.WaitData(1));
+  EXPECT_EQ(c.client->Stats().Epoch, 2u);
+  EXPECT_TRUE(loop.Running());
+
+  clock.Advance(1s);
+  c.node->Send(MessageType::kRekey, again);
+  const RawPeer::Message second = c.node->Receive();
+  ASSERT_EQ(second.Type, MessageType::kRekeyAck);
+  c.node->FinishRekey(second.Payload);
+  ASSERT_TRUE(Eventually([&] { return c.client->Stats().Epoch == 3; }));
+  c.node->Send(MessageType::kData, Text("epoch 3"));
+  ASSERT_TRUE(inbox.WaitData(2));
+  EXPECT_TRUE(loop.Running());
+}
+
+// A datagram sealed before two rekeys (its sender was held up between sealing and
+// sending) is lost like any datagram the path drops, instead of ending the session.
+TEST(SessionRekeyFloor, ADatagramTwoEpochsBehindIsDroppedNotFatal) {
+  Config cfg = TestConfig(true);
+  cfg.RekeyFloor = Duration::zero();
+  RawNodeClient c = EstablishWithRawNode(cfg);
+  Inbox inbox;
+  c.client->OnData(inbox.OnData());
+  Loop loop(c.client);
+  for (uint32_t epoch = 2; epoch <= 3; ++epoch) {
+    c.node->Send(MessageType::kRekey, c.node->BeginRekey());
+    c.node->FinishRekey(c.node->ReceiveType(MessageType::kRekeyAck).Payload);
+    ASSERT_TRUE(Eventually([&] { return c.client->Stats().Epoch == epoch; }));
+  }
+  ASSERT_FALSE(c.node->Conn().WriteDatagram(
+      Background(), c.node->RecordAt(MessageType::kData, Text("held up"), 1, 9)));
+  ASSERT_TRUE(Eventually([&] { return c.client->StaleDatagramDrops() == 1; }));
+  c.node->SendDatagram(MessageType::kData, Text("current"));
+  ASSERT_TRUE(inbox.WaitData(1));
+  EXPECT_EQ(inbox.Received(), std::vector<Bytes>{Text("current")});
+  EXPECT_TRUE(loop.Running());
+}
+
+// A node that would rekey on every record, under load both ways with datagrams: with
+// the floor both sides keep, its rekeys follow each other as fast as the floor allows
+// and nothing fails.
+TEST(SessionRekeyFloor, RekeyingOnEveryRecordUnderLoadKeepsTheSession) {
+  Config client_cfg = TestConfig(true);
+  client_cfg.RekeyFloor = 2ms;
+  Config node_cfg = TestConfig(false);
+  node_cfg.RekeyPacketCount = 1;
+  node_cfg.RekeyFloor = client_cfg.RekeyFloor;
+  Pair p = EstablishedPair(client_cfg, node_cfg, {.DatagramCapacity = 64});
+  Inbox client_inbox, node_inbox;
+  p.client->OnData(client_inbox.OnData());
+  p.node->OnData(node_inbox.OnData());
+  Loop client_loop(p.client), node_loop(p.node);
+  auto pump = [](const std::shared_ptr<Session>& s) {
+    for (int i = 0; i < 4000; ++i) {
+      if (Error err = s->SendData(Background(), Text("load"))) return err;
+    }
+    return Error();
+  };
+  auto client_sends = std::async(std::launch::async, [&] { return pump(p.client); });
+  const Error node_err = pump(p.node);
+  const Error client_err = client_sends.get();
+  EXPECT_FALSE(node_err) << node_err.Text();
+  EXPECT_FALSE(client_err) << client_err.Text();
+  EXPECT_TRUE(client_loop.Running()) << client_loop.WaitEnd(0ms).value_or(Error()).Text();
+  EXPECT_TRUE(node_loop.Running()) << node_loop.WaitEnd(0ms).value_or(Error()).Text();
+  EXPECT_FALSE(p.node->RekeyLastError());
+  EXPECT_GT(p.node->Stats().Epoch, 2u);
 }
 
 // A REKEY that lost a collision is not sent after the fact: sealed under the new keys

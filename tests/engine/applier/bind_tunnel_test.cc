@@ -50,7 +50,8 @@ TEST(BindTunnelIdentityTest, RecordsTheInterfaceFoundByLUID) {
 // The plan takes the adapter the device opened, and the alias it has.
 TEST(BindTunnelIdentityTest, ASuffixedAliasIsTheOneTheSettingsGoTo) {
   hostnet::FakeHostState s = fakes::PhysicalHost();
-  s.Adapters.push_back(fakes::Adapter(9, 0x0035000001000000, "Brisdal", "Brisdal Tunnel", 53, false, 5));
+  s.Adapters.push_back(
+      fakes::Adapter(9, 0x0035000001000000, "Brisdal", "Brisdal Tunnel", 53, false, 5));
   hostnet::FakeAdapter ours = fakes::TunnelAdapter();
   ours.Info.FriendlyName = "Brisdal 2";
   s.Adapters.push_back(ours);
@@ -65,7 +66,8 @@ TEST(BindTunnelIdentityTest, ASuffixedAliasIsTheOneTheSettingsGoTo) {
 
 TEST(BindTunnelIdentityTest, AnAliasThatNamesAnotherAdapterFails) {
   hostnet::FakeHostState s = fakes::PhysicalHost();
-  s.Adapters.push_back(fakes::Adapter(9, 0x0035000001000000, "Brisdal", "Brisdal Tunnel", 53, false, 5));
+  s.Adapters.push_back(
+      fakes::Adapter(9, 0x0035000001000000, "Brisdal", "Brisdal Tunnel", 53, false, 5));
   s.Adapters.push_back(fakes::TunnelAdapter());
   hostnet::FakeHostNetwork host(s);
   InterfaceDevice device("Brisdal", fakes::kTunLUID);
@@ -102,8 +104,10 @@ TEST(BindTunnelIdentityTest, ADeviceWithoutInterfaceOnlyMarksTheAdapterOpen) {
   EXPECT_EQ(plan.TunIfIndex, 4u);
   EXPECT_EQ(plan.TunLUID, 9u);
   EXPECT_TRUE(plan.Gate.AdapterOpen);
-  EXPECT_EQ(bindTunnelIdentity(nullptr, &device, host).Text(), "engine: bind tunnel: nil plan/device");
-  EXPECT_EQ(bindTunnelIdentity(&plan, nullptr, host).Text(), "engine: bind tunnel: nil plan/device");
+  EXPECT_EQ(bindTunnelIdentity(nullptr, &device, host).Text(),
+            "engine: bind tunnel: nil plan/device");
+  EXPECT_EQ(bindTunnelIdentity(&plan, nullptr, host).Text(),
+            "engine: bind tunnel: nil plan/device");
 }
 
 }  // namespace

@@ -21,9 +21,10 @@ TEST(EffectiveTunnelMTU, Table) {
     int64_t want;  // -1: an error
   };
   const Case cases[] = {
-      {1400, 1200, 1092}, {1000, 1200, 1000}, {0, 1200, 1092}, {-5, 1200, 1092},
-      {1092, 1200, 1092}, {1091, 1200, 1091}, {1400, 109, 1},  {1400, 108, -1},
-      {1400, 0, -1},      {1400, 1160, 1052},
+      // No room is kept for padding: a packet needs its datagram's 44 bytes of framing.
+      {1400, 1200, 1156}, {1000, 1200, 1000}, {0, 1200, 1156}, {-5, 1200, 1156},
+      {1156, 1200, 1156}, {1155, 1200, 1155}, {1400, 45, 1},   {1400, 44, -1},
+      {1400, 0, -1},      {1400, 1160, 1116}, {1400, 1404, 1360},
   };
   for (const Case& c : cases) {
     auto got = EffectiveTunnelMTU(c.typeconfig, c.ceiling);
@@ -38,8 +39,8 @@ TEST(EffectiveTunnelMTU, Table) {
 }
 
 TEST(EffectiveTunnelMTU, ErrorTexts) {
-  EXPECT_EQ(EffectiveTunnelMTU(1400, 108).error().Text(),
-            "engine: DATAGRAM ceiling 108 too small for HUX framing (overhead=36 pad=64 http3=8)");
+  EXPECT_EQ(EffectiveTunnelMTU(1400, 44).error().Text(),
+            "engine: DATAGRAM ceiling 44 too small for HUX framing (overhead=36 pad=0 http3=8)");
   EXPECT_EQ(ComputeDatagramBudget(0, 8, 64).error().Text(),
             "engine: invalid MaxDatagramPayloadSize 0");
 }
@@ -153,7 +154,7 @@ TEST(OutboundFilter, Table) {
     SCOPED_TRACE(i);
     const ForwardVerdict v = shouldForwardTunnelPacket(cases[i].packet, cases[i].expected);
     EXPECT_EQ(v.Forward, cases[i].forward);
-    EXPECT_EQ(v.Reason, cases[i].reason);
+    EXPECT_EQ(DropReasonText(v.Reason), cases[i].reason);
   }
 }
 
@@ -196,23 +197,23 @@ TEST(HandleDatagramTooLarge, LowersOnlyDownwardsButAlwaysAnswers) {
   diag::InitDefault(nullptr);
   MTURecorder r;
   const Bytes packet = ipv4Packet(1092);
-  r.mtu.HandleDatagramTooLarge(packet, transport::quic::DatagramTooLargeError(1000));
-  EXPECT_EQ(r.mtu.Effective(), 892);
+  r.mtu.HandleDatagramTooLarge(packet, transport::DatagramTooLargeError(1000));
+  EXPECT_EQ(r.mtu.Effective(), 956);
   ASSERT_EQ(r.applied.size(), 1u);
-  EXPECT_EQ(r.applied[0], (std::pair<std::string, int>("Brisdal", 892)));
+  EXPECT_EQ(r.applied[0], (std::pair<std::string, int>("Brisdal", 956)));
   ASSERT_EQ(r.injected.size(), 1u);
-  EXPECT_EQ((r.injected[0][26] << 8) | r.injected[0][27], 892);
+  EXPECT_EQ((r.injected[0][26] << 8) | r.injected[0][27], 956);
 
   // A larger ceiling recomputes a higher MTU: nothing changes, the answer still goes.
-  r.mtu.HandleDatagramTooLarge(packet, transport::quic::DatagramTooLargeError(1200));
-  EXPECT_EQ(r.mtu.Effective(), 892);
+  r.mtu.HandleDatagramTooLarge(packet, transport::DatagramTooLargeError(1200));
+  EXPECT_EQ(r.mtu.Effective(), 956);
   EXPECT_EQ(r.applied.size(), 1u);
   ASSERT_EQ(r.injected.size(), 2u);
-  EXPECT_EQ((r.injected[1][26] << 8) | r.injected[1][27], 1092);
+  EXPECT_EQ((r.injected[1][26] << 8) | r.injected[1][27], 1156);
 
   // Too small to carry anything: nothing at all.
-  r.mtu.HandleDatagramTooLarge(packet, transport::quic::DatagramTooLargeError(100));
-  EXPECT_EQ(r.mtu.Effective(), 892);
+  r.mtu.HandleDatagramTooLarge(packet, transport::DatagramTooLargeError(40));
+  EXPECT_EQ(r.mtu.Effective(), 956);
   EXPECT_EQ(r.injected.size(), 2u);
 }
 
@@ -220,8 +221,8 @@ TEST(HandleDatagramTooLarge, FailedApplyKeepsTheLoweredValue) {
   diag::InitDefault(nullptr);
   MTURecorder r;
   r.applyErr = Error::New("netlink: nope");
-  r.mtu.HandleDatagramTooLarge(ipv4Packet(1092), transport::quic::DatagramTooLargeError(900));
-  EXPECT_EQ(r.mtu.Effective(), 792);
+  r.mtu.HandleDatagramTooLarge(ipv4Packet(1092), transport::DatagramTooLargeError(900));
+  EXPECT_EQ(r.mtu.Effective(), 856);
   bool warned = false;
   for (const auto& e : diag::Default()->EventRing().Snapshot()) {
     warned |= e.Event == "set_effective_mtu_failed";

@@ -9,6 +9,7 @@
 
 #include "base/errorf.h"
 #include "engine/testing/manager_fixture.h"
+#include "hostnet/default_route_metric.h"
 
 namespace brisdal::engine {
 namespace {
@@ -81,13 +82,20 @@ TEST_F(LifecycleTest, ADefaultRouteMovingWhileConnectedRecycles) {
                                kEthLUID, kWlanLUID));
 }
 
-TEST_F(LifecycleTest, ALowMetricOrTheTunnelItselfIsNoMove) {
+// Linux default routes often carry metric 0; only Windows sets low metrics aside.
+TEST_F(LifecycleTest, AMoveToALowMetricRouteRecyclesUnlessThePlatformSetsItAside) {
   ASSERT_FALSE(mgr_->Connect(Background(), true, request()));
   monitor_->Start();
   letTick();
-  setDefaultMetrics(100, 1);
-  letTick();
-  EXPECT_EQ(currentState(), State::kConnected);
+  setDefaultMetrics(100, 0);
+  if (hostnet::DefaultRouteMetricIgnored(0)) {
+    letTick();
+    EXPECT_EQ(currentState(), State::kConnected);
+    return;
+  }
+  EXPECT_EQ(failure(), Sprintf("lifecycle: default route LUID changed %d→%d; reconnect "
+                               "ticket: no ticket",
+                               kEthLUID, kWlanLUID));
 }
 
 TEST_F(LifecycleTest, ANewEgressAdapterWhileConnectedRecycles) {

@@ -218,6 +218,21 @@ TEST_F(ManagerTest, NoTunnelConfigurationTimesOutAndCleansUp) {
   ASSERT_TRUE(testutil::Eventually([&] { return peer->ended.load(); }));
 }
 
+// Without watching the reader, this connect would sit out the whole 30 s wait.
+TEST_F(ManagerTest, ANodeGoneRightAfterAuthFailsTheConfigurationWaitAtOnce) {
+  nodes_->SetScript({.sendConfig = false, .closeAfterAuth = true});
+  auto connect = std::async(std::launch::async,
+                            [&] { return manager().Connect(Background(), true, request()); });
+  ASSERT_EQ(connect.wait_for(10s), std::future_status::ready);
+  const Error err = connect.get();
+  EXPECT_EQ(err.Text().rfind("engine: session transport closed during TypeConfig", 0), 0u)
+      << err.Text();
+  EXPECT_EQ(currentState(), State::kError);
+  EXPECT_EQ(stateText(), err.Text());
+  EXPECT_EQ(opener_.Opened(), 0u);
+  expectHostRestored();
+}
+
 TEST_F(ManagerTest, TheNodeClosingDuringApplyTunnelRestoresTheHost) {
   hooked_.BeforeApplyTunnel = [&] {
     (void)nodes_->Peer(0)->session->Close(Background());

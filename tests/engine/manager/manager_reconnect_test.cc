@@ -3,6 +3,7 @@
 
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/manager/teardown_noise.h"
@@ -264,6 +265,86 @@ TEST_F(ReconnectTest, ARecycleWithoutACommittedConnectionIsUnavailable) {
     EXPECT_EQ(currentState(), State::kError);
     EXPECT_EQ(desk_.Asked(), 0u);
   }
+}
+
+// Blocks the first Restore until released, and says when it is there. Shared with the
+// hook, which the manager may still call after the test's body.
+struct RestoreLatch : std::enable_shared_from_this<RestoreLatch> {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> used{false};
+
+  std::function<void()> Hook() {
+    return [self = shared_from_this()] {
+      if (self->used.exchange(true)) return;
+      self->entered.set_value();
+      self->released.wait();
+    };
+  }
+};
+
+TEST_F(ReconnectTest, AStatusDuringASlowTeardownAnswersAtOnce) {
+  connectWithDesk();
+  auto latch_ptr = std::make_shared<RestoreLatch>();
+  RestoreLatch& latch = *latch_ptr;
+  hooked_.BeforeRestore = latch.Hook();
+  auto disconnect = std::async(std::launch::async, [&] { return mgr_->Disconnect(Background()); });
+  ASSERT_EQ(latch.entered.get_future().wait_for(10s), std::future_status::ready);
+  auto status = std::async(std::launch::async, [&] { return mgr_->StatusSnapshot("", ""); });
+  const bool answered = status.wait_for(10s) == std::future_status::ready;
+  latch.release.set_value();
+  ASSERT_TRUE(answered) << "the status waited for the teardown";
+  const ipc::StatusSnapshot snap = status.get();
+  EXPECT_EQ(snap.State, "Disconnecting");
+  EXPECT_GT(snap.TxBytes, 0u) << "the counters of the session being closed";
+  ASSERT_FALSE(disconnect.get());
+  EXPECT_EQ(currentState(), State::kDisconnected);
+  expectHostRestored();
+}
+
+// The sequence finds no ticket source and gives up, while the user connects again: the
+// user's connect is the newer operation and is not superseded by the old sequence.
+TEST_F(ReconnectTest, AUserConnectWhileALossGivesUpIsNotSuperseded) {
+  manager();
+  ASSERT_FALSE(mgr_->Connect(Background(), true, request()));
+  auto latch_ptr = std::make_shared<RestoreLatch>();
+  RestoreLatch& latch = *latch_ptr;
+  hooked_.BeforeRestore = latch.Hook();
+  loseSession();
+  ASSERT_EQ(latch.entered.get_future().wait_for(10s), std::future_status::ready);
+  auto user = std::async(std::launch::async,
+                         [&] { return mgr_->Connect(Background(), true, request()); });
+  const bool begun = testutil::Eventually([&] { return currentState() == State::kPreparing; });
+  latch.release.set_value();
+  ASSERT_TRUE(begun) << "the user's connect waited for the teardown: " << stateText();
+  ASSERT_FALSE(user.get());
+  EXPECT_EQ(currentState(), State::kConnected);
+  EXPECT_EQ(mgr_->StatusSnapshot("", "").VpnIP, "10.77.0.2");
+}
+
+// Every snapshot taken while a session is lost and the sequence takes over is
+// consistent: Connected always comes with its connection.
+TEST_F(ReconnectTest, ASnapshotNeverShowsConnectedWithoutItsConnection) {
+  desk_.answer = [](const Context& ctx) -> Result<std::string> { return Fail(ctx.Wait()); };
+  connectWithDesk();
+  std::atomic<bool> stop{false};
+  std::vector<ipc::StatusSnapshot> torn;
+  std::thread watcher([&] {
+    while (!stop) {
+      ipc::StatusSnapshot snap = mgr_->StatusSnapshot("", "");
+      if (snap.State == "Connected" && (snap.Transport.empty() || snap.VpnIP.empty())) {
+        torn.push_back(std::move(snap));
+      }
+    }
+  });
+  loseSession();
+  const bool asked = testutil::Eventually([&] { return desk_.Asked() == 1; });
+  stop = true;
+  watcher.join();
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(torn.empty()) << torn.size() << " snapshots said Connected without a connection";
+  ASSERT_FALSE(mgr_->Disconnect(Background()));
 }
 
 TEST(TeardownNoise, Table) {

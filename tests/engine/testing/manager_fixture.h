@@ -114,6 +114,7 @@ struct NodeScript {
   bool sendConfig = true;    // TYPECONFIG right after AUTH_OK (the same flight)
   Error dialErr{};           // every dial fails with this
   bool dialWaitsForCancel = false;  // every dial blocks until its context ends
+  bool closeAfterAuth = false;      // the node goes away right after AUTH_OK
 };
 
 // One node-side session with what it received.
@@ -204,12 +205,14 @@ class NodeTransport final : public transport::Transport {
       (void)record(type, payload);
       if (type != control::MessageType::kAuth) return Error();
       if (Error err = s.HandleAuthOK(Background())) return err;
+      if (script.closeAfterAuth) return Error::New("node: gone");
       if (!script.sendConfig) return Error();
       const std::string cfg = kConfigJSON;
       return s.SendControl(Background(), control::MessageType::kTypeConfig,
                            ByteView(reinterpret_cast<const uint8_t*>(cfg.data()), cfg.size()));
     });
     (void)s.ReadLoop(Background());
+    if (script.closeAfterAuth) (void)s.Close(Background());
     peer.ended = true;
   }
 
@@ -227,6 +230,7 @@ class HookedApplier final : public RouteApplier {
   explicit HookedApplier(RouteApplier& inner) : inner_(inner) {}
   std::function<void()> BeforeApplyTunnel;
   std::function<void(int call)> BeforeVerify;
+  std::function<void()> BeforeRestore;
 
   Error Capture(Plan& plan) override { return inner_.Capture(plan); }
   Error ApplyBypass(Plan& plan) override { return inner_.ApplyBypass(plan); }
@@ -238,7 +242,10 @@ class HookedApplier final : public RouteApplier {
     if (BeforeVerify) BeforeVerify(++verifies_);
     return inner_.VerifyTunnel(plan);
   }
-  Error Restore(Plan& plan) override { return inner_.Restore(plan); }
+  Error Restore(Plan& plan) override {
+    if (BeforeRestore) BeforeRestore();
+    return inner_.Restore(plan);
+  }
 
  private:
   RouteApplier& inner_;

@@ -18,7 +18,8 @@ namespace {
 using testutil::Call;
 using testutil::PowerShellCall;
 
-constexpr char kUtf8Output[] = "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false;";
+constexpr char kUtf8Output[] =
+    "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false";
 
 std::string inCodePage(const std::string& utf8, unsigned code_page) {
   const std::wstring wide = Widen(utf8);
@@ -33,8 +34,8 @@ std::string inCodePage(const std::string& utf8, unsigned code_page) {
 // Writes text as the program would to a pipe: in UTF-8 only for a PowerShell script that
 // asked for it.
 std::string asWritten(const Call& call, const std::string& text, unsigned oem_code_page) {
-  const bool utf8 = call.front() == kPowerShellProgram &&
-                    call.back().find(kUtf8Output) != std::string::npos;
+  const bool utf8 =
+      call.front() == kPowerShellProgram && call.back().find(kUtf8Output) != std::string::npos;
   return utf8 ? text : inCodePage(text, oem_code_page);
 }
 
@@ -44,8 +45,8 @@ struct Alias {
 };
 
 const Alias kAliases[] = {
-    {"WLAN \xC3\x84", 850},                                        // WLAN Ä
-    {"Connexion r\xC3\xA9seau sans fil", 850},                     // Connexion réseau sans fil
+    {"WLAN \xC3\x84", 850},                     // WLAN Ä
+    {"Connexion r\xC3\xA9seau sans fil", 850},  // Connexion réseau sans fil
     {"\xD0\x91\xD0\xB5\xD1\x81\xD0\xBF\xD1\x80\xD0\xBE\xD0\xB2", 866},  // Беспров
     {"Ethernet", 437},
 };

@@ -53,8 +53,9 @@ TEST(PowerShellTest, RunsTheScriptWithoutProfileStoppingAtTheFirstErrorAndWritin
   ASSERT_EQ(script.calls.size(), 1u);
   EXPECT_EQ(script.calls[0],
             (testutil::Call{"powershell.exe", "-NoProfile", "-NonInteractive", "-Command",
-                            "$ErrorActionPreference='Stop'; [Console]::OutputEncoding = "
-                            "New-Object System.Text.UTF8Encoding $false; Get-Thing"}));
+                            "$ErrorActionPreference='Stop'; try { [Console]::OutputEncoding "
+                            "= New-Object System.Text.UTF8Encoding $false } catch {}; "
+                            "Get-Thing"}));
 }
 
 TEST(PowerShellTest, AFailureNamesHowTheProcessEndedAndWhatItSaid) {

@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint64_t kWlanLUID = 0x0047000001000000;
 constexpr uint64_t kTunLUID = 0x0035000002000000;
-constexpr uint32_t kNode = 0xCB00710A;        // 203.0.113.10
+constexpr uint32_t kNode = 0xCB00710A;         // 203.0.113.10
 constexpr uint32_t kLanResolver = 0xC0A80101;  // 192.168.1.1
 
 IPAddr addr(const std::string& text) { return *IPAddr::Parse(text); }
@@ -48,7 +48,8 @@ std::string fieldName(const GUID& field) {
 std::vector<std::string> described(const testutil::FakeWfp& fake) {
   std::vector<std::string> out;
   for (const testutil::FakeWfp::Filter& f : fake.committed.filters) {
-    std::string line = Sprintf("%s %d %s", layerName(f.layer), f.weight, f.permit ? "permit" : "block");
+    std::string line =
+        Sprintf("%s %d %s", layerName(f.layer), f.weight, f.permit ? "permit" : "block");
     for (const auto& c : f.conditions) line += Sprintf(" %s=%x", fieldName(c.field), c.value);
     if (f.persistent) line += " persistent";
     out.push_back(line);
@@ -63,10 +64,14 @@ class WfpTest : public ::testing::Test {
                     {20, kTunLUID, kOperStatusUp, 53, "Brisdal", "Brisdal Tunnel"}};
   }
 
-  bool permits(const GUID& layer, uint64_t via, uint32_t remote, uint8_t protocol,
-               uint16_t rport, uint16_t lport = 50000) {
-    return wfp_.Permits({.layer = layer, .local_interface = via, .remote_v4 = remote,
-                         .protocol = protocol, .local_port = lport, .remote_port = rport});
+  bool permits(const GUID& layer, uint64_t via, uint32_t remote, uint8_t protocol, uint16_t rport,
+               uint16_t lport = 50000) {
+    return wfp_.Permits({.layer = layer,
+                         .local_interface = via,
+                         .remote_v4 = remote,
+                         .protocol = protocol,
+                         .local_port = lport,
+                         .remote_port = rport});
   }
 
   testutil::FakeIpHelper ip_;
@@ -79,7 +84,8 @@ class WfpTest : public ::testing::Test {
 // crash): everything blocked but loopback, the bypass hosts and DHCP, in persistent filters.
 TEST_F(WfpTest, TheBlockWithoutTheTunnelIsWhatTheDesignSays) {
   ip_.adapters.pop_back();
-  ASSERT_FALSE(host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {addr("203.0.113.10"), addr("198.51.100.7")}}));
+  ASSERT_FALSE(host_.EngageBlock(
+      {.TunnelAlias = "Brisdal", .BypassHosts = {addr("203.0.113.10"), addr("198.51.100.7")}}));
   EXPECT_EQ(described(wfp_), (std::vector<std::string>{
                                  "connect-v4 0 block persistent",
                                  "connect-v4 15 permit flags=1 persistent",
@@ -149,7 +155,8 @@ TEST_F(WfpTest, WhatEachStateLetsThrough) {
   const GUID v6 = wfp::kLayerAleAuthConnectV6;
   // Reconnecting: no tunnel adapter.
   ip_.adapters.pop_back();
-  ASSERT_FALSE(host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {addr("203.0.113.10")}}));
+  ASSERT_FALSE(
+      host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {addr("203.0.113.10")}}));
   EXPECT_TRUE(permits(v4, kWlanLUID, kNode, wfp::kProtocolUDP, 443));
   EXPECT_FALSE(permits(v4, kWlanLUID, 0x08080808, wfp::kProtocolTCP, 443));
   EXPECT_FALSE(permits(v4, kWlanLUID, kLanResolver, wfp::kProtocolUDP, 53));
@@ -159,7 +166,8 @@ TEST_F(WfpTest, WhatEachStateLetsThrough) {
 
   // Connected: the tunnel passes, DNS only through it.
   ip_.adapters.push_back({20, kTunLUID, kOperStatusUp, 53, "Brisdal", "Brisdal Tunnel"});
-  ASSERT_FALSE(host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {addr("203.0.113.10")}}));
+  ASSERT_FALSE(
+      host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {addr("203.0.113.10")}}));
   ASSERT_FALSE(host_.InstallTunnelGuard("Brisdal", addr("10.77.0.2")));
   EXPECT_TRUE(permits(v4, kTunLUID, 0x08080808, wfp::kProtocolTCP, 443));
   EXPECT_TRUE(permits(v4, kTunLUID, 0x0A4D0001, wfp::kProtocolUDP, 53));
@@ -182,7 +190,8 @@ TEST_F(WfpTest, WhatEachStateLetsThrough) {
 
 // A crash, then a reboot: the block holds, the guard (and the adapter) went with it.
 TEST_F(WfpTest, TheBlockOutlivesARebootAndTheGuardDoesNot) {
-  ASSERT_FALSE(host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {addr("203.0.113.10")}}));
+  ASSERT_FALSE(
+      host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {addr("203.0.113.10")}}));
   ASSERT_FALSE(host_.InstallTunnelGuard("Brisdal", addr("10.77.0.2")));
   wfp_.Reboot();
   EXPECT_EQ(host_.BlockEngaged(), Result<bool>(true));
@@ -198,9 +207,11 @@ TEST_F(WfpTest, TheBlockOutlivesARebootAndTheGuardDoesNot) {
 // A reconnect swaps the bypass hosts in one transaction: when it fails half-way, the old
 // block is still whole.
 TEST_F(WfpTest, AReplacementIsAllOrNothing) {
-  ASSERT_FALSE(host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {addr("203.0.113.10")}}));
+  ASSERT_FALSE(
+      host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {addr("203.0.113.10")}}));
   const std::vector<std::string> before = described(wfp_);
-  ASSERT_FALSE(host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {addr("198.51.100.7")}}));
+  ASSERT_FALSE(
+      host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {addr("198.51.100.7")}}));
   EXPECT_NE(described(wfp_), before);
   EXPECT_EQ(described(wfp_).size(), before.size());
   const std::vector<std::string> swapped = described(wfp_);
@@ -244,6 +255,23 @@ TEST(WfpFiltersTest, KeysAreDistinctAndWithinTheSetsCapacity) {
   // An IPv6 bypass host has no V4 address to permit.
   EXPECT_EQ(wfp::BlockFilters(std::nullopt, {addr("2001:db8::1")}).filters.size(),
             wfp::BlockFilters(std::nullopt, {}).filters.size());
+}
+
+}  // namespace
+}  // namespace brisdal::hostnet
+
+namespace brisdal::hostnet {
+namespace {
+
+// The system's filtering engine, asked only what changes nothing. Wine's FwpmEngineOpen0
+// answers RPC_S_CANNOT_SUPPORT (its transaction calls would abort the process): the back
+// end reports that, and a block under Wine fails the connect rather than the process.
+TEST(SystemWfpTest, TheEnginesAnswerIsReportedAsItIs) {
+  WindowsHostNetwork host;
+  Result<bool> engaged = host.BlockEngaged();
+  if (engaged) GTEST_SKIP() << "a real filtering engine: engaged=" << *engaged;
+  EXPECT_EQ(WinErrorCode(engaged.error()), DWORD(RPC_S_CANNOT_SUPPORT)) << engaged.error().Text();
+  EXPECT_EQ(engaged.error().Text().rfind("winnet: FwpmEngineOpen0: ", 0), 0u);
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST(ServiceDispatcherTest, PendingProgressMovesTheCheckPointWhileTheStepRuns) {
   StatusReporter status(api, reinterpret_cast<SERVICE_STATUS_HANDLE>(1));
   status.Report(SERVICE_STOP_PENDING, 0, kPendingWaitHintMs);
   {
-    PendingProgress progress(status, std::chrono::milliseconds(5));
+    PendingProgress progress(status, std::chrono::milliseconds(5), std::chrono::minutes(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::vector<SERVICE_STATUS> got;
@@ -142,6 +142,25 @@ TEST(ServiceDispatcherTest, PendingProgressMovesTheCheckPointWhileTheStepRuns) {
   const size_t running = reports();
   status.Progress();
   EXPECT_EQ(reports(), running);
+}
+
+// A step that runs past the limit is hung: the check point stops moving, so that the
+// service control manager's wait runs out instead of the service pending for ever.
+TEST(ServiceDispatcherTest, PendingProgressStopsAtItsLimit) {
+  FakeScm scm;
+  const ScmApi api = scm.Api();
+  StatusReporter status(api, reinterpret_cast<SERVICE_STATUS_HANDLE>(1));
+  status.Report(SERVICE_STOP_PENDING, 0, kPendingWaitHintMs);
+  auto reports = [&scm] {
+    std::lock_guard lock(scm.mu);
+    return scm.statuses.size();
+  };
+  PendingProgress progress(status, std::chrono::milliseconds(5), std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const size_t at_limit = reports();
+  EXPECT_GE(at_limit, 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(reports(), at_limit);
 }
 
 TEST(ServiceDispatcherTest, AFullQueueRefusesTheRequest) {

@@ -23,6 +23,7 @@ constexpr uint64_t kMaxDatagramFrame = 65535;
 // sender waiting on the window always hears of it.
 constexpr uint64_t kCreditAnnounce = kStreamWindow / 8;
 constexpr size_t kMaxVecs = 16;
+constexpr size_t kSpareBuffers = 256;
 
 ngtcp2_cid randomCID() {
   ngtcp2_cid cid;
@@ -47,17 +48,29 @@ ngtcp2_transport_params params(bool server, bool datagrams) {
   return p;
 }
 
-ngtcp2_settings settings() {
+ngtcp2_settings settings(std::chrono::nanoseconds handshake_timeout) {
   ngtcp2_settings s;
   ngtcp2_settings_default(&s);
   s.initial_ts = Now();
-  s.handshake_timeout = std::chrono::nanoseconds(kHandshakeTimeout).count();
+  s.handshake_timeout = static_cast<ngtcp2_duration>(handshake_timeout.count());
   s.max_window = 4 * kConnWindow;
   s.max_stream_window = 4 * kStreamWindow;
   return s;
 }
 
 bool isBidi(int64_t id) { return (id & 0x2) == 0; }
+
+Bytes takeSpare(std::vector<Bytes>& spare) {
+  if (spare.empty()) return Bytes();
+  Bytes b = std::move(spare.back());
+  spare.pop_back();
+  return b;
+}
+
+// A few hundred at most: the buffers of a rare burst are not all kept for ever.
+void keepSpare(std::vector<Bytes>& spare, Bytes b) {
+  if (spare.size() < kSpareBuffers) spare.push_back(std::move(b));
+}
 
 }  // namespace
 
@@ -164,7 +177,7 @@ Result<std::shared_ptr<Connection>> Connection::NewClient(ConnectionHost* host,
   const ngtcp2_cid dcid = randomCID();
   const ngtcp2_cid scid = randomCID();
   const ngtcp2_callbacks cb = callbacks(false);
-  const ngtcp2_settings s = settings();
+  const ngtcp2_settings s = settings(kHandshakeTimeout);
   const ngtcp2_transport_params p = params(false, true);
   const ngtcp2_path path = c->path();
   if (int rc = ngtcp2_conn_client_new(&c->conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb,
@@ -196,7 +209,7 @@ Result<std::shared_ptr<Connection>> Connection::NewServer(ConnectionHost* host,
   c->tls_ = std::move(*tls);
   const ngtcp2_cid scid = randomCID();
   const ngtcp2_callbacks cb = callbacks(true);
-  ngtcp2_settings s = settings();
+  ngtcp2_settings s = settings(options.HandshakeTimeout);
   ngtcp2_transport_params p = params(true, options.Datagrams);
   p.original_dcid = hd.dcid;
   if (retry_odcid != nullptr) {
@@ -257,7 +270,6 @@ int Connection::onStreamClose(ngtcp2_conn*, uint32_t, int64_t id, uint64_t, void
 int Connection::onHandshakeCompleted(ngtcp2_conn*, void* p) {
   Connection* c = self(p);
   c->handshake_done_ = true;
-  c->host_->HandshakeCompleted(c);
   if (c->server_) {
     c->openControlStreamLocked();
   } else {
@@ -269,8 +281,8 @@ int Connection::onHandshakeCompleted(ngtcp2_conn*, void* p) {
 int Connection::onAcked(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len, void* p,
                         void*) {
   Connection* c = self(p);
-  c->change_pending_ = true;
   if (id == c->request_.ID()) {
+    c->notices_ |= kNoticeWritable;
     c->request_.Out().AckUpTo(offset + len);
   } else if (id == c->control_.ID()) {
     c->control_.Out().AckUpTo(offset + len);
@@ -281,7 +293,6 @@ int Connection::onAcked(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len,
 int Connection::onStreamData(ngtcp2_conn* conn, uint32_t flags, int64_t id, uint64_t,
                              const uint8_t* data, size_t len, void* p, void*) {
   Connection* c = self(p);
-  c->change_pending_ = true;
   const ByteView bytes(data, len);
   Error err;
   if (!isBidi(id)) {
@@ -291,6 +302,7 @@ int Connection::onStreamData(ngtcp2_conn* conn, uint32_t flags, int64_t id, uint
     err = c->control_.Receive(id, bytes);
   } else {
     err = c->request_.Receive(id, bytes, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0);
+    c->notices_ |= kNoticeStream;
   }
   if (err) {
     c->CloseLocked("http3", err, H3CloseCode(err));
@@ -318,8 +330,9 @@ int Connection::onDatagram(ngtcp2_conn*, uint32_t, const uint8_t* data, size_t l
   // message long: dropped, as a datagram may be.
   const auto message = c->request_.DatagramMessage(ByteView(data, len));
   if (!message || c->datagrams_in_.size() >= kDatagramQueue) return 0;
-  c->datagrams_in_.emplace_back(message->begin(), message->end());
-  c->change_pending_ = true;
+  Bytes& d = c->datagrams_in_.emplace_back(takeSpare(c->spare_in_));
+  d.assign(message->begin(), message->end());
+  c->notices_ |= kNoticeDatagram;
   return 0;
 }
 
@@ -398,8 +411,11 @@ void Connection::ShutdownWriteLocked() {
 }
 
 bool Connection::QueueDatagramLocked(ByteView message) {
-  if (datagrams_out_.size() >= kDatagramQueue) return false;
-  datagrams_out_.push_back(request_.Datagram(message));
+  if (datagrams_out_.size() >= kDatagramQueue) {
+    datagrams_full_ = true;
+    return false;
+  }
+  request_.Datagram(message, datagrams_out_.emplace_back(takeSpare(spare_out_)));
   host_->MarkDue(this);
   return true;
 }
@@ -411,6 +427,13 @@ std::optional<Bytes> Connection::NextDatagramLocked() {
   return d;
 }
 
+void Connection::TakeDatagramsLocked(std::vector<Bytes>& out) {
+  for (Bytes& b : out) keepSpare(spare_in_, std::move(b));
+  out.clear();
+  for (Bytes& d : datagrams_in_) out.push_back(std::move(d));
+  datagrams_in_.clear();
+}
+
 void Connection::CloseLocked(const std::string& reason, Error failure, uint64_t code) {
   if (failure_) return;
   failure_ = std::move(failure);
@@ -418,13 +441,27 @@ void Connection::CloseLocked(const std::string& reason, Error failure, uint64_t 
   close_reason_ = reason;
   close_code_ = code;
   host_->MarkDue(this);
-  changed_.notify_all();
+  NotifyAll();
 }
 
 void Connection::failLocked(Error err) {
   if (!failure_) failure_ = std::move(err);
   close_pending_ = false;
-  changed_.notify_all();
+  NotifyAll();
+}
+
+void Connection::Notify(uint8_t what) {
+  if (what & kNoticeStream) stream_readable_.notify_all();
+  if (what & kNoticeDatagram) datagram_readable_.notify_all();
+  if (what & kNoticeWritable) writable_.notify_all();
+}
+
+void Connection::NotifyAll() { Notify(kNoticeAll); }
+
+void Connection::datagramLeftLocked() {
+  keepSpare(spare_out_, std::move(datagrams_out_.front()));
+  datagrams_out_.pop_front();
+  if (std::exchange(datagrams_full_, false)) notices_ |= kNoticeWritable;
 }
 
 Error Connection::ngtcp2Failure(int rc) const {
@@ -495,10 +532,7 @@ bool Connection::writeOneLocked(Tstamp now, uint8_t* buf, size_t size) {
       const ngtcp2_vec v{datagrams_out_.front().data(), datagrams_out_.front().size()};
       n = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, buf, size, &accepted,
                                       NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, now);
-      if (accepted) {
-        datagrams_out_.pop_front();
-        change_pending_ = true;
-      }
+      if (accepted) datagramLeftLocked();
       if (n == NGTCP2_ERR_WRITE_MORE) continue;
       if (n < 0 && n != NGTCP2_ERR_INVALID_ARGUMENT) {
         failLocked(ngtcp2Failure(static_cast<int>(n)));
@@ -506,9 +540,8 @@ bool Connection::writeOneLocked(Tstamp now, uint8_t* buf, size_t size) {
       }
       // Too large for the peer's limit: the size check should have stopped it.
       if (n == NGTCP2_ERR_INVALID_ARGUMENT) {
-        datagrams_out_.pop_front();
+        datagramLeftLocked();
         ++datagrams_dropped_;
-        change_pending_ = true;
         continue;
       }
       if (n > 0) {
@@ -534,9 +567,8 @@ void Connection::dropUnfitDatagramsLocked() {
   if (datagrams_out_.empty() || !handshake_done_) return;
   const size_t max = MaxDatagramPayloadLocked();
   while (!datagrams_out_.empty() && datagrams_out_.front().size() > max) {
-    datagrams_out_.pop_front();
+    datagramLeftLocked();
     ++datagrams_dropped_;
-    change_pending_ = true;
   }
 }
 
@@ -563,7 +595,7 @@ ngtcp2_ssize Connection::writeStreamLocked(ngtcp2_path* path, ngtcp2_pkt_info* p
   if (accepted > 0) stream->MarkSent(static_cast<size_t>(accepted));
   if (fin && accepted >= 0 && static_cast<size_t>(accepted) == total) {
     request_.FinSent();
-    change_pending_ = true;
+    notices_ |= kNoticeWritable;
   }
   if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR) {
     // Flow control holds this stream back; finish the packet without it.
@@ -575,7 +607,7 @@ ngtcp2_ssize Connection::writeStreamLocked(ngtcp2_path* path, ngtcp2_pkt_info* p
 void Connection::WritePacketsLocked(Tstamp now) {
   if (close_pending_) {
     sendCloseLocked(now);
-    changed_.notify_all();
+    notices_ |= kNoticeAll;
     return;
   }
   if (failure_) return;
@@ -587,8 +619,11 @@ void Connection::WritePacketsLocked(Tstamp now) {
   // path carried in packets that fit.
   const size_t size = std::min(
       {buf.size(), ngtcp2_conn_get_max_tx_udp_payload_size(conn_), path_ceiling_});
-  while (writeOneLocked(now, buf.data(), size)) {
+  while (host_->SendRoom()) {
+    if (!writeOneLocked(now, buf.data(), size)) break;
   }
+  // The batch is full: what is left goes in the next pass, after the sends.
+  if (!host_->SendRoom()) host_->MarkDue(this);
   // Pacing only after the handshake: during it the initial RTT estimate would hold
   // the client's Finished back.
   if (handshake_done_) ngtcp2_conn_update_pkt_tx_time(conn_, now);
@@ -596,10 +631,6 @@ void Connection::WritePacketsLocked(Tstamp now) {
   if (server_ && !ready_ && control_.PeerSettings() && status != 0 && !failure_) {
     ready_ = true;
     if (status >= 200 && status < 300) host_->ConnectionReady(this);
-  }
-  if (change_pending_) {
-    change_pending_ = false;
-    changed_.notify_all();
   }
 }
 

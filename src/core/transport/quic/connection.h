@@ -15,13 +15,16 @@
 //
 // Every member ending in Locked must be called with the endpoint's mutex held (it
 // guards all of a connection's state); the I/O thread drives packets and timers, user
-// threads queue data and wait on Changed(). The connection never sends from a user
-// thread: it asks the endpoint to wake its I/O thread. Changed() is notified once per
-// pass of the I/O thread (WritePacketsLocked ends every pass), not once per packet,
-// and only after a pass that changed what users wait for: stream data or a FIN
-// arrived, data was acknowledged, a datagram arrived or left the queue, the FIN went
-// out; failures and closes notify at once. Waking waiters on every pass cost a dial
-// several useless thread switches.
+// threads queue data and wait. The connection never sends from a user thread: it asks
+// the endpoint to wake its I/O thread. Users wait on one of three condition variables,
+// so that each is woken only for what it waits for: StreamReadable (request stream
+// data or its FIN arrived), DatagramReadable (a datagram arrived) and Writable (stream
+// data was acknowledged, a full datagram queue made room, the FIN went out). A pass of
+// the I/O thread gathers what changed as notices (TakeNoticesLocked), and the endpoint
+// wakes each variable at most once per pass, after it released the lock (Notify);
+// failures, closes and deadlines wake all three at once. Waking waiters on every pass
+// cost a dial several useless thread switches, and a datagram reader woken for stream
+// acknowledgements a fifth of a core.
 //
 // Errors: Failure() holds why the connection ended: the dial's handshake error, "EOF"
 // (kEOF) when the peer closed it, "quic: stateless reset" (kErrStatelessReset), "quic:
@@ -41,6 +44,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -79,6 +83,9 @@ class ConnectionHost {
  public:
   virtual ~ConnectionHost() = default;
   virtual void SendPacket(const ngtcp2_path& path, ByteView packet) = 0;
+  // False once the pass holds enough to send: the connection stops writing and is
+  // served again in the next pass.
+  virtual bool SendRoom() const = 0;
   // The connection has something to send that its timer does not know of (a user
   // queued data or closed it, a window update): the next pass serves it. Under the
   // endpoint's mutex; the caller wakes the I/O thread when it is not on it.
@@ -92,8 +99,6 @@ class ConnectionHost {
   virtual void RemoveConnectionID(const ngtcp2_cid& cid) = 0;
   // A server connection whose CONNECT was accepted.
   virtual void ConnectionReady(Connection* conn) = 0;
-  // The connection's handshake completed.
-  virtual void HandshakeCompleted(Connection* conn) = 0;
 };
 
 // What a client does the moment its handshake completes, on the I/O thread, so that
@@ -113,6 +118,8 @@ struct ServerOptions {
   bool Datagrams = true;
   int ConnectStatus = 200;
   std::string ALPN = std::string(kALPN);
+  // The listener sets it from its ListenLimits.
+  std::chrono::nanoseconds HandshakeTimeout = kHandshakeTimeout;
 };
 
 class Connection {
@@ -149,8 +156,17 @@ class Connection {
   // Every connection ID it is known by, for the endpoint to forget.
   const std::vector<ngtcp2_cid>& IDsLocked() const { return ids_; }
 
+  // What changed for the users in this pass (kNotice... bits), cleared.
+  uint8_t TakeNoticesLocked() { return std::exchange(notices_, 0); }
+  // Wakes the waiters of the notices in what; no lock needed.
+  void Notify(uint8_t what);
+
   // --- users ---
-  std::condition_variable& Changed() { return changed_; }
+  std::condition_variable& StreamReadable() { return stream_readable_; }
+  std::condition_variable& DatagramReadable() { return datagram_readable_; }
+  std::condition_variable& Writable() { return writable_; }
+  // Wakes every waiter (a deadline moved, the user closed, a context ended).
+  void NotifyAll();
   const Error& FailureLocked() const { return failure_; }
   bool HandshakeDoneLocked() const { return handshake_done_; }
   gnutls_session_t TLSLocked() const { return tls_.get(); }
@@ -190,6 +206,9 @@ class Connection {
   // Queues one datagram (prefix added here); false when the queue is full.
   bool QueueDatagramLocked(ByteView message);
   std::optional<Bytes> NextDatagramLocked();
+  // Moves every datagram that arrived into out, in order; the buffers out held before
+  // are kept for datagrams to come.
+  void TakeDatagramsLocked(std::vector<Bytes>& out);
   // Queued datagrams dropped because they no longer fitted the path.
   uint64_t DroppedDatagramsLocked() const { return datagrams_dropped_; }
   // Closes with the application error code and reason; the I/O thread sends it.
@@ -230,6 +249,8 @@ class Connection {
   Error openRequestLocked();
   bool writeOneLocked(Tstamp now, uint8_t* buf, size_t size);
   void dropUnfitDatagramsLocked();
+  // The head of the outgoing datagram queue went (sent or dropped).
+  void datagramLeftLocked();
   // Writes stream data (or only QUIC's own frames) into one packet; see writeOneLocked.
   ngtcp2_ssize writeStreamLocked(ngtcp2_path* path, ngtcp2_pkt_info* pi, uint8_t* buf,
                                  size_t size, Tstamp now);
@@ -249,8 +270,11 @@ class Connection {
   ClientStart start_;
   Error start_error_;
   std::vector<ngtcp2_cid> ids_;
-  std::condition_variable changed_;
-  bool change_pending_ = false;  // Changed() is due at the end of this pass
+  std::condition_variable stream_readable_;
+  std::condition_variable datagram_readable_;
+  std::condition_variable writable_;
+  uint8_t notices_ = 0;  // for the end of this pass
+  bool datagrams_full_ = false;  // a writer found the outgoing queue full
 
   bool handshake_done_ = false;
   bool reset_received_ = false;  // a valid stateless reset ended it
@@ -268,8 +292,17 @@ class Connection {
 
   std::deque<Bytes> datagrams_in_;
   std::deque<Bytes> datagrams_out_;
+  // Buffers of datagrams gone, for the next ones: no allocation per datagram.
+  std::vector<Bytes> spare_in_;
+  std::vector<Bytes> spare_out_;
   uint64_t datagrams_dropped_ = 0;
 };
+
+// Notice bits: whom a pass's changes concern.
+inline constexpr uint8_t kNoticeStream = 1;
+inline constexpr uint8_t kNoticeDatagram = 2;
+inline constexpr uint8_t kNoticeWritable = 4;
+inline constexpr uint8_t kNoticeAll = kNoticeStream | kNoticeDatagram | kNoticeWritable;
 
 // Unpredictable bytes for connection IDs, reset tokens and ngtcp2's own needs.
 void FillRandom(uint8_t* out, size_t len);

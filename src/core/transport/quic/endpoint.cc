@@ -15,7 +15,10 @@ namespace {
 
 // How long a Retry token is good for: one round trip, with room to spare.
 constexpr ngtcp2_duration kRetryTokenLifetime = 10 * NGTCP2_SECONDS;
-constexpr int kReadBatch = 64;
+constexpr size_t kReadBatch = 64;
+// Room for several reads of a full run of packets (UDP GRO hands up to 64 kB at once).
+constexpr size_t kArenaSize = 256 << 10;
+constexpr size_t kMaxRead = 65536;
 constexpr size_t kServerCIDLength = 16;
 
 std::string key(const uint8_t* data, size_t len) {
@@ -58,8 +61,11 @@ Endpoint::Endpoint(OwnedSocket socket, WakeFd wake, SocketAddress local,
       server_(std::move(server)),
       handed_over_(server_.has_value()),
       batch_(socket_.Get(), !server_, [this](const sockaddr* to, uint32_t to_len) {
-        pathTooSmallLocked(to == nullptr ? *remote_ : SocketAddress::Of(to, to_len));
-      }) {
+        pathTooSmall(to == nullptr ? *remote_ : SocketAddress::Of(to, to_len));
+      }),
+      arena_(kArenaSize),
+      handshaking_(server_ ? server_->Limits : ListenLimits{}) {
+  arrived_.reserve(kReadBatch);
   (void)RandomFill(std::span<uint8_t>(retry_secret_.data(), retry_secret_.size()));
   if (server_) {
     ResetSecret secret{};
@@ -81,8 +87,8 @@ Error Endpoint::Start() {
     // while the I/O thread starts.
     std::lock_guard<std::mutex> lock(mu_);
     serviceLocked(Now());
-    flushLocked();
   }
+  flush();
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error& e) {
@@ -103,14 +109,20 @@ Error Endpoint::Drive(const Context& ctx, const Connection& conn,
     if (Error err = ctx.Err()) return err;
     (void)WaitFd(socket_.Get(), WaitFor::kRead, wake_, nextExpiry());
     (void)wake_pending_.exchange(false);
-    std::lock_guard<std::mutex> lock(mu_);
-    const Connection::Tstamp now = Now();
-    receiveLocked(now);
-    // Once the answer is in, what is due (acknowledgements, a path MTU probe) is left
-    // to the I/O thread's first pass: the dial does not wait for it.
-    if (ready()) return Error();
-    serviceLocked(now);
-    flushLocked();
+    receive();
+    bool done = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      const Connection::Tstamp now = Now();
+      feedLocked(now);
+      // Once the answer is in, what is due (acknowledgements, a path MTU probe) is
+      // left to the I/O thread's first pass: the dial does not wait for it.
+      done = ready();
+      if (!done) serviceLocked(now);
+    }
+    flush();
+    notify();
+    if (done) return Error();
   }
 }
 
@@ -156,11 +168,11 @@ void Endpoint::FillResetToken(const ngtcp2_cid& cid, uint8_t* token) const {
 
 void Endpoint::RemoveConnectionID(const ngtcp2_cid& cid) { ids_.erase(key(cid.data, cid.datalen)); }
 
-void Endpoint::HandshakeCompleted(Connection*) {
-  if (server_) --handshaking_;
-}
-
 void Endpoint::ConnectionReady(Connection* conn) {
+  // A client is unknown until its CONNECT is answered: one that completes the QUIC
+  // handshake and then says nothing keeps its place in the table (and its source's
+  // share) until then, not for the idle timeout outside it.
+  if (server_) handshaking_.Done(conn);
   const auto it = conns_.find(conn);
   if (it != conns_.end() && server_ && server_->OnReady) server_->OnReady(it->second);
 }
@@ -172,15 +184,22 @@ std::optional<Context::Clock::time_point> Endpoint::nextExpiry() {
   return Context::Clock::time_point(std::chrono::nanoseconds(timers_.begin()->first));
 }
 
-void Endpoint::passLocked() {
-  const Connection::Tstamp now = Now();
-  receiveLocked(now);
-  serviceLocked(now);
-  flushLocked();
+void Endpoint::pass() {
+  receive();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const Connection::Tstamp now = Now();
+    feedLocked(now);
+    serviceLocked(now);
+  }
+  flush();
+  notify();
 }
 
-void Endpoint::flushLocked() {
+void Endpoint::flush() {
   batch_.Flush();
+  if (too_big_.empty()) return;
+  std::lock_guard<std::mutex> lock(mu_);
   for (const SocketAddress& dest : too_big_) {
     const size_t max = KernelMaxUDPPayload(dest, remote_ ? socket_.Get() : kNoSocket);
     if (max == 0) continue;
@@ -191,7 +210,14 @@ void Endpoint::flushLocked() {
   too_big_.clear();
 }
 
-void Endpoint::pathTooSmallLocked(const SocketAddress& dest) {
+// After the lock is released: a woken user finds it free. The change each notice
+// stands for was made under the lock, so no wait misses it.
+void Endpoint::notify() {
+  for (const Notice& n : notices_) n.conn->Notify(n.what);
+  notices_.clear();
+}
+
+void Endpoint::pathTooSmall(const SocketAddress& dest) {
   for (const SocketAddress& known : too_big_) {
     if (SameHost(known, dest)) return;
   }
@@ -208,35 +234,45 @@ void Endpoint::run() {
     // finds the flag clear and wakes the next wait. (An exchange, so that it sees
     // every queue change made before a wake it absorbs.)
     (void)wake_pending_.exchange(false);
-    {
-      // A pass before any wait: what the dial left may be due.
-      std::lock_guard<std::mutex> lock(mu_);
-      passLocked();
-    }
+    // A pass before any wait: what the dial left may be due.
+    pass();
     (void)WaitFd(socket_.Get(), WaitFor::kRead, wake_, nextExpiry());
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  for (const auto& [raw, c] : conns_) {
-    c->CloseLocked("closed", kConnClosed);
-    c->WritePacketsLocked(Now());
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& [raw, c] : conns_) {
+      c->CloseLocked("closed", kConnClosed);
+      c->WritePacketsLocked(Now());
+    }
   }
   batch_.Flush();
 }
 
-void Endpoint::receiveLocked(Connection::Tstamp now) {
-  uint8_t buf[65536];
-  for (int i = 0; i < kReadBatch; ++i) {
-    SocketAddress from;
-    const Received received = ReceiveDatagram(socket_.Get(), buf, sizeof buf, from);
+void Endpoint::receive() {
+  arrived_.clear();
+  size_t used = 0;
+  while (arrived_.size() < kReadBatch && arena_.size() - used >= kMaxRead) {
+    Arrived a;
+    const Received received = ReceiveDatagram(socket_.Get(), arena_.data() + used, kMaxRead, a.from);
     if (received.outcome == Received::Outcome::kPathTooSmall && remote_) {
-      pathTooSmallLocked(*remote_);  // a connected socket hears of it
+      pathTooSmall(*remote_);  // a connected socket hears of it
       continue;
     }
     if (received.outcome != Received::Outcome::kDatagram) return;  // drained
+    a.at = used;
+    a.size = received.size;
+    a.segment = received.segment;
+    used += received.size;
+    arrived_.push_back(a);
+  }
+}
+
+void Endpoint::feedLocked(Connection::Tstamp now) {
+  for (const Arrived& a : arrived_) {
     // With UDP_GRO one read may hold several packets of one sender.
-    for (size_t at = 0; at < received.size; at += received.segment) {
-      const size_t n = std::min(received.segment, received.size - at);
-      packetLocked(ByteView(buf + at, n), from, now);
+    for (size_t at = 0; at < a.size; at += a.segment) {
+      const size_t n = std::min(a.segment, a.size - at);
+      packetLocked(ByteView(arena_.data() + a.at + at, n), a.from, now);
     }
   }
 }
@@ -295,18 +331,37 @@ void Endpoint::acceptLocked(ByteView packet, const SocketAddress& from,
                      kRetryTokenLifetime, now) != 0) {
     return;  // forged, stale or from another address
   }
-  if (handshaking_ >= limits.MaxHandshaking || conns_.size() >= limits.MaxConnections) return;
-  if (!retried && handshaking_ >= limits.RetryAbove) {
+  if (conns_.size() >= limits.MaxConnections) return;
+  // A client that has not proven its address may be anyone's forgery: on a busy or
+  // full table it gets a Retry, which costs no state, and never pushes anybody out.
+  const size_t handshaking = handshaking_.Size();
+  if (!retried && (handshaking >= limits.RetryAbove || handshaking >= limits.MaxHandshaking)) {
     sendRetryLocked(hd, from, now);
     return;
   }
+  const HandshakeTable::Admission admission = handshaking_.Admit(from);
+  if (!admission.Admitted) {
+    droppedLocked(from, kHandshakesPerSource);
+    return;
+  }
+  if (admission.Evicted != nullptr) {
+    admission.Evicted->CloseLocked("busy", kHandshakeEvicted);
+    droppedLocked(admission.Evicted->Remote(), kHandshakeEvicted);
+  }
   auto conn = Connection::NewServer(this, hd, local_, from, server_->Creds, server_->Options,
                                     retried ? &odcid : nullptr);
-  if (!conn) return;
+  if (!conn) {
+    handshaking_.Cancel(admission.Slot);
+    return;
+  }
   AddConnectionLocked(*conn);
-  ++handshaking_;
+  handshaking_.Bind(admission.Slot, conn->get());
   const ngtcp2_path path = PathOf(local_, from);
   (*conn)->ReadPacketLocked(path, packet, now);
+}
+
+void Endpoint::droppedLocked(const SocketAddress& remote, const Error& why) const {
+  if (server_->Limits.OnDropped) server_->Limits.OnDropped(remote.String(), why);
 }
 
 void Endpoint::sendRetryLocked(const ngtcp2_pkt_hd& hd, const SocketAddress& from,
@@ -343,6 +398,7 @@ void Endpoint::serviceLocked(Connection::Tstamp now) {
 void Endpoint::serveLocked(Connection* c, Connection::Tstamp now) {
   if (c->ExpiryLocked() <= now) c->HandleExpiryLocked(now);
   c->WritePacketsLocked(now);
+  if (const uint8_t what = c->TakeNoticesLocked()) notices_.push_back({conns_.at(c), what});
   // An ended connection is forgotten here; its users keep it alive as needed.
   if (c->FinishedLocked()) {
     removeLocked(c);
@@ -366,7 +422,11 @@ void Endpoint::scheduleLocked(Connection* c) {
 
 void Endpoint::removeLocked(Connection* c) {
   for (const ngtcp2_cid& id : c->IDsLocked()) RemoveConnectionID(id);
-  if (server_ && !c->HandshakeDoneLocked()) --handshaking_;
+  // A handshake that ended unfinished (it failed, or its time ran out); an evicted
+  // one left the table, and was reported, when it was evicted.
+  if (server_ && handshaking_.Done(c)) {
+    droppedLocked(c->Remote(), Errorf("quic handshake: %w", c->FailureLocked()));
+  }
   if (const auto filed = timer_of_.find(c); filed != timer_of_.end()) {
     timers_.erase({filed->second, c});
     timer_of_.erase(filed);

@@ -1,20 +1,36 @@
 // A UDP socket and the I/O thread that owns it, serving QUIC connections: one for a
 // client, any number for a server, routed by destination connection ID.
 //
-// The I/O thread does all packet work: it reads datagrams, feeds them to their
-// connection (a server accepts a client's first Initial as a new connection), runs
-// the timers, and writes what the connections have queued. Users queue under Mutex()
-// and call Wake.
+// The I/O thread does all packet work, in passes:
+//
+//   receive   (no lock)        read what waits on the socket into the receive arena
+//   under mu_                  feed it to the connections (a server accepts a client's
+//                              first Initial as a new connection), run the timers, build
+//                              what the connections have queued into the send batch, and
+//                              take each connection's notices (what its users wait for)
+//   send      (no lock)        the batch's runs, one sendmsg with segmentation each
+//   notify    (no lock)        each connection's waiters, once per pass and only those
+//                              whose wait something changed
+//
+// No system call runs under mu_, so a user queueing data never waits for one. Users
+// queue under Mutex() and call Wake; a wake asked for while a pass is pending costs
+// nothing.
 //
 // A client's dial drives its connection on the dialling thread (Drive) until the dial
 // is over, and only then hands the socket to the I/O thread (started meanwhile): the
-// answer the dial waits for then needs no hand-over between threads.
+// answer the dial waits for then needs no hand-over between threads. Whichever thread
+// runs passes (the dialler before Handover, the I/O thread after) owns the receive
+// arena, the send batch and the notices; only one does at a time.
 //
-// A server takes on a new client only within its ListenLimits: at most MaxHandshaking
-// connections handshaking and MaxConnections in all (the Initials of others are
-// dropped, and their clients send them again); with RetryAbove or more handshaking,
-// a client's first Initial gets a Retry, and only an Initial carrying a valid token
-// (its address proven) makes a connection.
+// A server takes on a new client only within its ListenLimits: at most MaxConnections
+// in all (the Initials of others are dropped, and their clients send them again); with
+// RetryAbove or MaxHandshaking or more handshaking, a client's first Initial gets a
+// Retry, and only an Initial carrying a valid token (its address proven) makes a
+// connection. Handshakes, up to the CONNECT's answer, are bounded per source and in
+// all (handshake_table.h): a source at its share is dropped, and an address-proven
+// newcomer at a full table closes the oldest handshake. Each client let go so (and
+// each handshake that fails or times out) is reported to Limits.OnDropped on the I/O
+// thread, under Mutex().
 //
 // A server answers a short-header packet for a connection ID it does not know with a
 // stateless reset (stateless_reset.h); a client hands such a packet to its connection,
@@ -48,6 +64,7 @@
 
 #include "core/transport/listen_limits.h"
 #include "core/transport/quic/connection.h"
+#include "core/transport/quic/handshake_table.h"
 #include "core/transport/quic/send_batch.h"
 #include "core/transport/quic/stateless_reset.h"
 #include "core/transport/fd_wait.h"
@@ -92,27 +109,33 @@ class Endpoint final : public ConnectionHost {
   void AddConnectionLocked(std::shared_ptr<Connection> conn);
 
   void SendPacket(const ngtcp2_path& path, ByteView packet) override;
+  bool SendRoom() const override { return batch_.HasRoom(); }
   void MarkDue(Connection* conn) override { due_.insert(conn); }
   void AddConnectionID(const ngtcp2_cid& cid, Connection* conn) override;
   void FillResetToken(const ngtcp2_cid& cid, uint8_t* token) const override;
   void RemoveConnectionID(const ngtcp2_cid& cid) override;
   void ConnectionReady(Connection* conn) override;
-  void HandshakeCompleted(Connection* conn) override;
 
  private:
   Endpoint(OwnedSocket socket, WakeFd wake, SocketAddress local,
            std::optional<SocketAddress> remote, std::optional<ServerSide> server);
 
   void run();
-  // One pass: what arrived, timers, what is due to be sent.
-  void passLocked();
+  // One pass: what arrived, timers, what is due to be sent; then the sends and the
+  // notices, outside the lock.
+  void pass();
+  // Reads what waits on the socket into the arena (no lock).
+  void receive();
+  // Feeds what receive read to the connections.
+  void feedLocked(Connection::Tstamp now);
   // Sends what is batched, then tells the connections to each host that the kernel
   // refused a packet to (too large for the path) the path's new ceiling.
-  void flushLocked();
+  void flush();
+  // Wakes the users of the connections whose notices the pass took.
+  void notify();
   // Notes that the path to dest is smaller than a packet sent to it.
-  void pathTooSmallLocked(const SocketAddress& dest);
+  void pathTooSmall(const SocketAddress& dest);
   std::optional<Context::Clock::time_point> nextExpiry();
-  void receiveLocked(Connection::Tstamp now);
   void packetLocked(ByteView packet, const SocketAddress& from, Connection::Tstamp now);
   // A packet for no connection we know.
   void unknownLocked(ByteView packet, const ngtcp2_version_cid& vc, const SocketAddress& from,
@@ -122,6 +145,7 @@ class Endpoint final : public ConnectionHost {
   // that the client receives at from.
   void sendRetryLocked(const ngtcp2_pkt_hd& hd, const SocketAddress& from,
                        Connection::Tstamp now);
+  void droppedLocked(const SocketAddress& remote, const Error& why) const;
   // Serves the connections that are due or whose timer expired; a pass touches no
   // other connection.
   void serviceLocked(Connection::Tstamp now);
@@ -129,6 +153,19 @@ class Endpoint final : public ConnectionHost {
   // Files conn under its next expiry.
   void scheduleLocked(Connection* conn);
   void removeLocked(Connection* conn);
+
+  // A datagram (with UDP_GRO, a run of packets of one sender) in the receive arena.
+  struct Arrived {
+    size_t at = 0;
+    size_t size = 0;
+    size_t segment = 0;
+    SocketAddress from;
+  };
+  // A connection whose users are to be woken after the pass, and for what.
+  struct Notice {
+    std::shared_ptr<Connection> conn;
+    uint8_t what = 0;
+  };
 
   const OwnedSocket socket_;
   const WakeFd wake_;
@@ -141,13 +178,18 @@ class Endpoint final : public ConnectionHost {
   bool handed_over_;                // guarded by mu_; a server's thread runs at once
   std::condition_variable handover_;
 
+  // Owned by the thread running passes (see above).
+  SendBatch batch_;
+  std::vector<SocketAddress> too_big_;  // pathTooSmall
+  Bytes arena_;
+  std::vector<Arrived> arrived_;
+  std::vector<Notice> notices_;
+
   std::mutex mu_;
-  SendBatch batch_;                                  // guarded by mu_
-  std::vector<SocketAddress> too_big_;               // guarded by mu_; pathTooSmallLocked
   std::map<std::string, Connection*> ids_;           // guarded by mu_
   // Every field below is guarded by mu_.
   std::map<Connection*, std::shared_ptr<Connection>> conns_;
-  size_t handshaking_ = 0;  // of conns_
+  HandshakeTable handshaking_;  // of conns_, a server's
   std::set<Connection*> due_;
   std::set<std::pair<Connection::Tstamp, Connection*>> timers_;  // by expiry
   std::map<Connection*, Connection::Tstamp> timer_of_;           // each one's entry in timers_

@@ -75,12 +75,10 @@ uint64_t H3RequestStream::TakeCredit() {
   return credit;
 }
 
-Bytes H3RequestStream::Datagram(ByteView message) const {
-  Bytes d;
-  d.reserve(message.size() + 8);
-  AppendVarint(d, static_cast<uint64_t>(id_ / kQuarter));
-  d.insert(d.end(), message.begin(), message.end());
-  return d;
+void H3RequestStream::Datagram(ByteView message, Bytes& out) const {
+  out.clear();
+  AppendVarint(out, static_cast<uint64_t>(id_ / kQuarter));
+  out.insert(out.end(), message.begin(), message.end());
 }
 
 std::optional<ByteView> H3RequestStream::DatagramMessage(ByteView datagram) const {

@@ -68,8 +68,9 @@ class H3RequestStream {
   // Everything queued, FIN included, went out and the data was acknowledged.
   bool Flushed() const { return fin_sent_ && out_.Held() == 0; }
 
-  // The HTTP/3 datagram carrying message on this stream.
-  Bytes Datagram(ByteView message) const;
+  // The HTTP/3 datagram carrying message on this stream, into out (its capacity
+  // reused).
+  void Datagram(ByteView message, Bytes& out) const;
   // The message an HTTP/3 datagram carries, if it is one of this stream's with a
   // message in it; others are to be dropped.
   std::optional<ByteView> DatagramMessage(ByteView datagram) const;

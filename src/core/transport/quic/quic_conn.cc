@@ -29,8 +29,8 @@ QuicConn::QuicConn(std::shared_ptr<Endpoint> endpoint, std::shared_ptr<Connectio
 QuicConn::~QuicConn() { (void)Close(); }
 
 template <class Ready>
-Error QuicConn::waitLocked(std::unique_lock<std::mutex>& lock, const Context& ctx,
-                           const Deadline* deadline, Ready ready) {
+Error QuicConn::waitLocked(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                           const Context& ctx, const Deadline* deadline, Ready ready) {
   for (;;) {
     // Close ends everything at once; a peer's end only once what it sent is taken.
     if (closed_.load()) return kConnClosed;
@@ -42,9 +42,9 @@ Error QuicConn::waitLocked(std::unique_lock<std::mutex>& lock, const Context& ct
       return ctx.Deadline() == limit ? kDeadlineExceeded : kTimeout;
     }
     if (limit) {
-      conn_->Changed().wait_until(lock, *limit);
+      cv.wait_until(lock, *limit);
     } else {
-      conn_->Changed().wait(lock);
+      cv.wait(lock);
     }
   }
 }
@@ -55,11 +55,11 @@ Error QuicConn::Close() {
     std::unique_lock<std::mutex> lock(endpoint_->Mutex());
     // Blocked calls see closed_ now. What was written still goes out, as on a TCP
     // close, unless the peer takes too long to acknowledge it.
-    conn_->Changed().notify_all();
+    conn_->NotifyAll();
     conn_->ShutdownWriteLocked();
     endpoint_->Wake();
-    conn_->Changed().wait_until(lock, Context::Clock::now() + kCloseFlushTimeout, [&] {
-      return conn_->FlushedLocked() || conn_->FailureLocked();
+    conn_->Writable().wait_until(lock, Context::Clock::now() + kCloseFlushTimeout, [&] {
+      return !wrote_ || conn_->FlushedLocked() || conn_->FailureLocked();
     });
     conn_->CloseLocked("closed", kConnClosed);
   }
@@ -71,23 +71,20 @@ Error QuicConn::Close() {
 Error QuicConn::SetReadDeadline(Deadline deadline) {
   std::lock_guard<std::mutex> lock(endpoint_->Mutex());
   read_deadline_ = deadline;
-  conn_->Changed().notify_all();
+  conn_->NotifyAll();
   return Error();
 }
 
 Error QuicConn::SetWriteDeadline(Deadline deadline) {
   std::lock_guard<std::mutex> lock(endpoint_->Mutex());
   write_deadline_ = deadline;
-  conn_->Changed().notify_all();
+  conn_->NotifyAll();
   return Error();
 }
 
-
-
-
-
 template <class Ready>
-Error QuicConn::await(const Context& ctx, const Deadline* deadline, Ready ready) {
+Error QuicConn::await(std::condition_variable& cv, const Context& ctx, const Deadline* deadline,
+                      Ready ready) {
   {
     // Most calls find what they need at once: no callback to register.
     std::unique_lock<std::mutex> lock(endpoint_->Mutex());
@@ -96,16 +93,16 @@ Error QuicConn::await(const Context& ctx, const Deadline* deadline, Ready ready)
   // Registered before the lock is taken: the callback takes it.
   ContextCallback on_done = ctx.OnDone([this] {
     std::lock_guard<std::mutex> lock(endpoint_->Mutex());
-    conn_->Changed().notify_all();
+    conn_->NotifyAll();
   });
   std::unique_lock<std::mutex> lock(endpoint_->Mutex());
-  return waitLocked(lock, ctx, deadline, ready);
+  return waitLocked(lock, cv, ctx, deadline, ready);
 }
 
 Result<Bytes> QuicConn::Read(const Context& ctx) {
   std::optional<Bytes> message;
   Error failed;
-  Error err = await(ctx, &read_deadline_, [&] {
+  Error err = await(conn_->StreamReadable(), ctx, &read_deadline_, [&] {
     auto next = conn_->NextMessageLocked();
     if (!next) failed = next.error();
     if (next && *next) message = std::move(**next);
@@ -121,10 +118,11 @@ Error QuicConn::Write(const Context& ctx, ByteView message) {
     return InvalidFrameLength(message.size());
   }
   Error failed;
-  Error err = await(ctx, &write_deadline_, [&] {
+  Error err = await(conn_->Writable(), ctx, &write_deadline_, [&] {
     if (deadLocked(failed)) return true;
     if (conn_->UnackedLocked() >= kMaxUnacked) return false;
     conn_->QueueMessageLocked(message);
+    wrote_ = true;
     return true;
   });
   if (err) return err;
@@ -144,7 +142,7 @@ bool QuicConn::deadLocked(Error& failed) const {
 Result<Bytes> QuicConn::ReadDatagram(const Context& ctx) {
   if (!datagrams_) return Read(ctx);
   std::optional<Bytes> datagram;
-  Error err = await(ctx, &read_deadline_, [&] {
+  Error err = await(conn_->DatagramReadable(), ctx, &read_deadline_, [&] {
     datagram = conn_->NextDatagramLocked();
     return datagram.has_value();
   });
@@ -152,25 +150,68 @@ Result<Bytes> QuicConn::ReadDatagram(const Context& ctx) {
   return std::move(*datagram);
 }
 
-Error QuicConn::WriteDatagram(const Context& ctx, ByteView datagram) {
-  if (!datagrams_) return Write(ctx, datagram);
+Error QuicConn::ReadDatagrams(const Context& ctx, std::vector<Bytes>& batch) {
+  if (!datagrams_) return DatagramConn::ReadDatagrams(ctx, batch);
+  Error err = await(conn_->DatagramReadable(), ctx, &read_deadline_, [&] {
+    conn_->TakeDatagramsLocked(batch);
+    return !batch.empty();
+  });
+  if (err) batch.clear();
+  return err;
+}
+
+bool QuicConn::queueDatagramLocked(ByteView datagram, Error& failed, size_t& max,
+                                   bool& too_large) {
+  if (deadLocked(failed)) return true;
+  max = conn_->MaxDatagramPayloadLocked();
+  too_large = datagram.size() + kDatagramPrefix > max;
+  return too_large || conn_->QueueDatagramLocked(datagram);
+}
+
+Error QuicConn::writeDatagramLocked(std::unique_lock<std::mutex>& lock, const Context& ctx,
+                                    ByteView datagram) {
   if (datagram.empty() || datagram.size() > kMaxMessageSize) {
     return Errorf("invalid datagram length %d", datagram.size());
   }
+  if (closed_.load()) return kConnClosed;
   size_t max = 0;
   bool too_large = false;
   Error failed;
-  Error err = await(ctx, &write_deadline_, [&] {
-    if (deadLocked(failed)) return true;
-    max = conn_->MaxDatagramPayloadLocked();
-    too_large = datagram.size() + kDatagramPrefix > max;
-    return too_large || conn_->QueueDatagramLocked(datagram);
-  });
-  if (err) return err;
+  if (!queueDatagramLocked(datagram, failed, max, too_large)) {
+    // The queue is full: the I/O thread empties it while this waits.
+    lock.unlock();
+    endpoint_->Wake();
+    Error err = await(conn_->Writable(), ctx, &write_deadline_, [&] {
+      return queueDatagramLocked(datagram, failed, max, too_large);
+    });
+    lock.lock();
+    if (err) return err;
+  }
   if (failed) return failed;
   if (too_large) return MakeError<DatagramTooLargeError>(max);
-  endpoint_->Wake();
   return Error();
+}
+
+Error QuicConn::WriteDatagram(const Context& ctx, ByteView datagram) {
+  if (!datagrams_) return Write(ctx, datagram);
+  size_t written = 0;
+  return WriteDatagrams(ctx, std::span<const ByteView>(&datagram, 1), written);
+}
+
+Error QuicConn::WriteDatagrams(const Context& ctx, std::span<const ByteView> datagrams,
+                               size_t& written) {
+  if (!datagrams_) return DatagramConn::WriteDatagrams(ctx, datagrams, written);
+  written = 0;
+  Error err;
+  {
+    std::unique_lock<std::mutex> lock(endpoint_->Mutex());
+    while (written < datagrams.size()) {
+      if ((err = writeDatagramLocked(lock, ctx, datagrams[written]))) break;
+      ++written;
+    }
+  }
+  if (written > 0) endpoint_->Wake();
+  return err;
 }
 
 }  // namespace brisdal::transport::quic

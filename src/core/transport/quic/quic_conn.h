@@ -11,9 +11,11 @@
 // takes (plus the flow control windows): a slow reader holds a bounded buffer and
 // makes the peer's writes wait.
 //
-// Close ends the request stream (FIN) after what was written and waits until the
-// peer acknowledged it, at most kCloseFlushTimeout, then closes the connection; a
-// peer that reads and then sees kEOF has every message written before the Close.
+// Close ends the request stream (FIN) after what was written and, when anything was,
+// waits until the peer acknowledged it, at most kCloseFlushTimeout, then closes the
+// connection; a peer that reads and then sees kEOF has every message written before
+// the Close. A connection nothing was written to closes at once: a node turning a
+// client away must not wait on a peer that never acknowledges.
 //
 // Errors: conn.h's kTimeout, kConnClosed, kEOF; ctx's error; "invalid frame length
 // %d", "invalid datagram length %d"; DatagramTooLargeError; the connection's failure.
@@ -50,18 +52,29 @@ class QuicConn final : public DatagramConn {
   bool DatagramsEnabled() const override { return datagrams_; }
   Result<Bytes> ReadDatagram(const Context& ctx) override;
   Error WriteDatagram(const Context& ctx, ByteView datagram) override;
+  // One lock and one wake of the I/O thread for the whole batch.
+  Error ReadDatagrams(const Context& ctx, std::vector<Bytes>& batch) override;
+  Error WriteDatagrams(const Context& ctx, std::span<const ByteView> datagrams,
+                       size_t& written) override;
 
  private:
-  // Waits under lock until ready() holds (it runs under the lock, and may act there),
-  // failing with kConnClosed once closed, the connection's failure, ctx's error, or
-  // kTimeout at the deadline of that direction.
+  // Waits on cv under lock until ready() holds (it runs under the lock, and may act
+  // there), failing with kConnClosed once closed, the connection's failure, ctx's
+  // error, or kTimeout at the deadline of that direction.
   template <class Ready>
-  Error waitLocked(std::unique_lock<std::mutex>& lock, const Context& ctx, const Deadline* deadline,
-                   Ready ready);
+  Error waitLocked(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   const Context& ctx, const Deadline* deadline, Ready ready);
   // waitLocked with the lock taken here and ctx watched only when ready() does not hold
   // at once.
   template <class Ready>
-  Error await(const Context& ctx, const Deadline* deadline, Ready ready);
+  Error await(std::condition_variable& cv, const Context& ctx, const Deadline* deadline,
+              Ready ready);
+  // The datagram write of one message under the lock: true when it is done (queued,
+  // refused as too large, or the connection has ended: see failed and max).
+  bool queueDatagramLocked(ByteView datagram, Error& failed, size_t& max, bool& too_large);
+  // Queues one datagram, waiting (the lock released meanwhile) while the queue is full.
+  Error writeDatagramLocked(std::unique_lock<std::mutex>& lock, const Context& ctx,
+                            ByteView datagram);
   // True, with failed set to the connection's failure, once the connection has ended.
   bool deadLocked(Error& failed) const;
 
@@ -72,6 +85,7 @@ class QuicConn final : public DatagramConn {
   std::atomic<bool> closed_{false};
   Deadline read_deadline_;   // guarded by the endpoint's mutex
   Deadline write_deadline_;  // guarded by the endpoint's mutex
+  bool wrote_ = false;       // guarded by the endpoint's mutex; a message was queued
 };
 
 }  // namespace brisdal::transport::quic

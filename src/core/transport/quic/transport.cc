@@ -226,7 +226,9 @@ Result<std::unique_ptr<Listener>> Transport::Listen(const Context&, std::string_
   auto queue = std::make_shared<QuicListener::Queue>();
   // The endpoint is known only once made; the callback finds it through this slot.
   auto self = std::make_shared<std::weak_ptr<Endpoint>>();
-  ServerSide side{*creds, listen->Options, listen->Limits,
+  ServerOptions options = listen->Options;
+  options.HandshakeTimeout = listen->Limits.HandshakeTimeout;
+  ServerSide side{*creds, std::move(options), listen->Limits,
                   [queue, self](std::shared_ptr<Connection> c) {
                     auto endpoint = self->lock();
                     if (!endpoint) return;

@@ -34,7 +34,12 @@ Error Handshake(const Context& ctx, gnutls_session_t session, NativeSocket s,
     if (Error err = ctx.Err()) return err;
     const int rc = gnutls_handshake(session);
     if (rc == GNUTLS_E_SUCCESS) return Error();
-    if (!wouldBlock(rc)) return HandshakeError(session, rc);
+    if (!wouldBlock(rc)) {
+      // The peer learns why (an old version, a certificate refused) instead of seeing
+      // the connection merely close; one try, as the socket may be full or gone.
+      (void)gnutls_alert_send_appropriate(session, rc);
+      return HandshakeError(session, rc);
+    }
     const WaitFor what = gnutls_record_get_direction(session) == 0 ? WaitFor::kRead
                                                                     : WaitFor::kWrite;
     const WaitResult waited = WaitFd(s, what, *wake, deadline);

@@ -3,7 +3,8 @@
 // node.
 //
 // Handshake drives a session's handshake over the non-blocking socket, bounded by ctx
-// and by deadline. A TLSConn is made from a socket whose handshake has completed.
+// and by deadline; a handshake that fails sends the peer the alert that fits (one try).
+// A TLSConn is made from a socket whose handshake has completed.
 //
 // Reads keep what they received of a frame when a deadline or ctx cuts them short,
 // so the next Read completes it (frame_reader.h). A Write cut short after part of its

@@ -1,6 +1,8 @@
 #include "core/transport/tls/transport.h"
 
 #include <deque>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <tuple>
 
@@ -8,6 +10,7 @@
 #include "core/transport/fd_wait.h"
 #include "core/transport/native_socket.h"
 #include "core/transport/pin.h"
+#include "core/transport/source_limit.h"
 #include "core/transport/task_group.h"
 #include "core/transport/tls/tcp_dial.h"
 #include "core/transport/tls/tls_conn.h"
@@ -78,8 +81,9 @@ class TLSListener final : public Listener {
   TLSListener(OwnedSocket socket, WakeFd wake, Credentials creds, ListenLimits limits,
               std::chrono::milliseconds unanswered_limit)
       : socket_(std::move(socket)), census_(std::make_shared<Census>(std::move(wake))),
-        creds_(std::move(creds)), limits_(limits), unanswered_limit_(unanswered_limit),
-        addr_(LocalNetAddr(socket_.Get(), "tcp")) {
+        creds_(std::move(creds)), limits_(std::move(limits)),
+        unanswered_limit_(unanswered_limit), addr_(LocalNetAddr(socket_.Get(), "tcp")),
+        handshaking_(limits_.MaxHandshakingPerSource, limits_.MaxHandshaking) {
     std::tie(handshake_ctx_, cancel_handshakes_) = WithCancel(Background());
   }
   ~TLSListener() override { (void)Close(); }
@@ -89,11 +93,24 @@ class TLSListener final : public Listener {
   Error Close() override;
 
  private:
+  // A handshake under way, and how to end it early.
+  struct Running {
+    CancelFunc cancel;
+    std::shared_ptr<std::atomic<bool>> evicted;
+  };
+
   // A connection waiting to be accepted, or whether another handshake may start.
   std::shared_ptr<Conn> popReady(bool& room);
+  // A place in the table for a handshake from remote, the oldest one ended when the
+  // table is full; none when remote's source has its share.
+  std::optional<SourceLimit::ID> admit(const std::string& remote, const Running& running);
   void startHandshake(OwnedSocket socket);
   // Runs on a handshake task; the lease goes with the connection it makes.
-  void handshake(OwnedSocket socket, std::shared_ptr<Lease> lease);
+  void handshake(SourceLimit::ID id, const Context& ctx, OwnedSocket socket,
+                 std::shared_ptr<Lease> lease, const std::atomic<bool>& evicted);
+  void dropped(const std::string& remote, const Error& why) const {
+    if (limits_.OnDropped) limits_.OnDropped(remote, why);
+  }
 
   std::mutex accept_mu_;  // held by Accept; Close takes it before closing the socket
   OwnedSocket socket_;    // guarded by accept_mu_
@@ -109,62 +126,116 @@ class TLSListener final : public Listener {
   CancelFunc cancel_handshakes_;
 
   std::mutex mu_;
-  std::deque<std::shared_ptr<Conn>> ready_;  // guarded by mu_
-  size_t handshaking_ = 0;                   // guarded by mu_
+  std::deque<std::shared_ptr<Conn>> ready_;       // guarded by mu_
+  SourceLimit handshaking_;                       // guarded by mu_
+  std::map<SourceLimit::ID, Running> running_;    // guarded by mu_
   TaskGroup handshakes_;  // joined by Close, before ready_ is emptied
 };
 
+std::optional<SourceLimit::ID> TLSListener::admit(const std::string& remote,
+                                                  const Running& running) {
+  std::optional<Running> pushed_out;
+  SourceLimit::ID id = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const SourceLimit::Admission admission = handshaking_.Admit(SourceOfHostPort(remote));
+    if (!admission.Admitted) return std::nullopt;
+    id = admission.Client;
+    running_.emplace(id, running);
+    if (admission.Evicted) {
+      if (const auto it = running_.find(*admission.Evicted); it != running_.end()) {
+        pushed_out = std::move(it->second);
+        running_.erase(it);
+      }
+    }
+  }
+  if (pushed_out) {
+    pushed_out->evicted->store(true);
+    pushed_out->cancel();
+  }
+  return id;
+}
+
 void TLSListener::startHandshake(OwnedSocket socket) {
+  const std::string remote = RemoteNetAddr(socket.Get(), "tcp").Address;
+  auto [ctx, cancel] = WithCancel(handshake_ctx_);
+  auto evicted = std::make_shared<std::atomic<bool>>(false);
+  const std::optional<SourceLimit::ID> id = admit(remote, Running{cancel, evicted});
+  if (!id) {
+    cancel();
+    dropped(remote, kHandshakesPerSource);
+    return;  // the socket closes here
+  }
   {
     std::lock_guard<std::mutex> lock(census_->mu);
     ++census_->connections;
   }
   auto lease = std::make_shared<Lease>(census_);
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    ++handshaking_;
-  }
   // The task owns the socket; without a thread it is closed here.
   auto owned = std::make_shared<OwnedSocket>(std::move(socket));
-  if (Error err = handshakes_.Go([this, owned, lease] { handshake(std::move(*owned), lease); })) {
-    std::lock_guard<std::mutex> lock(mu_);
-    --handshaking_;
+  if (Error err = handshakes_.Go([this, id = *id, ctx = ctx, owned, lease, evicted] {
+        handshake(id, ctx, std::move(*owned), lease, *evicted);
+      })) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      handshaking_.Remove(*id);
+      running_.erase(*id);
+    }
+    cancel();
   }
 }
 
-void TLSListener::handshake(OwnedSocket socket, std::shared_ptr<Lease> lease) {
+void TLSListener::handshake(SourceLimit::ID id, const Context& ctx, OwnedSocket socket,
+                            std::shared_ptr<Lease> lease, const std::atomic<bool>& evicted) {
+  const std::string remote = RemoteNetAddr(socket.Get(), "tcp").Address;
   std::shared_ptr<Conn> conn;
-  if (SetUnansweredLimit(socket.Get(), unanswered_limit_)) {
-    // Without the limit a client whose path was cut would hold its place for a quarter
-    // of an hour: not taken on.
+  // Without the unanswered limit a client whose path was cut would hold its place for
+  // a quarter of an hour: not taken on.
+  Error failure = SetUnansweredLimit(socket.Get(), unanswered_limit_);
+  if (failure) {
+    // reported below
   } else if (auto session = NewSession(GNUTLS_SERVER, creds_, "")) {
     const auto deadline = Context::Clock::now() +
                           std::chrono::duration_cast<Context::Clock::duration>(
                               limits_.HandshakeTimeout);
     // One client's failed handshake is its own affair; the listener goes on.
-    if (!Handshake(handshake_ctx_, session->get(), socket.Get(), deadline)) {
-      if (auto made = TLSConn::New(std::move(socket), std::move(*session), creds_)) {
+    failure = Handshake(ctx, session->get(), socket.Get(), deadline);
+    if (!failure) {
+      auto made = TLSConn::New(std::move(socket), std::move(*session), creds_);
+      if (made) {
         (*made)->HoldUntilClosed(std::move(lease));
         conn = *made;
+      } else {
+        failure = made.error();
       }
     }
+  } else {
+    failure = session.error();
   }
+  CancelFunc done;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    --handshaking_;
+    handshaking_.Remove(id);
+    if (const auto it = running_.find(id); it != running_.end()) {
+      done = std::move(it->second.cancel);
+      running_.erase(it);
+    }
     if (conn) ready_.push_back(std::move(conn));
   }
+  if (done) done();
   census_->wake.Wake();
+  if (!failure || closed_.load()) return;
+  dropped(remote, evicted.load() ? kHandshakeEvicted : Errorf("tls handshake: %w", failure));
 }
 
 std::shared_ptr<Conn> TLSListener::popReady(bool& room) {
-  size_t connections = 0;
   {
     std::lock_guard<std::mutex> lock(census_->mu);
-    connections = census_->connections;
+    // A full handshake table makes room itself (startHandshake): only the connection
+    // cap keeps clients in the kernel's backlog.
+    room = census_->connections < limits_.MaxConnections;
   }
   std::lock_guard<std::mutex> lock(mu_);
-  room = handshaking_ < limits_.MaxHandshaking && connections < limits_.MaxConnections;
   if (ready_.empty()) return nullptr;
   auto conn = std::move(ready_.front());
   ready_.pop_front();
@@ -187,7 +258,7 @@ Result<std::shared_ptr<Conn>> TLSListener::Accept(const Context& ctx) {
         continue;
       }
     }
-    // At a bound only a finished handshake, a connection that went (or Close, or ctx)
+    // At the cap only a finished handshake, a connection that went (or Close, or ctx)
     // wakes this wait.
     if (WaitFd(socket_.Get(), room ? WaitFor::kRead : WaitFor::kWakeOnly, census_->wake,
                std::nullopt) == WaitResult::kFailed) {

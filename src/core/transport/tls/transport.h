@@ -11,12 +11,14 @@
 //
 // Listen (the node): address "host:port", configuration a ListenConfig, or a
 // ServerConfig (tls_config.h) with the default limits. Accept takes TCP connections
-// and runs their handshakes side by side, each on a task the listener owns (at most
-// Limits.MaxHandshaking at once, each bounded by Limits.HandshakeTimeout, and no new
-// one while Limits.MaxConnections are handshaking, waiting or accepted and open), so
-// a slow or silent client holds up nobody else; it
-// returns connections whose handshake succeeded, in the order they finished, and
-// skips the others. Close ends the handshakes still running, joins their tasks and
+// and runs their handshakes side by side, each on a task the listener owns, so a slow
+// or silent client holds up nobody else: each bounded by Limits.HandshakeTimeout; at
+// most Limits.MaxHandshakingPerSource from one source (further ones are closed at
+// once) and Limits.MaxHandshaking in all (a newcomer then ends the oldest handshake);
+// and no new connection is taken while Limits.MaxConnections are handshaking, waiting
+// or accepted and open. It returns connections whose handshake succeeded, in the
+// order they finished, and skips the others, telling Limits.OnDropped of each (a
+// failed handshake, sent the fitting TLS alert, as "tls handshake: %w"). Close ends the handshakes still running, joins their tasks and
 // closes the connections nobody accepted; accepted connections are independent of
 // the listener and of each other.
 //

@@ -28,6 +28,7 @@ class Side final : public ConnectionHost {
     sent.emplace_back(packet.begin(), packet.end());
     largest = std::max(largest, packet.size());
   }
+  bool SendRoom() const override { return true; }
   void MarkDue(Connection*) override {}
   void Wake() const override {}
   void AddConnectionID(const ngtcp2_cid& cid, Connection*) override { ids.push_back(cid); }
@@ -37,7 +38,6 @@ class Side final : public ConnectionHost {
   }
   void RemoveConnectionID(const ngtcp2_cid&) override {}
   void ConnectionReady(Connection*) override { ready = true; }
-  void HandshakeCompleted(Connection*) override {}
 
   std::deque<Bytes> sent;
   std::vector<ngtcp2_cid> ids;  // every connection ID it issued
@@ -193,6 +193,33 @@ TEST(ConnectionTest, WhatWasWrittenArrivesWholeBeforeTheClose) {
   // Then the end: the FIN's, or (should the FIN itself have been lost) the close's.
   const auto end = pair.server->NextMessageLocked();
   EXPECT_TRUE(!end ? end.error() == kEOF : !*end);
+}
+
+// Each arrival concerns only its own waiters: a datagram wakes no stream reader,
+// stream data no datagram reader, and the writer hears of the acknowledgement.
+TEST(ConnectionTest, NoticesNameOnlyWhatChanged) {
+  ConnectionPair pair;
+  ASSERT_TRUE(
+      pair.RunUntil([&] { return pair.server_side.ready && pair.client->DatagramsLocked(); }));
+  (void)pair.server->TakeNoticesLocked();
+  (void)pair.client->TakeNoticesLocked();
+  uint8_t server = 0;
+  uint8_t client = 0;
+  ASSERT_TRUE(pair.client->QueueDatagramLocked(Bytes(100, 1)));
+  ASSERT_TRUE(pair.RunUntil([&] {
+    server |= pair.server->TakeNoticesLocked();
+    return (server & kNoticeDatagram) != 0;
+  }));
+  EXPECT_EQ(server & kNoticeStream, 0);
+  pair.client->QueueMessageLocked(Bytes(100, 2));
+  server = 0;
+  ASSERT_TRUE(pair.RunUntil([&] {
+    server |= pair.server->TakeNoticesLocked();
+    client |= pair.client->TakeNoticesLocked();
+    return (server & kNoticeStream) != 0 && (client & kNoticeWritable) != 0;
+  }));
+  EXPECT_EQ(server & kNoticeDatagram, 0);
+  EXPECT_EQ(client & (kNoticeStream | kNoticeDatagram), 0);
 }
 
 // The kernel's path MTU caps every packet and the datagram limit, but never below

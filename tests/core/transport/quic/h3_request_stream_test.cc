@@ -124,7 +124,8 @@ TEST(H3RequestStreamTest, OneRequestStreamOnly) {
 // stream's, with a message in it, is taken.
 TEST(H3RequestStreamTest, DatagramsOfThisStreamOnly) {
   Exchange e(200);
-  const Bytes datagram = e.client.Datagram(text("packet"));
+  Bytes datagram;
+  e.client.Datagram(text("packet"), datagram);
   EXPECT_EQ(datagram, (Bytes{0x00, 'p', 'a', 'c', 'k', 'e', 't'}));
   struct Case {
     const char* name;

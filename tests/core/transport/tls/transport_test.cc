@@ -320,6 +320,86 @@ TEST_F(TLSTransportTest, ListenLimitsBoundWhatClientsHold) {
   ASSERT_TRUE(third) << third.error().Text();
 }
 
+// What a listener reported letting go, as "remote: why".
+class DroppedLog {
+ public:
+  DroppedClient Callback() {
+    return [this](const std::string& remote, const Error& why) {
+      std::lock_guard<std::mutex> lock(mu_);
+      seen_.push_back(remote + ": " + why.Text());
+      cv_.notify_all();
+    };
+  }
+  // Waits up to 5 s for a report containing text.
+  bool Wait(const std::string& text) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, 5s, [&] {
+      for (const auto& line : seen_) {
+        if (line.find(text) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> seen_;
+};
+
+// A client's handshake over s, with priority when given: its error.
+Error clientHandshake(const testing::TestCA& ca, const OwnedSocket& s,
+                      const char* priority = nullptr) {
+  auto creds = ClientCredentials(ca.Pool().get());
+  if (!creds) return creds.error();
+  auto session = NewSession(GNUTLS_CLIENT, *creds, "node.test");
+  if (!session) return session.error();
+  if (priority != nullptr && gnutls_priority_set_direct(session->get(), priority, nullptr) < 0) {
+    return Error::New("priority refused");
+  }
+  return Handshake(Background(), session->get(), s.Get(), Context::Clock::now() + 5s);
+}
+
+// The listener closed s: a handshake over it fails at once instead of succeeding.
+bool closedByListener(const testing::TestCA& ca, const OwnedSocket& s) {
+  const Error err = clientHandshake(ca, s);
+  return err && !Is(err, kTimeout);
+}
+
+// A source at its share has further handshakes closed at once; a full table makes room
+// by ending its oldest handshake, so a real client gets through long before the
+// silent one would have timed out. Each is reported.
+TEST_F(TLSTransportTest, HandshakesArePerSourceAndTheOldestMakesRoom) {
+  DroppedLog dropped;
+  Relisten({.MaxHandshaking = 4, .MaxHandshakingPerSource = 1, .OnDropped = dropped.Callback()});
+  const OwnedSocket holder = silentClient(listener_->Addr());
+  std::this_thread::sleep_for(50ms);  // its handshake has the source's one place
+  const OwnedSocket second = silentClient(listener_->Addr());
+  EXPECT_TRUE(closedByListener(ca_, second));
+  EXPECT_TRUE(dropped.Wait("too many handshakes from this source"));
+
+  Relisten({.MaxHandshaking = 1, .MaxHandshakingPerSource = 4, .OnDropped = dropped.Callback()});
+  const OwnedSocket oldest = silentClient(listener_->Addr());
+  std::this_thread::sleep_for(50ms);
+  auto [ctx, cancel] = WithTimeout(Background(), kServerHandshakeTimeout / 2);
+  auto client = transport_.Dial(ctx, Config());
+  cancel();
+  ASSERT_TRUE(client) << client.error().Text();
+  EXPECT_TRUE(closedByListener(ca_, oldest));
+  EXPECT_TRUE(dropped.Wait("handshake evicted by a newer client"));
+}
+
+// A client that offers only an old version of TLS is told so with an alert, and the
+// listener reports the failure.
+TEST_F(TLSTransportTest, AFailedHandshakeIsAnsweredWithAnAlertAndReported) {
+  DroppedLog dropped;
+  Relisten({.OnDropped = dropped.Callback()});
+  const OwnedSocket s = silentClient(listener_->Addr());
+  const Error err = clientHandshake(ca_, s, "NORMAL:-VERS-ALL:+VERS-TLS1.2");
+  EXPECT_THAT(err.Text(), HasSubstr("alert")) << "closed without an alert";
+  EXPECT_TRUE(dropped.Wait(": tls handshake: "));
+}
+
 // Close ends the handshakes still waiting for their clients instead of waiting for
 // them to time out.
 TEST_F(TLSTransportTest, CloseEndsHandshakesInProgress) {

@@ -42,17 +42,20 @@ std::optional<FakeWfp::Condition> conditionOf(const FWPM_FILTER_CONDITION0& c, c
   } else {
     return std::nullopt;
   }
-  if (!same(c.fieldKey, wfp::kConditionFlags) && c.matchType != FWP_MATCH_EQUAL) return std::nullopt;
+  if (!same(c.fieldKey, wfp::kConditionFlags) && c.matchType != FWP_MATCH_EQUAL)
+    return std::nullopt;
   return out;
 }
 
 DWORD checkFilter(const FakeWfp::Objects& o, const FWPM_FILTER0& f) {
   if (!knownLayer(f.layerKey)) return DWORD(FWP_E_LAYER_NOT_FOUND);
-  if (!o.sublayer || !same(f.subLayerKey, wfp::kSubLayerKey)) return DWORD(FWP_E_SUBLAYER_NOT_FOUND);
+  if (!o.sublayer || !same(f.subLayerKey, wfp::kSubLayerKey))
+    return DWORD(FWP_E_SUBLAYER_NOT_FOUND);
   if (f.providerKey != nullptr && (!o.provider || !same(*f.providerKey, wfp::kProviderKey))) {
     return DWORD(FWP_E_PROVIDER_NOT_FOUND);
   }
-  if ((f.flags & wfp::kFilterFlagPersistent) && (!o.sublayer_persistent || !o.provider_persistent)) {
+  if ((f.flags & wfp::kFilterFlagPersistent) &&
+      (!o.sublayer_persistent || !o.provider_persistent)) {
     return DWORD(FWP_E_LIFETIME_MISMATCH);
   }
   if (f.weight.type != FWP_EMPTY && (f.weight.type != FWP_UINT8 || f.weight.uint8 > 15)) {
@@ -82,7 +85,8 @@ bool holds(const FakeWfp::Filter& f, const WfpTraffic& t) {
     for (const FakeWfp::Condition& alt : f.conditions) {
       if (!same(alt.field, c.field)) continue;
       const uint64_t v = fieldOf(t, alt.field);
-      any = any || (alt.match == FWP_MATCH_FLAGS_ALL_SET ? (v & alt.value) == alt.value : v == alt.value);
+      any = any ||
+            (alt.match == FWP_MATCH_FLAGS_ALL_SET ? (v & alt.value) == alt.value : v == alt.value);
     }
     if (!any) return false;
   }
@@ -108,132 +112,163 @@ bool FakeWfp::Permits(const WfpTraffic& t) const {
   return decides == nullptr || decides->permit;
 }
 
+std::optional<FakeWfp::Objects>* FakeWfp::session(HANDLE h) {
+  const auto i = reinterpret_cast<uintptr_t>(h);
+  if (i == 0 || i > sessions.size() || !sessions[i - 1].open) return nullptr;
+  return &sessions[i - 1].txn;
+}
+
+FakeWfp::Objects* FakeWfp::view(HANDLE h) {
+  std::optional<Objects>* s = session(h);
+  if (s == nullptr) return nullptr;
+  return s->has_value() ? &**s : &committed;
+}
+
+// A handle is its session's place in sessions, plus one.
+DWORD FakeWfp::open(HANDLE* engine) {
+  if (open_rc != ERROR_SUCCESS) return open_rc;
+  sessions.emplace_back();
+  ++engines_open;
+  *engine = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(sessions.size()));
+  return ERROR_SUCCESS;
+}
+
+DWORD FakeWfp::close(HANDLE h) {
+  std::optional<Objects>* s = session(h);
+  if (s == nullptr) return ERROR_INVALID_HANDLE;
+  s->reset();  // an open transaction is aborted
+  sessions[reinterpret_cast<uintptr_t>(h) - 1].open = false;
+  --engines_open;
+  return ERROR_SUCCESS;
+}
+
+DWORD FakeWfp::begin(HANDLE h) {
+  std::optional<Objects>* s = session(h);
+  if (s == nullptr) return ERROR_INVALID_HANDLE;
+  if (s->has_value()) return DWORD(FWP_E_TXN_IN_PROGRESS);
+  *s = committed;
+  return ERROR_SUCCESS;
+}
+
+DWORD FakeWfp::end(HANDLE h, bool commit) {
+  std::optional<Objects>* s = session(h);
+  if (s == nullptr) return ERROR_INVALID_HANDLE;
+  if (!s->has_value()) return DWORD(FWP_E_NO_TXN_IN_PROGRESS);
+  if (commit) committed = std::move(**s);
+  s->reset();
+  return ERROR_SUCCESS;
+}
+
+DWORD FakeWfp::addProvider(HANDLE h, const FWPM_PROVIDER0& p) {
+  Objects* o = view(h);
+  if (o == nullptr) return ERROR_INVALID_HANDLE;
+  if (o->provider) return DWORD(FWP_E_ALREADY_EXISTS);
+  o->provider = same(p.providerKey, wfp::kProviderKey);
+  o->provider_persistent = (p.flags & wfp::kProviderFlagPersistent) != 0;
+  return ERROR_SUCCESS;
+}
+
+DWORD FakeWfp::addSubLayer(HANDLE h, const FWPM_SUBLAYER0& s) {
+  Objects* o = view(h);
+  if (o == nullptr) return ERROR_INVALID_HANDLE;
+  if (o->sublayer) return DWORD(FWP_E_ALREADY_EXISTS);
+  if (s.providerKey != nullptr && !o->provider) return DWORD(FWP_E_PROVIDER_NOT_FOUND);
+  const bool persistent = (s.flags & wfp::kSubLayerFlagPersistent) != 0;
+  if (persistent && !o->provider_persistent) return DWORD(FWP_E_LIFETIME_MISMATCH);
+  o->sublayer = same(s.subLayerKey, wfp::kSubLayerKey);
+  o->sublayer_persistent = persistent;
+  o->sublayer_weight = s.weight;
+  return ERROR_SUCCESS;
+}
+
+DWORD FakeWfp::deleteSubLayer(HANDLE h, const GUID& key) {
+  Objects* o = view(h);
+  if (o == nullptr) return ERROR_INVALID_HANDLE;
+  if (!o->sublayer || !same(key, wfp::kSubLayerKey)) return DWORD(FWP_E_SUBLAYER_NOT_FOUND);
+  if (!o->filters.empty()) return DWORD(FWP_E_IN_USE);
+  o->sublayer = false;
+  return ERROR_SUCCESS;
+}
+
+DWORD FakeWfp::deleteProvider(HANDLE h, const GUID& key) {
+  Objects* o = view(h);
+  if (o == nullptr) return ERROR_INVALID_HANDLE;
+  if (!o->provider || !same(key, wfp::kProviderKey)) return DWORD(FWP_E_PROVIDER_NOT_FOUND);
+  if (o->sublayer) return DWORD(FWP_E_IN_USE);
+  o->provider = false;
+  return ERROR_SUCCESS;
+}
+
+DWORD FakeWfp::addFilter(HANDLE h, const FWPM_FILTER0& f) {
+  Objects* o = view(h);
+  if (o == nullptr) return ERROR_INVALID_HANDLE;
+  if (fail_filter_add_after >= 0 && filter_adds >= fail_filter_add_after) {
+    return DWORD(FWP_E_INVALID_PARAMETER);
+  }
+  ++filter_adds;
+  if (const DWORD rc = checkFilter(*o, f); rc != ERROR_SUCCESS) return rc;
+  Filter added{f.filterKey,
+               Narrow(f.displayData.name == nullptr ? L"" : f.displayData.name),
+               f.layerKey,
+               (f.flags & wfp::kFilterFlagPersistent) != 0,
+               f.weight.type == FWP_UINT8 ? f.weight.uint8 : uint8_t{0},
+               f.action.type == FWP_ACTION_PERMIT,
+               {}};
+  for (UINT32 i = 0; i < f.numFilterConditions; ++i) {
+    std::optional<Condition> c = conditionOf(f.filterCondition[i], f.layerKey);
+    if (!c) return DWORD(FWP_E_TYPE_MISMATCH);
+    added.conditions.push_back(*c);
+  }
+  o->filters.push_back(std::move(added));
+  return ERROR_SUCCESS;
+}
+
+DWORD FakeWfp::deleteFilter(HANDLE h, const GUID& key) {
+  Objects* o = view(h);
+  if (o == nullptr) return ERROR_INVALID_HANDLE;
+  const auto gone = std::erase_if(o->filters, [&](const Filter& f) { return same(f.key, key); });
+  return gone == 0 ? DWORD(FWP_E_FILTER_NOT_FOUND) : ERROR_SUCCESS;
+}
+
+DWORD FakeWfp::getFilter(HANDLE h, const GUID& key, FWPM_FILTER0** out) {
+  Objects* o = view(h);
+  if (o == nullptr) return ERROR_INVALID_HANDLE;
+  for (const Filter& f : o->filters) {
+    if (!same(f.key, key)) continue;
+    *out = new FWPM_FILTER0{};
+    (*out)->filterKey = f.key;
+    (*out)->layerKey = f.layer;
+    return ERROR_SUCCESS;
+  }
+  return DWORD(FWP_E_FILTER_NOT_FOUND);
+}
+
 std::shared_ptr<const WfpApi> FakeWfp::Api() {
   auto api = std::make_shared<WfpApi>();
-  // A handle is its session's place in sessions, plus one.
-  auto session = [this](HANDLE h) -> std::optional<Objects>* {
-    const auto i = reinterpret_cast<uintptr_t>(h);
-    if (i == 0 || i > sessions.size() || !sessions[i - 1].open) return nullptr;
-    return &sessions[i - 1].txn;
-  };
-  // What a session sees: its transaction's view, else the committed objects.
-  auto view = [this, session](HANDLE h) -> Objects* {
-    std::optional<Objects>* s = session(h);
-    if (s == nullptr) return nullptr;
-    return s->has_value() ? &**s : &committed;
-  };
   api->FwpmEngineOpen0 = [this](const wchar_t*, UINT32, SEC_WINNT_AUTH_IDENTITY_W*,
-                                const FWPM_SESSION0*, HANDLE* engine) -> DWORD {
-    if (open_rc != ERROR_SUCCESS) return open_rc;
-    sessions.emplace_back();
-    ++engines_open;
-    *engine = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(sessions.size()));
-    return ERROR_SUCCESS;
+                                const FWPM_SESSION0*, HANDLE* engine) { return open(engine); };
+  api->FwpmEngineClose0 = [this](HANDLE h) { return close(h); };
+  api->FwpmTransactionBegin0 = [this](HANDLE h, UINT32) { return begin(h); };
+  api->FwpmTransactionCommit0 = [this](HANDLE h) { return end(h, true); };
+  api->FwpmTransactionAbort0 = [this](HANDLE h) { return end(h, false); };
+  api->FwpmProviderAdd0 = [this](HANDLE h, const FWPM_PROVIDER0* p, PSECURITY_DESCRIPTOR) {
+    return addProvider(h, *p);
   };
-  api->FwpmEngineClose0 = [this, session](HANDLE h) -> DWORD {
-    std::optional<Objects>* s = session(h);
-    if (s == nullptr) return ERROR_INVALID_HANDLE;
-    s->reset();  // an open transaction is aborted
-    sessions[reinterpret_cast<uintptr_t>(h) - 1].open = false;
-    --engines_open;
-    return ERROR_SUCCESS;
+  api->FwpmProviderDeleteByKey0 = [this](HANDLE h, const GUID* key) {
+    return deleteProvider(h, *key);
   };
-  api->FwpmTransactionBegin0 = [this, session](HANDLE h, UINT32) -> DWORD {
-    std::optional<Objects>* s = session(h);
-    if (s == nullptr) return ERROR_INVALID_HANDLE;
-    if (s->has_value()) return DWORD(FWP_E_TXN_IN_PROGRESS);
-    *s = committed;
-    return ERROR_SUCCESS;
+  api->FwpmSubLayerAdd0 = [this](HANDLE h, const FWPM_SUBLAYER0* s, PSECURITY_DESCRIPTOR) {
+    return addSubLayer(h, *s);
   };
-  api->FwpmTransactionCommit0 = [this, session](HANDLE h) -> DWORD {
-    std::optional<Objects>* s = session(h);
-    if (s == nullptr) return ERROR_INVALID_HANDLE;
-    if (!s->has_value()) return DWORD(FWP_E_NO_TXN_IN_PROGRESS);
-    committed = std::move(**s);
-    s->reset();
-    return ERROR_SUCCESS;
+  api->FwpmSubLayerDeleteByKey0 = [this](HANDLE h, const GUID* key) {
+    return deleteSubLayer(h, *key);
   };
-  api->FwpmTransactionAbort0 = [session](HANDLE h) -> DWORD {
-    std::optional<Objects>* s = session(h);
-    if (s == nullptr) return ERROR_INVALID_HANDLE;
-    if (!s->has_value()) return DWORD(FWP_E_NO_TXN_IN_PROGRESS);
-    s->reset();
-    return ERROR_SUCCESS;
+  api->FwpmFilterAdd0 = [this](HANDLE h, const FWPM_FILTER0* f, PSECURITY_DESCRIPTOR, UINT64*) {
+    return addFilter(h, *f);
   };
-  api->FwpmProviderAdd0 = [view](HANDLE h, const FWPM_PROVIDER0* p, PSECURITY_DESCRIPTOR) -> DWORD {
-    Objects* o = view(h);
-    if (o == nullptr) return ERROR_INVALID_HANDLE;
-    if (o->provider) return DWORD(FWP_E_ALREADY_EXISTS);
-    o->provider = same(p->providerKey, wfp::kProviderKey);
-    o->provider_persistent = (p->flags & wfp::kProviderFlagPersistent) != 0;
-    return ERROR_SUCCESS;
-  };
-  api->FwpmSubLayerAdd0 = [view](HANDLE h, const FWPM_SUBLAYER0* s, PSECURITY_DESCRIPTOR) -> DWORD {
-    Objects* o = view(h);
-    if (o == nullptr) return ERROR_INVALID_HANDLE;
-    if (o->sublayer) return DWORD(FWP_E_ALREADY_EXISTS);
-    if (s->providerKey != nullptr && !o->provider) return DWORD(FWP_E_PROVIDER_NOT_FOUND);
-    const bool persistent = (s->flags & wfp::kSubLayerFlagPersistent) != 0;
-    if (persistent && !o->provider_persistent) return DWORD(FWP_E_LIFETIME_MISMATCH);
-    o->sublayer = same(s->subLayerKey, wfp::kSubLayerKey);
-    o->sublayer_persistent = persistent;
-    o->sublayer_weight = s->weight;
-    return ERROR_SUCCESS;
-  };
-  api->FwpmSubLayerDeleteByKey0 = [view](HANDLE h, const GUID* key) -> DWORD {
-    Objects* o = view(h);
-    if (o == nullptr) return ERROR_INVALID_HANDLE;
-    if (!o->sublayer || !same(*key, wfp::kSubLayerKey)) return DWORD(FWP_E_SUBLAYER_NOT_FOUND);
-    if (!o->filters.empty()) return DWORD(FWP_E_IN_USE);
-    o->sublayer = false;
-    return ERROR_SUCCESS;
-  };
-  api->FwpmProviderDeleteByKey0 = [view](HANDLE h, const GUID* key) -> DWORD {
-    Objects* o = view(h);
-    if (o == nullptr) return ERROR_INVALID_HANDLE;
-    if (!o->provider || !same(*key, wfp::kProviderKey)) return DWORD(FWP_E_PROVIDER_NOT_FOUND);
-    if (o->sublayer) return DWORD(FWP_E_IN_USE);
-    o->provider = false;
-    return ERROR_SUCCESS;
-  };
-  api->FwpmFilterAdd0 = [this, view](HANDLE h, const FWPM_FILTER0* f, PSECURITY_DESCRIPTOR,
-                                     UINT64*) -> DWORD {
-    Objects* o = view(h);
-    if (o == nullptr) return ERROR_INVALID_HANDLE;
-    if (fail_filter_add_after >= 0 && filter_adds >= fail_filter_add_after) {
-      return DWORD(FWP_E_INVALID_PARAMETER);
-    }
-    ++filter_adds;
-    if (const DWORD rc = checkFilter(*o, *f); rc != ERROR_SUCCESS) return rc;
-    Filter added{f->filterKey,  Narrow(f->displayData.name == nullptr ? L"" : f->displayData.name),
-                 f->layerKey,   (f->flags & wfp::kFilterFlagPersistent) != 0,
-                 f->weight.type == FWP_UINT8 ? f->weight.uint8 : uint8_t{0},
-                 f->action.type == FWP_ACTION_PERMIT, {}};
-    for (UINT32 i = 0; i < f->numFilterConditions; ++i) {
-      std::optional<Condition> c = conditionOf(f->filterCondition[i], f->layerKey);
-      if (!c) return DWORD(FWP_E_TYPE_MISMATCH);
-      added.conditions.push_back(*c);
-    }
-    o->filters.push_back(std::move(added));
-    return ERROR_SUCCESS;
-  };
-  api->FwpmFilterDeleteByKey0 = [view](HANDLE h, const GUID* key) -> DWORD {
-    Objects* o = view(h);
-    if (o == nullptr) return ERROR_INVALID_HANDLE;
-    const auto gone = std::erase_if(o->filters, [&](const Filter& f) { return same(f.key, *key); });
-    return gone == 0 ? DWORD(FWP_E_FILTER_NOT_FOUND) : ERROR_SUCCESS;
-  };
-  api->FwpmFilterGetByKey0 = [view](HANDLE h, const GUID* key, FWPM_FILTER0** out) -> DWORD {
-    Objects* o = view(h);
-    if (o == nullptr) return ERROR_INVALID_HANDLE;
-    for (const Filter& f : o->filters) {
-      if (!same(f.key, *key)) continue;
-      *out = new FWPM_FILTER0{};
-      (*out)->filterKey = f.key;
-      (*out)->layerKey = f.layer;
-      return ERROR_SUCCESS;
-    }
-    return DWORD(FWP_E_FILTER_NOT_FOUND);
+  api->FwpmFilterDeleteByKey0 = [this](HANDLE h, const GUID* key) { return deleteFilter(h, *key); };
+  api->FwpmFilterGetByKey0 = [this](HANDLE h, const GUID* key, FWPM_FILTER0** out) {
+    return getFilter(h, *key, out);
   };
   api->FwpmFreeMemory0 = [](void** memory) {
     delete static_cast<FWPM_FILTER0*>(*memory);

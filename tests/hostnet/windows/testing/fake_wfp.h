@@ -87,6 +87,22 @@ struct FakeWfp {
     std::optional<Objects> txn;
   };
   std::vector<Session> sessions;
+
+ private:
+  std::optional<Objects>* session(HANDLE h);
+  // What a session sees: its transaction's view, else the committed objects.
+  Objects* view(HANDLE h);
+  DWORD open(HANDLE* engine);
+  DWORD close(HANDLE h);
+  DWORD begin(HANDLE h);
+  DWORD end(HANDLE h, bool commit);
+  DWORD addProvider(HANDLE h, const FWPM_PROVIDER0& p);
+  DWORD deleteProvider(HANDLE h, const GUID& key);
+  DWORD addSubLayer(HANDLE h, const FWPM_SUBLAYER0& s);
+  DWORD deleteSubLayer(HANDLE h, const GUID& key);
+  DWORD addFilter(HANDLE h, const FWPM_FILTER0& f);
+  DWORD deleteFilter(HANDLE h, const GUID& key);
+  DWORD getFilter(HANDLE h, const GUID& key, FWPM_FILTER0** out);
 };
 
 }  // namespace brisdal::hostnet::testutil

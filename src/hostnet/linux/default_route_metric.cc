@@ -1,0 +1,7 @@
+#include "hostnet/default_route_metric.h"
+
+namespace brisdal::hostnet {
+
+bool DefaultRouteMetricIgnored(uint32_t) { return false; }
+
+}  // namespace brisdal::hostnet
