@@ -11,6 +11,7 @@
 #include "core/auth/ticket/verify.h"
 #include "core/session/errors.h"
 #include "core/transport/quic/datagram_error.h"
+#include "core/transport/source_limit.h"
 #include "diag/log.h"
 #include "netcfg/message.h"
 #include "node/datagram_black_hole.h"
@@ -77,10 +78,6 @@ session::Config ClientSession::sessionConfig() const {
 }
 
 void ClientSession::Run(const Context& ctx) {
-  diag::InfoFields(kComponent, "accepted",
-                   {{"id", std::to_string(id_)},
-                    {"remote", remote_},
-                    {"transport", conn_->Profile()}});
   session_ = session::Session::New(sessionConfig());
   auto [auth_ctx, cancel_auth] =
       WithDeadline(runContext(ctx), accepted_at_ + services_.Config.AuthTimeout);
@@ -183,8 +180,6 @@ Error ClientSession::handleAuth(ByteView payload) {
 }
 
 Error ClientSession::refuse(const Error& why) {
-  diag::Warn(kComponent, "auth_failed",
-             diag::Fields({{"id", std::to_string(id_)}, {"reason", why.Text()}}));
   setReason(Sprintf("authentication failed: %s", why.Text()));
   authDone();
   if (Error err = sendControl(*session_, MessageType::kAuthFail, {})) return err;
@@ -211,6 +206,8 @@ Error ClientSession::admit(const ticket::Claims& claims) {
   authDone();
   diag::InfoFields(kComponent, "authenticated",
                    {{"id", std::to_string(id_)},
+                    {"remote", remote_},
+                    {"transport", conn_->Profile()},
                     {"subject", claims.Subject},
                     {"device_key", fingerprint(claims.DevicePub)}});
   diag::InfoFields(kComponent, "assigned",
@@ -333,6 +330,17 @@ void ClientSession::finish(const Error& loop_err, const Context& node_ctx) {
 void ClientSession::logClosed(const std::string& reason) {
   const auto lived = std::chrono::duration_cast<std::chrono::milliseconds>(
       Context::Clock::now() - accepted_at_);
+  // Anyone can open sessions that never authenticate, as fast as the limits let them:
+  // those are folded per source.
+  if (!authenticated_.load()) {
+    services_.Unauthenticated.Note(transport::SourceOfHostPort(remote_),
+                                   diag::Fields({{"id", std::to_string(id_)},
+                                                 {"remote", remote_},
+                                                 {"transport", conn_->Profile()},
+                                                 {"reason", reason},
+                                                 {"duration_ms", std::to_string(lived.count())}}));
+    return;
+  }
   diag::InfoFields(kComponent, "closed",
                    {{"id", std::to_string(id_)},
                     {"reason", reason},

@@ -80,7 +80,9 @@ Node::Node(Settings settings, std::shared_ptr<tun::Device> device, AddressPool p
       rejected_(refusals("rejected", "refused %s connections from %s in the last %d s")),
       dropped_(refusals("handshake_failed",
                         "%s handshakes failed or were turned away from %s in the last %d s")),
-      accept_failed_(refusals("accept_failed", "%s accepts failed (%s) in the last %d s")) {
+      accept_failed_(refusals("accept_failed", "%s accepts failed (%s) in the last %d s")),
+      unauthenticated_(refusals("unauthenticated",
+                                "%s sessions from %s ended unauthenticated in the last %d s")) {
   auto [ctx, cancel] = WithCancel(Background());
   ctx_ = ctx;
   cancel_ = cancel;
@@ -135,7 +137,7 @@ void Node::acceptLoop(transport::Listener& listener) {
 
 std::optional<Context::Clock::time_point> Node::flushLogs() {
   std::optional<Context::Clock::time_point> next;
-  for (diag::AggregatedLog* log : {&rejected_, &dropped_, &accept_failed_}) {
+  for (diag::AggregatedLog* log : {&rejected_, &dropped_, &accept_failed_, &unauthenticated_}) {
     log->Flush();
     const auto due = log->NextFlush();
     if (due && (!next || *due < *next)) next = due;
@@ -177,7 +179,7 @@ Node::Admission Node::admitLocked(std::shared_ptr<transport::Conn>& conn,
   ++live_;
   Admission admission{.slot = place.Client};
   admission.client = std::make_shared<ClientSession>(
-      ++next_id_, std::move(conn), NodeServices{settings_, router_, pool_},
+      ++next_id_, std::move(conn), NodeServices{settings_, router_, pool_, unauthenticated_},
       [this, slot = place.Client] { authDone(slot); });
   waiting_.emplace(place.Client, admission.client);
   if (place.Evicted) admission.evicted = takeWaitingLocked(*place.Evicted);

@@ -13,9 +13,10 @@
 // and room for both kinds of connection.
 //
 // Event log ("NODE"): refused connections ("rejected"), handshakes that failed or were
-// turned away ("handshake_failed") and failed accepts ("accept_failed") are WARN lines
-// folded per source into one count a minute (diag/aggregated_log.h), whose summaries
-// the accept threads write when due.
+// turned away ("handshake_failed"), failed accepts ("accept_failed") and sessions that
+// ended before they authenticated ("unauthenticated", with the reason: a refused AUTH,
+// no first message in time, evicted) are WARN lines folded per source into one count a
+// minute (diag/aggregated_log.h), whose summaries the accept threads write when due.
 //
 // Shutdown: the accept threads stop, every session sends CLOSE and closes, then the
 // listeners, then the device; every thread is joined. Safe to repeat; the destructor
@@ -108,7 +109,7 @@ class Node {
   uint64_t next_id_ = 0;    // guarded by mu_
   bool shut_down_ = false;  // guarded by mu_
 
-  diag::AggregatedLog rejected_, dropped_, accept_failed_;
+  diag::AggregatedLog rejected_, dropped_, accept_failed_, unauthenticated_;
 };
 
 }  // namespace brisdal::node

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/session/errors.h"
+#include "diag/log.h"
 #include "node/node_testing.h"
 #include "tun/testing/packets.h"
 
@@ -251,6 +252,30 @@ TEST_P(NodeSessionTest, TheFirstMessageMustComeSoon) {
   EXPECT_FALSE(Is(read.error(), kDeadlineExceeded)) << "still open after half the auth bound";
   EXPECT_LT(std::chrono::steady_clock::now() - start, settings_.AuthTimeout / 2);
   expectNoSessionsLeft();
+}
+
+// Sessions that never authenticate cost the log one line per source, however many:
+// the first with its reason, the rest counted for the summary.
+TEST_P(NodeSessionTest, SessionsEndingUnauthenticatedAreFoldedPerSource) {
+  settings_.FirstMessageTimeout = 100ms;
+  ASSERT_NO_FATAL_FAILURE(StartNode());
+  const brisdal::Time start = brisdal::Time::Now();
+  for (int i = 0; i < 5; ++i) {
+    auto conn = GetParam().transport()->Dial(Background(), DialConfig());
+    ASSERT_TRUE(conn) << conn.error().Text();
+    EXPECT_FALSE((*conn)->Read(Background()));  // closed by the node
+  }
+  expectNoSessionsLeft();
+  int unauthenticated = 0, closed = 0;
+  std::string first;
+  for (const diag::Event& e : diag::Default()->EventRing().Snapshot()) {
+    if (e.Time < start) continue;
+    if (e.Event == "unauthenticated" && ++unauthenticated == 1) first = e.Message;
+    closed += e.Component == "SESSION" && e.Event == "closed";
+  }
+  EXPECT_EQ(unauthenticated, 1);
+  EXPECT_EQ(closed, 0);
+  EXPECT_NE(first.find("reason=no first message in time"), std::string::npos) << first;
 }
 
 TEST_P(NodeSessionTest, ConnectionsOverTheSessionLimitAreClosedAtOnce) {
