@@ -205,7 +205,7 @@ Error sendOutbound(const Context& ctx, std::span<const ByteView> accepted, Tunne
 
 }  // namespace
 
-Error runOutboundPump(const Context& ctx, const IPAddr& expected_src, TunnelMTU* mtu,
+Error RunOutboundPump(const Context& ctx, const IPAddr& expected_src, TunnelMTU* mtu,
                       tun::Device& device, session::Session& s) {
   diag::Info(kPump, "tx start", "Wintun→HUX");
   const IPAddr expected = expected_src.Unmap();

@@ -95,7 +95,7 @@ class DataHandlerCell {
 };
 
 // Pumps packets from device into s until ctx ends or a fatal error; mtu may be null.
-Error runOutboundPump(const Context& ctx, const IPAddr& expected_src, TunnelMTU* mtu,
+Error RunOutboundPump(const Context& ctx, const IPAddr& expected_src, TunnelMTU* mtu,
                       tun::Device& device, session::Session& s);
 
 struct DatagramCeiling {

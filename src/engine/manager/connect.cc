@@ -526,7 +526,7 @@ void Manager::startPumps(Attempt& a, uint64_t epoch) {
   const IPAddr expected = a.plan.TunPrefix.Addr();
   (void)tasks_.Go([ctx = a.runCtx, stop = a.runCancel, end = a.loopEnd, expected, mtu, device,
                    s = a.opened.Session] {
-    Error err = runOutboundPump(ctx, expected, mtu.get(), *device, *s);
+    Error err = RunOutboundPump(ctx, expected, mtu.get(), *device, *s);
     if (ctx.Err()) return;  // the run was stopped: a teardown, not a loss
     // A tunnel whose outbound pump ended carries nothing: it is lost, not Connected.
     end->Set(err ? Errorf("engine: outbound pump ended: %w", err)

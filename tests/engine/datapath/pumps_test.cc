@@ -117,7 +117,7 @@ class OutboundPumpTest : public ::testing::Test {
     client_ = std::move(c.client);
     node_ = std::move(c.node);
     pump_ = std::thread([this] {
-      ended_ = runOutboundPump(ctx_, kOwn, &mtu_, device_, *client_);
+      ended_ = RunOutboundPump(ctx_, kOwn, &mtu_, device_, *client_);
     });
   }
   void TearDown() override {
