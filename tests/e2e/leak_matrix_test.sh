@@ -29,7 +29,6 @@ lab_start_service "$LAB_NAME" "$DIR"
 start_watch --ticket "$DIR/keys/ticket"
 sleep 3  # a link just made announces its multicast groups for a while: not the user's
 
-# A session counts once the node has authenticated it (it logs no line before that).
 sessions() { grep -c "SESSION *authenticated" "$DIR/logs/node.log" || true; }
 more_sessions_than() { [ "$(sessions)" -gt "$1" ]; }
 
