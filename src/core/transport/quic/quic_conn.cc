@@ -127,7 +127,7 @@ Error QuicConn::Write(const Context& ctx, ByteView message) {
   });
   if (err) return err;
   if (failed) return failed;
-  endpoint_->Wake();
+  endpoint_->Push();
   return Error();
 }
 
@@ -210,7 +210,7 @@ Error QuicConn::WriteDatagrams(const Context& ctx, std::span<const ByteView> dat
       ++written;
     }
   }
-  if (written > 0) endpoint_->Wake();
+  if (written > 0) endpoint_->Push();
   return err;
 }
 
