@@ -80,7 +80,7 @@ class PumpPath {
     auto [ctx, stop] = WithCancel(Background());
     stop_ = stop;
     pump_ = std::thread([this, ctx = ctx] {
-      (void)engine::runOutboundPump(ctx, IPAddr::V4(10, 77, 0, 2), nullptr, device_,
+      (void)engine::RunOutboundPump(ctx, IPAddr::V4(10, 77, 0, 2), nullptr, device_,
                                     sessions_.Client());
     });
   }

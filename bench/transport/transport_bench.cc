@@ -273,7 +273,7 @@ Pair withDatagramRoom(Pair p, size_t size) {
   const auto until = Clock::now() + 1s;
   while (Clock::now() < until) {
     const Error err = client->WriteDatagram(Background(), Bytes(kMaxMessageSize));
-    const auto* too_large = As<quic::DatagramTooLargeError>(err);
+    const auto* too_large = As<DatagramTooLargeError>(err);
     if (too_large == nullptr || too_large->MaxDatagramPayloadSize > size) break;
     std::this_thread::sleep_for(1ms);
   }

@@ -11,6 +11,7 @@
 #include "core/auth/ticket/verify.h"
 #include "core/session/errors.h"
 #include "core/transport/quic/datagram_error.h"
+#include "core/transport/source_limit.h"
 #include "diag/log.h"
 #include "netcfg/message.h"
 #include "node/datagram_black_hole.h"
@@ -77,10 +78,6 @@ session::Config ClientSession::sessionConfig() const {
 }
 
 void ClientSession::Run(const Context& ctx) {
-  diag::InfoFields(kComponent, "accepted",
-                   {{"id", std::to_string(id_)},
-                    {"remote", remote_},
-                    {"transport", conn_->Profile()}});
   session_ = session::Session::New(sessionConfig());
   auto [auth_ctx, cancel_auth] =
       WithDeadline(runContext(ctx), accepted_at_ + services_.Config.AuthTimeout);
@@ -155,7 +152,10 @@ Error ClientSession::onControl(MessageType type, ByteView payload) {
                         {"initiator", type == MessageType::kRekey ? "client" : "node"},
                         {"epoch", std::to_string(session_->Stats().Epoch + 1)}});
       return Error();
-    case MessageType::kClose: setReason("closed by client"); return Error();
+    case MessageType::kClose:
+      client_closed_ = true;
+      setReason("closed by client");
+      return Error();
     default: return Error();
   }
 }
@@ -180,8 +180,6 @@ Error ClientSession::handleAuth(ByteView payload) {
 }
 
 Error ClientSession::refuse(const Error& why) {
-  diag::Warn(kComponent, "auth_failed",
-             diag::Fields({{"id", std::to_string(id_)}, {"reason", why.Text()}}));
   setReason(Sprintf("authentication failed: %s", why.Text()));
   authDone();
   if (Error err = sendControl(*session_, MessageType::kAuthFail, {})) return err;
@@ -208,6 +206,8 @@ Error ClientSession::admit(const ticket::Claims& claims) {
   authDone();
   diag::InfoFields(kComponent, "authenticated",
                    {{"id", std::to_string(id_)},
+                    {"remote", remote_},
+                    {"transport", conn_->Profile()},
                     {"subject", claims.Subject},
                     {"device_key", fingerprint(claims.DevicePub)}});
   diag::InfoFields(kComponent, "assigned",
@@ -302,7 +302,7 @@ void ClientSession::writeLoop() {
 // A packet larger than the path now carries is lost, as a router drops it; the
 // client's packets shrink with its tunnel MTU.
 bool ClientSession::tooLarge(const Error& err) {
-  const auto* too_large = As<transport::quic::DatagramTooLargeError>(err);
+  const auto* too_large = As<transport::DatagramTooLargeError>(err);
   if (too_large == nullptr) return false;
   // Padding keeps within what the path carries from now on.
   session_->LimitRecordSize(static_cast<int64_t>(too_large->MaxDatagramPayloadSize) -
@@ -339,7 +339,7 @@ void ClientSession::finish(const Error& loop_err, const Context& node_ctx) {
   // Everyone but a client that closed the session itself is told; a session without
   // keys cannot be.
   if (session_->State() != session::State::kClosed && session_->Stats().Epoch > 0 &&
-      reason != "closed by client") {
+      !client_closed_) {
     (void)sendControl(*session_, MessageType::kClose, {});
   }
   (void)session_->Close(Background());
@@ -349,6 +349,17 @@ void ClientSession::finish(const Error& loop_err, const Context& node_ctx) {
 void ClientSession::logClosed(const std::string& reason) {
   const auto lived = std::chrono::duration_cast<std::chrono::milliseconds>(
       Context::Clock::now() - accepted_at_);
+  // Anyone can open sessions that never authenticate, as fast as the limits let them:
+  // those are folded per source.
+  if (!authenticated_.load()) {
+    services_.Unauthenticated.Note(transport::SourceOfHostPort(remote_),
+                                   diag::Fields({{"id", std::to_string(id_)},
+                                                 {"remote", remote_},
+                                                 {"transport", conn_->Profile()},
+                                                 {"reason", reason},
+                                                 {"duration_ms", std::to_string(lived.count())}}));
+    return;
+  }
   diag::InfoFields(kComponent, "closed",
                    {{"id", std::to_string(id_)},
                     {"reason", reason},

@@ -16,9 +16,11 @@
 // thread, so a client that does not read never holds up the device's reader; the writer
 // takes all that waits (up to kWriteBatch) and hands it to the session as one batch.
 //
-// Event log (component "SESSION", key=value messages): accepted, authenticated (ticket
-// subject, device key fingerprint), assigned (vpn_ip), auth_failed (reason), rekey,
-// spoofed_source (the first one), closed (reason and counters).
+// Event log (component "SESSION", key=value messages): authenticated (remote, transport,
+// ticket subject, device key fingerprint), assigned (vpn_ip), rekey, spoofed_source (the
+// first one), closed (reason and counters). A session that ends before it authenticated
+// (a refused AUTH, no first message in time, evicted, gone) is told to
+// NodeServices::Unauthenticated instead, which folds them per source.
 //
 // Thread-safety: Run runs once, on a thread of the node's; Deliver is called by the
 // router's thread. Ownership: shared by the node's task and the router's table; the
@@ -40,6 +42,7 @@
 #include "core/auth/ticket/claims.h"
 #include "core/session/session.h"
 #include "core/transport/conn.h"
+#include "diag/aggregated_log.h"
 #include "node/address_pool.h"
 #include "node/config.h"
 #include "node/router.h"
@@ -55,6 +58,7 @@ struct NodeServices {
   const Settings& Config;
   node::Router& Router;
   AddressPool& Pool;
+  diag::AggregatedLog& Unauthenticated;
 };
 
 class ClientSession final : public Peer, public std::enable_shared_from_this<ClientSession> {
@@ -108,6 +112,7 @@ class ClientSession final : public Peer, public std::enable_shared_from_this<Cli
 
   std::shared_ptr<session::Session> session_;  // set by Run before any callback
   bool auth_seen_ = false;                     // read loop thread only
+  bool client_closed_ = false;                 // the client sent CLOSE; read loop thread only
   std::atomic<bool> authenticated_{false};
   std::once_flag auth_done_once_;
   IPAddr assigned_;  // written on the read loop thread before the router knows the session

@@ -80,7 +80,9 @@ Node::Node(Settings settings, std::shared_ptr<tun::Device> device, AddressPool p
       rejected_(refusals("rejected", "refused %s connections from %s in the last %d s")),
       dropped_(refusals("handshake_failed",
                         "%s handshakes failed or were turned away from %s in the last %d s")),
-      accept_failed_(refusals("accept_failed", "%s accepts failed (%s) in the last %d s")) {
+      accept_failed_(refusals("accept_failed", "%s accepts failed (%s) in the last %d s")),
+      unauthenticated_(refusals("unauthenticated",
+                                "%s sessions from %s ended unauthenticated in the last %d s")) {
   auto [ctx, cancel] = WithCancel(Background());
   ctx_ = ctx;
   cancel_ = cancel;
@@ -135,7 +137,7 @@ void Node::acceptLoop(transport::Listener& listener) {
 
 std::optional<Context::Clock::time_point> Node::flushLogs() {
   std::optional<Context::Clock::time_point> next;
-  for (diag::AggregatedLog* log : {&rejected_, &dropped_, &accept_failed_}) {
+  for (diag::AggregatedLog* log : {&rejected_, &dropped_, &accept_failed_, &unauthenticated_}) {
     log->Flush();
     const auto due = log->NextFlush();
     if (due && (!next || *due < *next)) next = due;
@@ -146,42 +148,42 @@ std::optional<Context::Clock::time_point> Node::flushLogs() {
 void Node::admit(std::shared_ptr<transport::Conn> conn) {
   const std::string remote = conn->RemoteAddr().String();
   const std::string source = transport::SourceOfHostPort(remote);
-  std::string refused;
-  std::shared_ptr<ClientSession> client, evicted;
-  transport::SourceLimit::ID slot = 0;
+  Admission admission;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (shut_down_) {
-      refused = "shutting down";
-    } else if (live_ >= settings_.MaxSessions) {
-      refused = "max_sessions";
-    } else if (auto admission = authenticating_.Admit(source); !admission.Admitted) {
-      refused = "max_authenticating_per_source";
-    } else {
-      ++live_;
-      slot = admission.Client;
-      client = std::make_shared<ClientSession>(++next_id_, std::move(conn),
-                                               NodeServices{settings_, router_, pool_},
-                                               [this, slot] { authDone(slot); });
-      waiting_.emplace(slot, client);
-      if (admission.Evicted) evicted = takeWaitingLocked(*admission.Evicted);
-    }
+    admission = admitLocked(conn, source);
   }
-  if (!client) {
-    rejected_.Note(source, diag::Fields({{"remote", remote}, {"reason", refused}}));
+  if (!admission.client) {
+    rejected_.Note(source, diag::Fields({{"remote", remote}, {"reason", admission.refused}}));
     (void)conn->Close();
     return;
   }
-  if (evicted) evicted->Evict();
-  const Error err = sessions_.Go([this, client] {
+  if (admission.evicted) admission.evicted->Evict();
+  const Error err = sessions_.Go([this, client = admission.client] {
     client->Run(ctx_);
     sessionDone();
   });
   if (err) {
     diag::Error("NODE", "session_start_failed", err.Text());
-    authDone(slot);
+    authDone(admission.slot);
     sessionDone();
   }
+}
+
+Node::Admission Node::admitLocked(std::shared_ptr<transport::Conn>& conn,
+                                  const std::string& source) {
+  if (shut_down_) return {.refused = "shutting down"};
+  if (live_ >= settings_.MaxSessions) return {.refused = "max_sessions"};
+  const transport::SourceLimit::Admission place = authenticating_.Admit(source);
+  if (!place.Admitted) return {.refused = "max_authenticating_per_source"};
+  ++live_;
+  Admission admission{.slot = place.Client};
+  admission.client = std::make_shared<ClientSession>(
+      ++next_id_, std::move(conn), NodeServices{settings_, router_, pool_, unauthenticated_},
+      [this, slot = place.Client] { authDone(slot); });
+  waiting_.emplace(place.Client, admission.client);
+  if (place.Evicted) admission.evicted = takeWaitingLocked(*place.Evicted);
+  return admission;
 }
 
 std::shared_ptr<ClientSession> Node::takeWaitingLocked(transport::SourceLimit::ID slot) {

@@ -13,9 +13,10 @@
 // and room for both kinds of connection.
 //
 // Event log ("NODE"): refused connections ("rejected"), handshakes that failed or were
-// turned away ("handshake_failed") and failed accepts ("accept_failed") are WARN lines
-// folded per source into one count a minute (diag/aggregated_log.h), whose summaries
-// the accept threads write when due.
+// turned away ("handshake_failed"), failed accepts ("accept_failed") and sessions that
+// ended before they authenticated ("unauthenticated", with the reason: a refused AUTH,
+// no first message in time, evicted) are WARN lines folded per source into one count a
+// minute (diag/aggregated_log.h), whose summaries the accept threads write when due.
 //
 // Shutdown: the accept threads stop, every session sends CLOSE and closes, then the
 // listeners, then the device; every thread is joined. Safe to repeat; the destructor
@@ -70,7 +71,18 @@ class Node {
 
   Error listen();
   void acceptLoop(transport::Listener& listener);
+  // A new connection's place: its session (and the one evicted to make room), or why
+  // it has none.
+  struct Admission {
+    std::shared_ptr<ClientSession> client{};
+    std::shared_ptr<ClientSession> evicted{};
+    transport::SourceLimit::ID slot = 0;
+    std::string refused{};
+  };
+
   void admit(std::shared_ptr<transport::Conn> conn);
+  // Takes conn when it admits it.
+  Admission admitLocked(std::shared_ptr<transport::Conn>& conn, const std::string& source);
   std::shared_ptr<ClientSession> takeWaitingLocked(transport::SourceLimit::ID slot);
   void authDone(transport::SourceLimit::ID slot);
   void sessionDone();
@@ -97,7 +109,7 @@ class Node {
   uint64_t next_id_ = 0;    // guarded by mu_
   bool shut_down_ = false;  // guarded by mu_
 
-  diag::AggregatedLog rejected_, dropped_, accept_failed_;
+  diag::AggregatedLog rejected_, dropped_, accept_failed_, unauthenticated_;
 };
 
 }  // namespace brisdal::node

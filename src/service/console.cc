@@ -19,10 +19,10 @@ Error runConsole(const Context& parent, const std::string& pipe, const std::stri
   ServiceRuntime& runtime = **rt;
   std::thread shutdown_task([&runtime, ctx = ctx] {
     (void)ctx.Wait();
-    (void)runtime.shutdown();  // reports its own failure on the process log
+    (void)runtime.Shutdown();  // reports its own failure on the process log
   });
   plog::Printf("Brisdal.Service console mode pipe=%s", pipe);
-  Error err = runtime.serve(ctx);
+  Error err = runtime.Serve(ctx);
   watch.reset();
   cancel();
   shutdown_task.join();  // the network is restored before the process may end

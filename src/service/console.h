@@ -12,7 +12,7 @@
 namespace brisdal::service {
 
 // Builds the runtime and serves until parent ends or SIGINT or SIGTERM arrives, then
-// shuts down (restoring the host network) before it returns serve's result: after an
+// shuts down (restoring the host network) before it returns Serve's result: after an
 // interrupt, the cancellation error. The stop signals must be blocked (BlockStopSignals).
 Error runConsole(const Context& parent, const std::string& pipe, const std::string& ca_file, RuntimeParts parts);
 

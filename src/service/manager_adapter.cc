@@ -4,7 +4,10 @@ namespace brisdal::service {
 
 ipc::StatusSnapshot ManagerAdapter::StatusSnapshot(std::string_view client_version,
                                                    std::string_view core_version) {
-  return mgr_.StatusSnapshot(std::string(client_version), std::string(core_version));
+  ipc::StatusSnapshot snap =
+      mgr_.StatusSnapshot(std::string(client_version), std::string(core_version));
+  snap.TicketRequest = pending_.Get();
+  return snap;
 }
 
 Error ManagerAdapter::Connect(const Context& ctx, const ipc::ConnectRequest& request) {

@@ -1,17 +1,21 @@
 // The control channel's view of the connection manager (ipc/connection_manager.h),
-// passed straight through to the engine's Manager.
+// passed straight through to the engine's Manager; a status also carries the ticket
+// request the service waits on.
 //
-// Thread-safety: as the Manager. Ownership: the Manager is borrowed.
+// Thread-safety: as the Manager. Ownership: the Manager and the pending ticket are
+// borrowed.
 #pragma once
 
 #include "engine/manager/manager.h"
 #include "ipc/connection_manager.h"
+#include "service/pending_ticket.h"
 
 namespace brisdal::service {
 
 class ManagerAdapter final : public ipc::ConnectionManager {
  public:
-  explicit ManagerAdapter(engine::Manager& mgr) : mgr_(mgr) {}
+  ManagerAdapter(engine::Manager& mgr, const PendingTicket& pending)
+      : mgr_(mgr), pending_(pending) {}
 
   ipc::StatusSnapshot StatusSnapshot(std::string_view client_version,
                                      std::string_view core_version) override;
@@ -22,6 +26,7 @@ class ManagerAdapter final : public ipc::ConnectionManager {
 
  private:
   engine::Manager& mgr_;
+  const PendingTicket& pending_;
 };
 
 }  // namespace brisdal::service

@@ -61,7 +61,7 @@ Result<std::unique_ptr<ServiceRuntime>> newServiceRuntime(const std::string& pip
                                                        .OpenSession = rt->parts_.OpenSession,
                                                        .Timing = rt->parts_.Timing,
                                                        .Lockdown = rt->parts_.Lockdown});
-  rt->adapter_ = std::make_unique<ManagerAdapter>(*rt->mgr_);
+  rt->adapter_ = std::make_unique<ManagerAdapter>(*rt->mgr_, rt->pending_ticket_);
   // Never listen while a journal from an earlier run is still unrecovered.
   if (Error err = engine::RecoverEveryJournal(*rt->parts_.Host, rt->parts_.JournalPath)) {
     return Fail(Errorf("route recovery required before service start: %w", err));
@@ -80,12 +80,12 @@ ServiceRuntime::~ServiceRuntime() {
   mgr_.reset();  // joins the manager's tasks while the hooks' targets still exist
 }
 
-void ServiceRuntime::powerResume() {
+void ServiceRuntime::PowerResume() {
   if (lifecycle_) lifecycle_->OnPowerResume();
 }
 
 void ServiceRuntime::broadcastStatus() {
-  clients_.Broadcast(mgr_->StatusSnapshot(std::string(ipc::kClientVersion), std::string(ipc::kCoreVersion)));
+  clients_.Broadcast(adapter_->StatusSnapshot(ipc::kClientVersion, ipc::kCoreVersion));
 }
 
 void ServiceRuntime::installHooks() {
@@ -111,7 +111,12 @@ Result<std::string> ServiceRuntime::requestTicket(const Context& ctx, const ipc:
       .DesiredLocationID = req->LocationID,
       .Reason = req->Reason,
       .State = req->State});
-  return broker_.Wait(ctx, ticketbroker::kTicketWaitLimit, *req);
+  pending_ticket_.Set(ipc::PendingTicketRequest{
+      .RequestID = req->RequestID, .DesiredLocationID = req->LocationID, .Reason = req->Reason});
+  broadcastStatus();
+  Result<std::string> ticket = broker_.Wait(ctx, ticketbroker::kTicketWaitLimit, *req);
+  pending_ticket_.Clear(req->RequestID);
+  return ticket;
 }
 
 void ServiceRuntime::runStatusTicker(const Context& ctx) {
@@ -121,9 +126,9 @@ void ServiceRuntime::runStatusTicker(const Context& ctx) {
   }
 }
 
-Error ServiceRuntime::serve(const Context& parent, const std::function<void()>& listening) {
+Error ServiceRuntime::Serve(const Context& parent, const std::function<void()>& listening) {
   installHooks();
-  // Handlers and the ticker end with serve, whichever way it ends.
+  // Handlers and the ticker end with Serve, whichever way it ends.
   const auto [serve_ctx, serve_stop] = WithCancel(parent);
   const Context ctx = serve_ctx;
   const CancelFunc stop = serve_stop;
@@ -155,7 +160,7 @@ Error ServiceRuntime::serve(const Context& parent, const std::function<void()>& 
     const std::string peer = (*conn)->Peer();
     std::optional<ipc::ClientQuota::Lease> lease = quota_.Admit(peer);
     if (!lease) {
-      over_quota_.Note(peer, Sprintf("%s holds %d connections or all hold %d, refused", peer,
+      over_quota_.Note(peer, Sprintf("%s refused: at most %d connections a user and %d in all", peer,
                                      ipc::kMaxClientsPerPeer, ipc::kMaxClients));
       continue;  // the connection closes here, before a byte is read
     }
@@ -180,7 +185,7 @@ void ServiceRuntime::startHandler(const Context& ctx, std::list<HandlerThread>& 
   }
 }
 
-Error ServiceRuntime::shutdown() {
+Error ServiceRuntime::Shutdown() {
   if (lifecycle_) lifecycle_->Stop();  // a second Stop does nothing
   broker_.CancelAll();
   Error err = mgr_->Stop(Background());

@@ -5,12 +5,12 @@
 // restored.
 //
 // Guarantees: journal recovery finishes before the control channel listens (a journal
-// that cannot be replayed stops construction); shutdown restores the network and, when
+// that cannot be replayed stops construction); Shutdown restores the network and, when
 // it cannot, leaves the journal for the next start and says so.
 //
-// Thread-safety: serve runs on one thread; shutdown may be called from another while
-// serve runs, and again later (the second call is harmless). Ownership: the runtime
-// owns the manager, the applier, the host network and every thread serve starts; serve
+// Thread-safety: Serve runs on one thread; Shutdown may be called from another while
+// Serve runs, and again later (the second call is harmless). Ownership: the runtime
+// owns the manager, the applier, the host network and every thread Serve starts; Serve
 // joins its threads before it returns.
 #pragma once
 
@@ -63,16 +63,16 @@ class ServiceRuntime {
   // Serves the control channel on the runtime's socket until ctx ends (then ctx's
   // error) or listening or accepting fails (that error). listening, when given, is
   // called once the socket accepts connections.
-  Error serve(const Context& ctx, const std::function<void()>& listening = {});
+  Error Serve(const Context& ctx, const std::function<void()>& listening = {});
 
   // Stops the lifecycle monitor, cancels pending ticket requests, disconnects and
   // restores the host network, closes the listener. Returns the disconnect's error,
   // after writing "Disconnect restore failure (journal must remain): %v".
-  Error shutdown();
+  Error Shutdown();
 
   // The machine has resumed from sleep: the lifecycle monitor recycles a connection
   // whose transport may be stale.
-  void powerResume();
+  void PowerResume();
 
   engine::Manager& Manager() { return *mgr_; }
 
@@ -93,6 +93,7 @@ class ServiceRuntime {
   RuntimeParts parts_;
   std::shared_ptr<engine::NetworkApplier> applier_;
   ipc::ClientRegistry clients_;  // outlives the manager, whose hooks broadcast to it
+  PendingTicket pending_ticket_;  // outlives the adapter that reads it
   std::unique_ptr<engine::Manager> mgr_;
   std::unique_ptr<ManagerAdapter> adapter_;
   std::unique_ptr<engine::LifecycleMonitor> lifecycle_;  // runs from construction to shutdown
@@ -109,7 +110,7 @@ class ServiceRuntime {
                                    .Summary = "refused %s connections from %s over the limit in the last %d s"}};
 
   std::mutex ln_mu_;
-  std::unique_ptr<ipc::ControlListener> ln_;  // guarded by ln_mu_; set by serve
+  std::unique_ptr<ipc::ControlListener> ln_;  // guarded by ln_mu_; set by Serve
 };
 
 // Builds the runtime for the control socket pipe with the CA file (empty: the system's

@@ -14,7 +14,7 @@ std::unique_ptr<ServedRuntime> ServedRuntime::Start(const std::string& pipe, con
   std::unique_ptr<ServedRuntime> run(new ServedRuntime(std::move(*rt)));
   ServedRuntime* self = run.get();
   run->server_ = std::thread([self, listening = std::move(listening)] {
-    self->served_.TrySend(self->runtime_->serve(self->root_.first, listening));
+    self->served_.TrySend(self->runtime_->Serve(self->root_.first, listening));
   });
   return run;
 }

@@ -5,7 +5,7 @@
 namespace brisdal::service {
 
 int EndAfterServerExit(ServiceRuntime& runtime, const Error& result) {
-  Error restore = runtime.shutdown();
+  Error restore = runtime.Shutdown();
   if (restore) plog::Printf("pipe exit: network restore FAILED: %v", restore.Text());
   if (result && !Is(result, kCanceled)) {
     plog::Printf("pipe server: %v", result.Text());
@@ -17,7 +17,7 @@ int EndAfterServerExit(ServiceRuntime& runtime, const Error& result) {
 int EndOnStop(ServiceRuntime& runtime, const CancelFunc& cancel_server, Chan<Error>& served) {
   // The network is restored before the server's context ends, so that nothing the
   // server still runs can change it again.
-  Error restore = runtime.shutdown();
+  Error restore = runtime.Shutdown();
   cancel_server();
   const auto grace = WithTimeout(Background(), kStopGrace);
   (void)served.Receive(grace.first);

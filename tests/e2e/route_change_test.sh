@@ -16,7 +16,7 @@ start_watch --ticket "$DIR/keys/ticket"
 step "default route moved to the second uplink"
 move_default() { lab_in "$LAB_NAME" home ip route change default via "$1" dev "$2" metric 100; }
 move_default 10.99.3.1 h-up2
-second_session() { [ "$(grep -c "SESSION *accepted" "$DIR/logs/node.log")" -ge 2 ]; }
+second_session() { [ "$(grep -c "SESSION *authenticated" "$DIR/logs/node.log")" -ge 2 ]; }
 lab_wait "a second session" 60 second_session || fail "no new session after the move"
 grep -q "default route LUID changed" "$DIR/logs/service.log" || fail "no route change in the service's log"
 wait_state Connected 30

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/session/errors.h"
+#include "diag/log.h"
 #include "node/node_testing.h"
 #include "tun/testing/packets.h"
 
@@ -253,6 +254,30 @@ TEST_P(NodeSessionTest, TheFirstMessageMustComeSoon) {
   expectNoSessionsLeft();
 }
 
+// Sessions that never authenticate cost the log one line per source, however many:
+// the first with its reason, the rest counted for the summary.
+TEST_P(NodeSessionTest, SessionsEndingUnauthenticatedAreFoldedPerSource) {
+  settings_.FirstMessageTimeout = 100ms;
+  ASSERT_NO_FATAL_FAILURE(StartNode());
+  const brisdal::Time start = brisdal::Time::Now();
+  for (int i = 0; i < 5; ++i) {
+    auto conn = GetParam().transport()->Dial(Background(), DialConfig());
+    ASSERT_TRUE(conn) << conn.error().Text();
+    EXPECT_FALSE((*conn)->Read(Background()));  // closed by the node
+  }
+  expectNoSessionsLeft();
+  int unauthenticated = 0, closed = 0;
+  std::string first;
+  for (const diag::Event& e : diag::Default()->EventRing().Snapshot()) {
+    if (e.Time < start) continue;
+    if (e.Event == "unauthenticated" && ++unauthenticated == 1) first = e.Message;
+    closed += e.Component == "SESSION" && e.Event == "closed";
+  }
+  EXPECT_EQ(unauthenticated, 1);
+  EXPECT_EQ(closed, 0);
+  EXPECT_NE(first.find("reason=no first message in time"), std::string::npos) << first;
+}
+
 TEST_P(NodeSessionTest, ConnectionsOverTheSessionLimitAreClosedAtOnce) {
   settings_.MaxSessions = 1;
   ASSERT_NO_FATAL_FAILURE(StartNode());
@@ -303,6 +328,34 @@ TEST_P(NodeSessionTest, PingIsAnsweredAndRekeysKeepTrafficFlowing) {
     ASSERT_TRUE(client->data.WaitData(sent)) << sent;
   }
   EXPECT_GE(client->session->Stats().Epoch, 2u) << "after " << sent << " packets";
+}
+
+// A node configured to rekey on every record it sends, with traffic both ways: the
+// session lives on (its rekeys keep the floor apart) and packets keep arriving.
+TEST_P(NodeSessionTest, ANodeThatRekeysOnEveryRecordKeepsItsSessionsUnderLoad) {
+  settings_.RekeyPackets = 1;
+  ASSERT_NO_FATAL_FAILURE(StartNode());
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const IPAddr addr = IPAddr::Parse(ConfigOf(*client).VPNIP).value();
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  auto up = std::async(std::launch::async, [&] {
+    while (std::chrono::steady_clock::now() < until) {
+      const Bytes packet = UDPv4(addr, 4000, kOutside, 53, "up");
+      if (Error err = client->session->SendData(Background(), packet)) return err;
+    }
+    return Error();
+  });
+  while (std::chrono::steady_clock::now() < until) {
+    device_->Inject(UDPv4(kOutside, 53, addr, 4000, "down"));
+  }
+  const Error up_err = up.get();
+  EXPECT_FALSE(up_err) << up_err.Text();
+  EXPECT_TRUE(client->loop->Running()) << client->loop->WaitEnd(0ms).value_or(Error()).Text();
+  EXPECT_GE(client->session->Stats().Epoch, 2u);
+  const size_t received = client->data.Received().size();
+  device_->Inject(UDPv4(kOutside, 53, addr, 4000, "still through"));
+  EXPECT_TRUE(client->data.WaitData(received + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Carriers, NodeSessionTest, ::testing::ValuesIn(kCarriers),

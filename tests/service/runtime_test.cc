@@ -62,9 +62,10 @@ class RuntimeTest : public ::testing::Test {
     return parts;
   }
 
-  // Connects once the service listens (it builds its runtime first).
+  // Connects once the service listens (it builds its runtime first; the socket file
+  // is there a moment before it accepts).
   std::unique_ptr<ipc::TestClient> ClientWhenListening() {
-    for (int i = 0; i < 3000 && !std::filesystem::exists(pipe_); ++i) {
+    for (int i = 0; i < 3000 && !ipc::DialControl(pipe_); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     auto client = std::make_unique<ipc::TestClient>(pipe_);
@@ -159,7 +160,18 @@ bool hungUpAtOnce(const std::string& pipe) {
 TEST_F(RuntimeTest, OneUserHoldsAtMostItsShareOfConnections) {
   std::thread console([&] { (void)runConsole(Background(), pipe_, "", Parts()); });
   std::vector<std::unique_ptr<ipc::TestClient>> held;
-  for (size_t i = 0; i < ipc::kMaxClientsPerPeer; ++i) held.push_back(ClientWhenListening());
+  held.push_back(ClientWhenListening());
+  // The probe that found the service listening may hold its place a moment longer.
+  for (int i = 0; i < 500 && held.size() < ipc::kMaxClientsPerPeer; ++i) {
+    auto client = std::make_unique<ipc::TestClient>(pipe_);
+    Result<std::string> line = client->ReadLine();
+    if (line && line->find(R"("type":"status")") != std::string::npos) {
+      held.push_back(std::move(client));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ASSERT_EQ(held.size(), ipc::kMaxClientsPerPeer);
   EXPECT_TRUE(hungUpAtOnce(pipe_));
   held.pop_back();
   bool served = false;

@@ -37,7 +37,7 @@ Error mapAuthWaitErr(const Error& err) {
 Error Session::WaitEstablished(const Context& ctx) {
   std::shared_ptr<transport::Conn> conn;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (state_ == State::kEstablished) return Error();
     conn = conn_;
   }
@@ -110,7 +110,7 @@ Error Session::stopAuthReader(const CancelFunc& cancel, Chan<Error>& result,
 }
 
 Error Session::MarkEstablished() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (state_ != State::kAuthenticating) {
     return Errorf("%w: %s -> %s", kInvalidStateTransition, String(state_),
                   String(State::kEstablished));

@@ -39,7 +39,7 @@ Error Session::handleMessage(MessageType type, ByteView payload, bool is_datagra
     std::shared_ptr<const DataHandler> handler;
     session::State state;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       handler = on_data_;
       state = state_;
     }
@@ -49,7 +49,7 @@ Error Session::handleMessage(MessageType type, ByteView payload, bool is_datagra
   if (control::IsControl(type)) {
     std::shared_ptr<const ControlHandler> handler;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       handler = on_control_;
     }
     if (handler) {
@@ -62,14 +62,14 @@ Error Session::handleMessage(MessageType type, ByteView payload, bool is_datagra
 Error Session::handleBuiltin(MessageType type, ByteView payload, bool is_datagram) {
   switch (type) {
     case MessageType::kAuthOK: {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       if (state_ != State::kAuthenticating) {
         return Errorf("%w: auth_ok in %s", kInvalidStateTransition, String(state_));
       }
       return transitionLocked(State::kEstablished);
     }
     case MessageType::kAuthFail: {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       failClosedLocked();
       return kAuthFailed;
     }
@@ -78,15 +78,15 @@ Error Session::handleBuiltin(MessageType type, ByteView payload, bool is_datagra
       // Every REKEY answered costs a key pair, a derivation and a task: a peer gets its
       // next one answered only after it can have read the answer to its last.
       if (Error unwritten = awaitRekeyAckWritten()) return unwritten;
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       return handleRekeyLocked(payload);
     }
     case MessageType::kRekeyAck: {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       return handleRekeyAckLocked(payload);
     }
     case MessageType::kClose: {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       failClosedLocked();
       return kSessionClosed;
     }
@@ -99,7 +99,7 @@ Error Session::handleBuiltin(MessageType type, ByteView payload, bool is_datagra
 // most is under way and the PINGs that arrive meanwhile go unanswered.
 void Session::answerPing(ByteView payload, bool is_datagram) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     const auto now = Clock::now();
     if (pong_in_flight_) return;
     if (last_pong_ && now - *last_pong_ < kPongInterval) return;
@@ -109,11 +109,11 @@ void Session::answerPing(ByteView payload, bool is_datagram) {
   // The PONG goes out beside the read loop; it gives up only when the session closes.
   Error started = goTask([this, echo = Bytes(payload.begin(), payload.end()), is_datagram] {
     (void)sendEncrypted(closed_, MessageType::kPong, echo, is_datagram);
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     pong_in_flight_ = false;
   });
   if (started) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     pong_in_flight_ = false;
   }
 }

@@ -27,7 +27,7 @@ Error checkVersion(uint16_t version) {
 Error Session::RunHandshake(const Context& ctx) {
   std::shared_ptr<transport::Conn> conn;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (state_ != State::kTransportConnected) {
       return Errorf("%w: handshake from %s", kInvalidStateTransition, String(state_));
     }
@@ -39,7 +39,7 @@ Error Session::RunHandshake(const Context& ctx) {
   Error err = cfg_.IsClient ? runClientHandshake(hs_ctx, *conn) : runNodeHandshake(hs_ctx, *conn);
   cancel();
   if (err) return err;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (Error e = transitionLocked(State::kSecureChannel)) return e;
   return transitionLocked(State::kAuthenticating);
 }
@@ -52,7 +52,7 @@ Error Session::runClientHandshake(const Context& ctx, transport::Conn& conn) {
   auto init = packet::EncodeHandshakeInit({packet::kProtocolVersion, pair->Public, *padding});
   if (!init) return init.error();
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     local_ephemeral_ = std::move(*pair);
   }
   if (Error err = conn.Write(ctx, *init)) return Errorf("write handshake init: %w", err);
@@ -78,7 +78,7 @@ Error Session::runNodeHandshake(const Context& ctx, transport::Conn& conn) {
       {packet::kProtocolVersion, pair->Public, kFirstNodeEpoch, *padding});
   if (!resp) return resp.error();
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     local_ephemeral_ = std::move(*pair);
   }
   if (Error err = conn.Write(ctx, *resp)) return Errorf("write handshake resp: %w", err);
@@ -87,7 +87,7 @@ Error Session::runNodeHandshake(const Context& ctx, transport::Conn& conn) {
 
 Error Session::finishHandshake(uint32_t epoch, ByteView init, ByteView resp,
                                const packet::PublicKeyBytes& peer) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   // A concurrent Close may have come between the exchange and here: a closed session
   // gets no keys (and keeps no key pair set after its wipe).
   if (state_ == State::kClosed) {

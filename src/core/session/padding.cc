@@ -135,7 +135,7 @@ PaddingPolicy DefaultPaddingPolicy() {
       .Enabled = true,
       .Strategy = std::string(kStrategyRandomRange),
       .MinBytes = 0,
-      .MaxBytes = 64,
+      .MaxBytes = kDefaultPaddingMaxBytes,
       .Probability = 1.0,
       .Buckets = {},
   };

@@ -53,7 +53,10 @@ struct PaddingPolicy {
   std::string effectiveStrategy() const;
 };
 
-// Enabled, "random-range", 0 to 64 bytes, probability 1.0, no buckets.
+// The most padding DefaultPaddingPolicy adds to a record.
+inline constexpr int64_t kDefaultPaddingMaxBytes = 64;
+// Enabled, "random-range", 0 to kDefaultPaddingMaxBytes bytes, probability 1.0, no
+// buckets.
 PaddingPolicy DefaultPaddingPolicy();
 
 // Room left for padding in one record of payload_size bytes under mtu (used when it

@@ -44,7 +44,7 @@ class StreamBell {
   // The token for the next datagram read; a fresh child of parent once the last one
   // rang. Arm before looking at the stream queue, so no hand-over goes unnoticed.
   Context Arm(const Context& parent) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (!cancel_ || token_.Done()) {
       if (cancel_) cancel_();
       std::tie(token_, cancel_) = WithCancel(parent);
@@ -55,16 +55,16 @@ class StreamBell {
   void Ring() {
     CancelFunc cancel;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       cancel = cancel_;
     }
     if (cancel) cancel();
   }
 
  private:
-  std::mutex mu_;
-  Context token_;      // guarded by mu_
-  CancelFunc cancel_;  // guarded by mu_
+  Mutex mu_;
+  Context token_ GUARDED_BY(mu_);
+  CancelFunc cancel_ GUARDED_BY(mu_);
 };
 
 // Hands what Read returns to the loop, one message at a time, until the token ends or
@@ -100,7 +100,7 @@ Error Session::ReadLoop(const Context& ctx) {
   std::shared_ptr<transport::Conn> conn;
   std::shared_ptr<transport::DatagramConn> datagrams;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     conn = conn_;
     datagrams = datagram_conn_;
   }
@@ -109,7 +109,7 @@ Error Session::ReadLoop(const Context& ctx) {
   Error err = [&] {
     bool watched = false;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       if (read_failure_) return read_failure_;
       watched = liveness_ && CanSendData(state_);
     }
@@ -131,7 +131,7 @@ Error Session::takeReadTurn(const Context& ctx) { return read_turn_.Take(ctx); }
 void Session::giveBackReadTurn() { read_turn_.Give(); }
 
 void Session::keepReadFailure(const Error& err) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (!read_failure_) read_failure_ = err;
 }
 
@@ -252,7 +252,7 @@ Error Session::readLoopMultiplex(const Context& ctx, transport::DatagramConn& co
 Session::ReadBuffers Session::startBuffers() {
   ReadBuffers buffers;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     buffers.stream = std::move(unprocessed_stream_);
     unprocessed_stream_.clear();
   }
@@ -262,7 +262,7 @@ Session::ReadBuffers Session::startBuffers() {
 }
 
 void Session::keepUnprocessed(Bytes stream) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   unprocessed_stream_ = std::move(stream);
 }
 
@@ -321,7 +321,7 @@ Error Session::processRecord(ReadBuffers& buffers, uint32_t epoch, uint64_t sequ
                              ByteView ciphertext, bool is_datagram) {
   std::shared_ptr<const keys::AEADContext> aead;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (is_datagram && isExpiredEpochDatagramLocked(epoch)) {
       ++stale_datagram_drops_;
       return Error();
@@ -343,7 +343,7 @@ Error Session::processRecord(ReadBuffers& buffers, uint32_t epoch, uint64_t sequ
     return Errorf("%w: %v", keys::kAEADAuthenticationFailed, err);
   }
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     auto side = recvContextLocked(epoch);
     if (!side) return side.error();
     if (Error err = side->window->CheckAndMark(epoch, sequence)) {

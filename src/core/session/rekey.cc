@@ -96,7 +96,7 @@ Error Session::sendRekeyControl(const Context& ctx, ByteView payload, uint32_t n
   uint64_t sequence;
   auto in_flight = std::make_shared<Chan<bool>>(1);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (!send_aead_) return kAuthRequired;
     // Its rekey lost a collision or has completed: sealed under the keys that came
     // after it, this REKEY would reach a peer that is past its epoch.
@@ -114,7 +114,7 @@ Error Session::sendRekeyControl(const Context& ctx, ByteView payload, uint32_t n
 }
 
 void Session::recordRekeyFailure(const Error& err) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   // A send cut short by the session's own close is no rekey failure.
   if (state_ == State::kClosed) return;
   rekey_last_err_ = err;
@@ -150,7 +150,7 @@ void Session::rekeyWatchdog(uint64_t generation, const Context& wait) {
   Bytes resend;
   uint32_t new_epoch;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (rekey_watch_gen_ != generation || state_ != State::kRekeying) return;
     if (rekey_attempts_ != 0 || !rekeyPendingInitiatedLocked()) {
       rekey_last_err_ = kRekeyAckTimeout;
@@ -175,14 +175,14 @@ void Session::rekeyWatchdog(uint64_t generation, const Context& wait) {
 Error Session::awaitRekeyAckWritten() {
   std::shared_ptr<Chan<bool>> gate;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     gate = ack_gate_;
   }
   if (!gate) return Error();
   auto [ctx, cancel] = WithTimeout(closed_, rekeyAckTimeout());
   (void)waitGate(ctx, gate);
   cancel();
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (ack_gate_ == gate || state_ == State::kClosed) {
     return Errorf("%w: rekey before the last rekey_ack was written", kUnexpectedMessage);
   }
@@ -227,7 +227,7 @@ Error Session::handleRekeyLocked(ByteView payload) {
   const uint32_t old_epoch = epoch_;
   auto sequence = allocateSendSeqLocked();
   if (!sequence) return sequence.error();
-  if (Error err = completeRekey(init->NewEpoch, init->PublicKey)) return err;
+  if (Error err = completeRekeyLocked(init->NewEpoch, init->PublicKey)) return err;
   last_answered_ = AnsweredRekey{init->NewEpoch, init->PublicKey};
   startRekeyAckSenderLocked(std::move(ack), std::move(old_aead), old_epoch, *sequence,
                             std::move(own_rekey_in_flight));
@@ -269,7 +269,7 @@ void Session::startRekeyAckSenderLocked(Bytes payload,
 }
 
 void Session::openAckGate(const std::shared_ptr<Chan<bool>>& gate) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   gate->Close();
   if (ack_gate_ == gate) ack_gate_.reset();
 }
@@ -280,10 +280,10 @@ Error Session::handleRekeyAckLocked(ByteView payload) {
   if (!rekeyPendingInitiatedLocked()) return Error::New("unexpected rekey ack");
   if (ack->NewEpoch != rekey_pending_->newEpoch) return Error::New("rekey ack epoch mismatch");
   cancelRekeyWatchdogLocked();
-  return completeRekey(ack->NewEpoch, ack->PublicKey);
+  return completeRekeyLocked(ack->NewEpoch, ack->PublicKey);
 }
 
-Error Session::completeRekey(uint32_t new_epoch, const keys::KeyBytes& peer_public) {
+Error Session::completeRekeyLocked(uint32_t new_epoch, const keys::KeyBytes& peer_public) {
   if (!rekey_pending_) return Error::New("rekey state missing");
   auto secret = keys::SharedSecret(rekey_pending_->localEphemeral, peer_public);
   if (!secret) return secret.error();

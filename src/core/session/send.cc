@@ -104,7 +104,7 @@ Error Session::sendEncrypted(const Context& ctx, MessageType type, ByteView payl
 
 Result<Session::Admitted> Session::admit(MessageType type, size_t count, size_t payload_bytes,
                                          const Error& build_error, bool data_carrier) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (type == MessageType::kData && !CanSendData(state_)) return Fail(kNotEstablished);
   if (type == MessageType::kAuth && !CanSendAuth(state_)) {
     return Fail(Errorf("%w: auth in state %s", kInvalidStateTransition, String(state_)));
@@ -214,7 +214,7 @@ Error Session::sendSealed(const Context& ctx, const keys::AEADContext* aead, uin
   if (!record) return record.error();
   Route route;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     route = routeLocked(epoch);
   }
   if (Error err = sealRecord(*record, *aead, epoch, sequence)) return err;

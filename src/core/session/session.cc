@@ -44,7 +44,7 @@ Session::Session(Config cfg)
 Session::~Session() {
   std::shared_ptr<transport::Conn> conn;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     conn = conn_;
   }
   (void)Close(Background());
@@ -54,7 +54,7 @@ Session::~Session() {
 }
 
 Error Session::Connect(const Context&, std::shared_ptr<transport::Conn> conn) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (state_ != State::kNew) {
     return Errorf("%w: connect from %s", kInvalidStateTransition, String(state_));
   }
@@ -66,47 +66,47 @@ Error Session::Connect(const Context&, std::shared_ptr<transport::Conn> conn) {
 }
 
 Bytes Session::Transcript() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return transcript_;
 }
 
 State Session::State() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return state_;
 }
 
 Stats Session::Stats() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return session::Stats{total_sent_packets_, total_sent_bytes_, recv_packets_, recv_bytes_, epoch_,
                         state_};
 }
 
 uint64_t Session::EarlyDatagramDrops() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return early_datagram_drops_;
 }
 
 uint64_t Session::StaleDatagramDrops() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return stale_datagram_drops_;
 }
 
 void Session::OnData(DataHandler handler) {
   auto shared = handler ? std::make_shared<const DataHandler>(std::move(handler)) : nullptr;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   on_data_ = std::move(shared);
 }
 
 void Session::OnDataDrained(DrainedHandler handler) {
   auto shared = handler ? std::make_shared<const DrainedHandler>(std::move(handler)) : nullptr;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   on_data_drained_ = std::move(shared);
 }
 
 Error Session::dataDrained() {
   std::shared_ptr<const DrainedHandler> handler;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     handler = on_data_drained_;
   }
   return handler ? (*handler)() : Error();
@@ -114,19 +114,19 @@ Error Session::dataDrained() {
 
 void Session::OnControl(ControlHandler handler) {
   auto shared = handler ? std::make_shared<const ControlHandler>(std::move(handler)) : nullptr;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   on_control_ = std::move(shared);
 }
 
 Error Session::RekeyLastError() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return rekey_last_err_;
 }
 
 Error Session::Close(const Context&) {
   std::shared_ptr<transport::Conn> to_close;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (state_ != State::kClosed) {
       if (ValidTransition(state_, State::kClosing)) (void)transitionLocked(State::kClosing);
       (void)transitionLocked(State::kClosed);

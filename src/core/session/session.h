@@ -15,8 +15,9 @@
 // (liveness.h): while records go out and nothing authenticated comes back it probes
 // with a PING the way DATA goes, and once the peer has not answered for the bound it
 // ends the loop with "session: no answer from node in 10s" (kNoAnswer), which the
-// owner treats as any other loss of the session. Either side rekeys after a time, a record count or a byte count;
-// records of the previous epoch still open for a grace period.
+// owner treats as any other loss of the session. Either side rekeys after a time, a record count or a byte count,
+// but no sooner than Config::RekeyFloor after the last rekey; records of the previous
+// epoch still open for a grace period.
 //
 // Errors: the fixed values of core/session/errors.h and the record layer's kinds
 // (aead authentication failed, replay detected, frame errors), wrapped with their
@@ -44,7 +45,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -53,6 +53,7 @@
 #include "base/chan.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "core/control/message_type.h"
 #include "core/keys/aead.h"
 #include "core/keys/ephemeral.h"
@@ -245,11 +246,11 @@ class Session {
   explicit Session(Config cfg);
 
   // lifecycle (session.cc)
-  Error transitionLocked(session::State to);
-  void failClosedLocked();
-  void wipeSecretsLocked();
-  void signalClosedLocked() { close_signal_(); }
-  Error applyKeysLocked(keys::SessionKeys keys);
+  Error transitionLocked(session::State to) REQUIRES(mu_);
+  void failClosedLocked() REQUIRES(mu_);
+  void wipeSecretsLocked() REQUIRES(mu_);
+  void signalClosedLocked() REQUIRES(mu_) { close_signal_(); }
+  Error applyKeysLocked(keys::SessionKeys keys) REQUIRES(mu_);
   // Starts a task the session owns.
   Error goTask(std::function<void()> task);
 
@@ -280,8 +281,8 @@ class Session {
   int64_t recordLimit() const { return record_limit_.load(std::memory_order_relaxed); }
   Error sendSealed(const Context& ctx, const keys::AEADContext* aead, uint32_t epoch,
                    uint64_t sequence, control::MessageType type, ByteView payload);
-  Result<uint64_t> allocateSendSeqLocked();
-  Route routeLocked(uint32_t epoch) const;
+  Result<uint64_t> allocateSendSeqLocked() REQUIRES(mu_);
+  Route routeLocked(uint32_t epoch) const REQUIRES(mu_);
   Error writeWire(const Context& ctx, const Route& route, control::MessageType type,
                   ByteView record) const;
 
@@ -322,11 +323,11 @@ class Session {
   Error processDatagrams(ReadBuffers& buffers, const std::vector<Bytes>& datagrams);
   Error processRecord(ReadBuffers& buffers, uint32_t epoch, uint64_t sequence, ByteView ciphertext,
                       bool is_datagram);
-  Result<RecvSide> recvContextLocked(uint32_t epoch);
-  bool isEarlyDatagramLocked(uint32_t epoch) const;
+  Result<RecvSide> recvContextLocked(uint32_t epoch) REQUIRES(mu_);
+  bool isEarlyDatagramLocked(uint32_t epoch) const REQUIRES(mu_);
   // A datagram, once authenticated, of an epoch that no longer opens: the previous one
   // after its grace, or an older one.
-  bool isExpiredEpochDatagramLocked(uint32_t epoch) const;
+  bool isExpiredEpochDatagramLocked(uint32_t epoch) const REQUIRES(mu_);
 
   // dispatch (dispatch.cc)
   Error handleMessage(control::MessageType type, ByteView payload, bool is_datagram);
@@ -336,92 +337,93 @@ class Session {
   void answerPing(ByteView payload, bool is_datagram);
 
   // rekeying (rekey.cc)
-  Result<std::optional<Bytes>> maybeStartRekeyLocked();
-  Result<Bytes> prepareRekeyLocked();
+  Result<std::optional<Bytes>> maybeStartRekeyLocked() REQUIRES(mu_);
+  Result<Bytes> prepareRekeyLocked() REQUIRES(mu_);
   void sendRekeyAsync(Bytes payload, uint32_t new_epoch);
   Error sendRekeyControl(const Context& ctx, ByteView payload, uint32_t new_epoch);
   void recordRekeyFailure(const Error& err);
-  void startRekeyWatchdogLocked();
-  void cancelRekeyWatchdogLocked();
+  void startRekeyWatchdogLocked() REQUIRES(mu_);
+  void cancelRekeyWatchdogLocked() REQUIRES(mu_);
   void rekeyWatchdog(uint64_t generation, const Context& wait);
-  Error handleRekeyLocked(ByteView payload);
+  Error handleRekeyLocked(ByteView payload) REQUIRES(mu_);
   Error awaitRekeyAckWritten();
-  void abandonOwnRekeyLocked();
+  void abandonOwnRekeyLocked() REQUIRES(mu_);
   void startRekeyAckSenderLocked(Bytes payload, std::shared_ptr<const keys::AEADContext> aead,
                                  uint32_t epoch, uint64_t sequence,
-                                 std::shared_ptr<Chan<bool>> after);
+                                 std::shared_ptr<Chan<bool>> after) REQUIRES(mu_);
   void openAckGate(const std::shared_ptr<Chan<bool>>& gate);
-  Error handleRekeyAckLocked(ByteView payload);
-  Error completeRekey(uint32_t new_epoch, const keys::KeyBytes& peer_public);
-  bool rekeyPendingInitiatedLocked() const;
+  Error handleRekeyAckLocked(ByteView payload) REQUIRES(mu_);
+  Error completeRekeyLocked(uint32_t new_epoch, const keys::KeyBytes& peer_public) REQUIRES(mu_);
+  bool rekeyPendingInitiatedLocked() const REQUIRES(mu_);
   Duration rekeyAckTimeout() const;
   // The last rekey completed less than floor ago.
-  bool rekeyWithinLocked(Duration floor) const;
+  bool rekeyWithinLocked(Duration floor) const REQUIRES(mu_);
 
   // Set in the constructor and never changed: read without the lock.
   const Config cfg_;
   std::atomic<int64_t> record_limit_;  // LimitRecordSize
 
-  mutable std::mutex mu_;
-  // Every field below is guarded by mu_ unless it says otherwise.
-  session::State state_ = session::State::kNew;
-  std::shared_ptr<transport::Conn> conn_;
-  std::shared_ptr<transport::DatagramConn> datagram_conn_;  // conn_ when it can carry datagrams
-  bool data_on_datagrams_ = false;  // DATA travels as datagrams on conn_
-  std::optional<Liveness> liveness_;  // set in the constructor when LivenessTimeout is on
-  uint32_t epoch_ = 0;
-  uint64_t send_seq_ = 0;
-  std::unique_ptr<replay::Window> recv_replay_;
-  std::shared_ptr<const keys::AEADContext> send_aead_;
-  std::shared_ptr<const keys::AEADContext> recv_aead_;
-  keys::SessionKeys session_keys_;
+  mutable Mutex mu_;
+  session::State state_ GUARDED_BY(mu_) = session::State::kNew;
+  std::shared_ptr<transport::Conn> conn_ GUARDED_BY(mu_);
+  // conn_ when it can carry datagrams
+  std::shared_ptr<transport::DatagramConn> datagram_conn_ GUARDED_BY(mu_);
+  bool data_on_datagrams_ GUARDED_BY(mu_) = false;  // DATA travels as datagrams on conn_
+  // Set in the constructor when LivenessTimeout is on.
+  std::optional<Liveness> liveness_ GUARDED_BY(mu_);
+  uint32_t epoch_ GUARDED_BY(mu_) = 0;
+  uint64_t send_seq_ GUARDED_BY(mu_) = 0;
+  std::unique_ptr<replay::Window> recv_replay_ GUARDED_BY(mu_);
+  std::shared_ptr<const keys::AEADContext> send_aead_ GUARDED_BY(mu_);
+  std::shared_ptr<const keys::AEADContext> recv_aead_ GUARDED_BY(mu_);
+  keys::SessionKeys session_keys_ GUARDED_BY(mu_);
   // Since the last key change: what the rekey thresholds count.
-  uint64_t send_packets_ = 0;
-  uint64_t send_bytes_ = 0;
+  uint64_t send_packets_ GUARDED_BY(mu_) = 0;
+  uint64_t send_bytes_ GUARDED_BY(mu_) = 0;
   // For the session's whole life: what Stats reports.
-  uint64_t total_sent_packets_ = 0;
-  uint64_t total_sent_bytes_ = 0;
-  uint64_t recv_packets_ = 0;
-  uint64_t recv_bytes_ = 0;
-  Clock::time_point last_rekey_{};
+  uint64_t total_sent_packets_ GUARDED_BY(mu_) = 0;
+  uint64_t total_sent_bytes_ GUARDED_BY(mu_) = 0;
+  uint64_t recv_packets_ GUARDED_BY(mu_) = 0;
+  uint64_t recv_bytes_ GUARDED_BY(mu_) = 0;
+  Clock::time_point last_rekey_ GUARDED_BY(mu_){};
   // When the last rekey completed, on cfg_.RekeyClock (none yet: no floor applies).
-  std::optional<Clock::time_point> last_rekey_done_;
-  std::optional<keys::EphemeralKeypair> local_ephemeral_;
-  keys::KeyBytes peer_pub_key_{};
-  Bytes transcript_;
-  keys::KeyBytes shared_secret_{};
-  uint32_t prev_epoch_ = 0;
-  std::shared_ptr<const keys::AEADContext> prev_recv_aead_;
-  std::unique_ptr<replay::Window> prev_replay_;
-  std::optional<Clock::time_point> prev_deadline_;
-  std::optional<Clock::time_point> last_pong_;
-  bool pong_in_flight_ = false;  // a PONG task is writing
-  bool probe_in_flight_ = false;  // a liveness probe's task is writing
-  std::optional<RekeyState> rekey_pending_;
-  uint64_t rekey_watch_gen_ = 0;
-  std::optional<Clock::time_point> rekey_deadline_;
-  CancelFunc rekey_watch_cancel_;  // ends the current watchdog's wait
-  int rekey_attempts_ = 0;
-  Error rekey_last_err_;
-  std::optional<AnsweredRekey> last_answered_;
+  std::optional<Clock::time_point> last_rekey_done_ GUARDED_BY(mu_);
+  std::optional<keys::EphemeralKeypair> local_ephemeral_ GUARDED_BY(mu_);
+  keys::KeyBytes peer_pub_key_ GUARDED_BY(mu_){};
+  Bytes transcript_ GUARDED_BY(mu_);
+  keys::KeyBytes shared_secret_ GUARDED_BY(mu_){};
+  uint32_t prev_epoch_ GUARDED_BY(mu_) = 0;
+  std::shared_ptr<const keys::AEADContext> prev_recv_aead_ GUARDED_BY(mu_);
+  std::unique_ptr<replay::Window> prev_replay_ GUARDED_BY(mu_);
+  std::optional<Clock::time_point> prev_deadline_ GUARDED_BY(mu_);
+  std::optional<Clock::time_point> last_pong_ GUARDED_BY(mu_);
+  bool pong_in_flight_ GUARDED_BY(mu_) = false;  // a PONG task is writing
+  bool probe_in_flight_ GUARDED_BY(mu_) = false;  // a liveness probe's task is writing
+  std::optional<RekeyState> rekey_pending_ GUARDED_BY(mu_);
+  uint64_t rekey_watch_gen_ GUARDED_BY(mu_) = 0;
+  std::optional<Clock::time_point> rekey_deadline_ GUARDED_BY(mu_);
+  CancelFunc rekey_watch_cancel_ GUARDED_BY(mu_);  // ends the current watchdog's wait
+  int rekey_attempts_ GUARDED_BY(mu_) = 0;
+  Error rekey_last_err_ GUARDED_BY(mu_);
+  std::optional<AnsweredRekey> last_answered_ GUARDED_BY(mu_);
   // Open while this side's REKEY_ACK, sealed under the old keys, is not yet written:
   // records of the new epoch wait for it before they go onto the stream, so that none
   // overtakes the answer that introduces its keys.
-  std::shared_ptr<Chan<bool>> ack_gate_;
-  uint32_t ack_gate_epoch_ = 0;
+  std::shared_ptr<Chan<bool>> ack_gate_ GUARDED_BY(mu_);
+  uint32_t ack_gate_epoch_ GUARDED_BY(mu_) = 0;
   // Closed once the REKEY this side is writing has been written (null: none yet).
-  std::shared_ptr<Chan<bool>> rekey_in_flight_;
-  uint64_t early_datagram_drops_ = 0;
-  uint64_t stale_datagram_drops_ = 0;
+  std::shared_ptr<Chan<bool>> rekey_in_flight_ GUARDED_BY(mu_);
+  uint64_t early_datagram_drops_ GUARDED_BY(mu_) = 0;
+  uint64_t stale_datagram_drops_ GUARDED_BY(mu_) = 0;
   // Stream bytes a read loop that was stopped had read but not processed (a partial
   // record, or messages its reader held): the next read loop starts with them.
-  Bytes unprocessed_stream_;
+  Bytes unprocessed_stream_ GUARDED_BY(mu_);
   // The record failure that ended the authentication reader after the wait: every
   // later read loop ends with it.
-  Error read_failure_;
-  std::shared_ptr<const DataHandler> on_data_;
-  std::shared_ptr<const DrainedHandler> on_data_drained_;
-  std::shared_ptr<const ControlHandler> on_control_;
+  Error read_failure_ GUARDED_BY(mu_);
+  std::shared_ptr<const DataHandler> on_data_ GUARDED_BY(mu_);
+  std::shared_ptr<const DrainedHandler> on_data_drained_ GUARDED_BY(mu_);
+  std::shared_ptr<const ControlHandler> on_control_ GUARDED_BY(mu_);
 
   // The closed signal: set once in the constructor, fired (idempotently) under mu_.
   Context closed_;

@@ -30,13 +30,13 @@ Error Session::readWatched(const Context& ctx, transport::Conn& conn,
 Error Session::watchLiveness(const Context& ctx) {
   Duration tick;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     tick = liveness_->Tick();
   }
   while (!ctx.WaitFor(tick)) {
     bool probe = false;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       if (!CanSendData(state_)) continue;
       const Liveness::Verdict verdict = liveness_->Check(Clock::now());
       if (verdict == Liveness::Verdict::kLost) return liveness_->LostError();
@@ -55,11 +55,11 @@ Error Session::watchLiveness(const Context& ctx) {
 void Session::sendProbe() {
   Error started = goTask([this] {
     (void)sendEncrypted(closed_, control::MessageType::kPing, ByteView(), true);
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     probe_in_flight_ = false;
   });
   if (started) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     probe_in_flight_ = false;
   }
 }

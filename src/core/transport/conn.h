@@ -83,6 +83,8 @@ class DatagramConn : public Conn {
   // Whether datagrams were negotiated with the peer.
   virtual bool DatagramsEnabled() const = 0;
   virtual Result<Bytes> ReadDatagram(const Context& ctx) = 0;
+  // Fails with DatagramTooLargeError (datagram_too_large.h) when the datagram does not
+  // fit what the carrier accepts now.
   virtual Error WriteDatagram(const Context& ctx, ByteView datagram) = 0;
   // Waits as ReadDatagram does, then takes every datagram that has arrived (at least
   // one) into batch, in order, replacing what it held; a transport may reuse the

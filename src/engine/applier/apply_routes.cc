@@ -42,7 +42,7 @@ AddRouteOutcome addRouteEitherWay(hostnet::HostNetwork& host, const hostnet::IPv
 // "routes: bypass %s: %v / %v" when neither way of adding the route works;
 // "routes: persist bypass applied: ..." when the applied write fails. No flag changes.
 Error NetworkApplier::ApplyBypass(Plan& plan) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!plan.CapturedDefault.Present || !plan.CapturedDefault.NextHop.IsValid()) {
     return Error::New("routes: no default gateway for bypass");
   }

@@ -36,7 +36,7 @@ std::string boolText(bool b) { return b ? "true" : "false"; }
 // back before they take the routes away; a crash between two steps leaves a journal
 // whose every change is undone in that same order.
 Error NetworkApplier::ApplyTunnel(Plan& plan) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (plan.TunName.empty() || !plan.TunPrefix.IsValid()) {
     return Error::New("routes: tunnel plan incomplete");
   }
@@ -74,7 +74,8 @@ Error NetworkApplier::applyTunnelAddressLocked(Plan& plan) {
                                 .Kind = recoverylog::kKindTunAddr,
                                 .DestPrefix = plan.TunPrefix.String(),
                                 .TunName = plan.TunName};
-  return journaledStepLocked(plan, m, {"", "tun_addr", kCheckpointTunAddr}, [&] {
+  // Run by journaledStepLocked, under the lock.
+  return journaledStepLocked(plan, m, {"", "tun_addr", kCheckpointTunAddr}, [&]() REQUIRES(mu_) {
     if (Error err = host_.SetTunnelAddress(plan.TunName, plan.TunPrefix)) {
       return Errorf("routes: set address: %w", err);
     }

@@ -58,7 +58,7 @@ Error NetworkApplier::journaledStepLocked(Plan& plan, const Mutation& m, const S
 // Errors: "routes: previous restore incomplete: %w" with the undo's error; the default
 // route lookup's error unchanged; "routes: IPv6 capture: %w"; the journal write's error.
 Error NetworkApplier::Capture(Plan& plan) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (journal_.Pending || !journal_.Applied.value_or(std::vector<Mutation>{}).empty()) {
     if (Error err = rollbackLocked(nullptr)) {
       return Errorf("routes: previous restore incomplete: %w", err);

@@ -27,10 +27,10 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "engine/applier/route_applier.h"
 #include "hostnet/host_network.h"
 #include "recoverylog/journal.h"
@@ -83,25 +83,25 @@ class NetworkApplier final : public RouteApplier {
     std::string checkpoint;
   };
 
-  Error persistLocked();
+  Error persistLocked() REQUIRES(mu_);
   // A change that finds the host as it wanted it without making anything (a route that
   // is someone else's already) returns kChangeNotMade: the step is then no failure, and
   // nothing is journaled for the undo to take away.
   Error journaledStepLocked(Plan& plan, const recoverylog::Mutation& m, const StepNames& names,
-                            const std::function<Error()>& change);
+                            const std::function<Error()>& change) REQUIRES(mu_);
 
-  Error bypassHostLocked(Plan& plan, HostRoute& host);
-  Error applyTunnelAddressLocked(Plan& plan);
-  Error applyTunnelGuardLocked(Plan& plan);
-  Error hardenTunnelLocked(const Plan& plan);
-  Error applyTunnelDNSLocked(Plan& plan);
-  Error blockIPv6Locked(Plan& plan);
-  Error addFullTunnelRouteLocked(Plan& plan, const IPPrefix& prefix);
+  Error bypassHostLocked(Plan& plan, HostRoute& host) REQUIRES(mu_);
+  Error applyTunnelAddressLocked(Plan& plan) REQUIRES(mu_);
+  Error applyTunnelGuardLocked(Plan& plan) REQUIRES(mu_);
+  Error hardenTunnelLocked(const Plan& plan) REQUIRES(mu_);
+  Error applyTunnelDNSLocked(Plan& plan) REQUIRES(mu_);
+  Error blockIPv6Locked(Plan& plan) REQUIRES(mu_);
+  Error addFullTunnelRouteLocked(Plan& plan, const IPPrefix& prefix) REQUIRES(mu_);
   // Marks the tunnel complete and writes the journal.
-  Error finishTunnelLocked(Plan& plan);
+  Error finishTunnelLocked(Plan& plan) REQUIRES(mu_);
 
   // Undoes the pending and applied changes; plan may be null.
-  Error rollbackLocked(Plan* plan);
+  Error rollbackLocked(Plan* plan) REQUIRES(mu_);
   Error undoMutation(const recoverylog::Mutation& m);
   Error undoTunnelAddress(const recoverylog::Mutation& m);
   Error undoRoute(const recoverylog::Mutation& m);
@@ -109,8 +109,8 @@ class NetworkApplier final : public RouteApplier {
   hostnet::HostNetwork& host_;
   const std::string journal_path_;
   const bool skip_default_vpn_;
-  std::mutex mu_;
-  recoverylog::Journal journal_;  // guarded by mu_; written whole at every persist
+  Mutex mu_;
+  recoverylog::Journal journal_ GUARDED_BY(mu_);  // written whole at every persist
 };
 
 }  // namespace brisdal::engine

@@ -21,7 +21,7 @@ Error unlessGone(Error err) { return Is(err, hostnet::kNotFound) ? Error() : err
 }  // namespace
 
 Error NetworkApplier::Restore(Plan& plan) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return rollbackLocked(&plan);
 }
 
@@ -139,7 +139,7 @@ Error NetworkApplier::RecoverOnStartup() {
     if (IsNotExist(read.error())) return Error();
     return Errorf("routes: read recovery journal: %w", read.error());
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   journal_ = std::move(*read);
   if (Error err = rollbackLocked(nullptr)) {
     return Errorf("routes: recovery refuse ready (dirty journal): %w", err);

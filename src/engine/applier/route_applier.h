@@ -1,6 +1,7 @@
 // RouteApplier: what the connection manager asks of the host-network applier, in
 // calling order: Capture, ApplyBypass, ApplyTunnel, VerifyTunnel, and Restore after a
-// failure or at disconnect.
+// failure or at disconnect. Beyond routes it applies (and restores) the tunnel
+// adapter's address and DNS servers, the IPv6 block and the firewall's tunnel guard.
 //
 // NetworkApplier is the implementation that changes the host under a recovery journal;
 // NoopApplier one without effects for a manager built without an applier.

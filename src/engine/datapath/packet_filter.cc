@@ -37,16 +37,28 @@ TunnelPacketMeta parseTunnelPacketMeta(ByteView packet) {
   return meta;
 }
 
-ForwardVerdict shouldForwardTunnelPacket(ByteView packet, const IPAddr& expected_src) {
-  if (packet.empty()) return {false, "empty"};
-  if ((packet[0] >> 4) != 4) return {false, "non_ipv4"};
-  if (packet.size() < 20) return {false, "ipv4_too_short"};
-  const IPAddr expected = expected_src.Unmap();
-  if (!expected.Is4()) return {false, "missing_expected_src"};
-  if (std::memcmp(packet.data() + 12, expected.Bytes().data(), 4) != 0) {
-    return {false, "spoofed_source"};
+std::string_view DropReasonText(DropReason reason) {
+  switch (reason) {
+    case DropReason::kNone: return "";
+    case DropReason::kEmpty: return "empty";
+    case DropReason::kNonIPv4: return "non_ipv4";
+    case DropReason::kIPv4TooShort: return "ipv4_too_short";
+    case DropReason::kMissingExpectedSrc: return "missing_expected_src";
+    case DropReason::kSpoofedSource: return "spoofed_source";
   }
-  return {true, {}};
+  return "";
+}
+
+ForwardVerdict shouldForwardTunnelPacket(ByteView packet, const IPAddr& expected_src) {
+  if (packet.empty()) return {false, DropReason::kEmpty};
+  if ((packet[0] >> 4) != 4) return {false, DropReason::kNonIPv4};
+  if (packet.size() < 20) return {false, DropReason::kIPv4TooShort};
+  const IPAddr expected = expected_src.Unmap();
+  if (!expected.Is4()) return {false, DropReason::kMissingExpectedSrc};
+  if (std::memcmp(packet.data() + 12, expected.Bytes().data(), 4) != 0) {
+    return {false, DropReason::kSpoofedSource};
+  }
+  return {true, DropReason::kNone};
 }
 
 void setICMPChecksum(std::span<uint8_t> packet) {

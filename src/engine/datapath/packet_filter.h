@@ -23,12 +23,17 @@ struct TunnelPacketMeta {
 
 TunnelPacketMeta parseTunnelPacketMeta(ByteView packet);
 
-// Whether to forward packet, and why not: "empty", "non_ipv4", "ipv4_too_short",
-// "missing_expected_src", "spoofed_source" (the first that applies); empty when it
-// goes. expected_src may be an IPv4-mapped IPv6 address.
+// Why the filter drops a packet (the first that applies).
+enum class DropReason { kNone, kEmpty, kNonIPv4, kIPv4TooShort, kMissingExpectedSrc, kSpoofedSource };
+// The reason as the drop log names it: "", "empty", "non_ipv4", "ipv4_too_short",
+// "missing_expected_src", "spoofed_source".
+std::string_view DropReasonText(DropReason reason);
+
+// Whether to forward packet, and why not (kNone when it goes). expected_src may be an
+// IPv4-mapped IPv6 address.
 struct ForwardVerdict {
   bool Forward = false;
-  std::string_view Reason{};
+  DropReason Reason = DropReason::kNone;
 };
 ForwardVerdict shouldForwardTunnelPacket(ByteView packet, const IPAddr& expected_src);
 

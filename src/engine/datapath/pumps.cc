@@ -168,9 +168,11 @@ bool admitOutbound(ByteView packet, const IPAddr& expected, TxCounters& c) {
   if ((packet[0] >> 4) == 4) ++c.ipv4;
   const ForwardVerdict verdict = shouldForwardTunnelPacket(packet, expected);
   if (!verdict.Forward) {
-    if (verdict.Reason == "non_ipv4") ++c.nonIPv4Drop;
-    if (verdict.Reason == "spoofed_source") ++c.spoofDrop;
-    if (++c.dropped == 1) logDrop(parseTunnelPacketMeta(packet), verdict.Reason, expected, c.dropped);
+    if (verdict.Reason == DropReason::kNonIPv4) ++c.nonIPv4Drop;
+    if (verdict.Reason == DropReason::kSpoofedSource) ++c.spoofDrop;
+    if (++c.dropped == 1) {
+      logDrop(parseTunnelPacketMeta(packet), DropReasonText(verdict.Reason), expected, c.dropped);
+    }
     return false;
   }
   if (++c.accepted == 1) logAccept(parseTunnelPacketMeta(packet), c.accepted);
@@ -203,7 +205,7 @@ Error sendOutbound(const Context& ctx, std::span<const ByteView> accepted, Tunne
 
 }  // namespace
 
-Error runOutboundPump(const Context& ctx, const IPAddr& expected_src, TunnelMTU* mtu,
+Error RunOutboundPump(const Context& ctx, const IPAddr& expected_src, TunnelMTU* mtu,
                       tun::Device& device, session::Session& s) {
   diag::Info(kPump, "tx start", "Wintun→HUX");
   const IPAddr expected = expected_src.Unmap();

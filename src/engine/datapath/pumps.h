@@ -72,7 +72,7 @@ class InboundHandler {
   void logReceived(ByteView payload, uint64_t n) const;
 
   const std::shared_ptr<tun::Device> device_;
-  CounterInterval counters_due_;  // the read loop's alone
+  CounterInterval counters_due_;  // a stream and a datagram reader may both call Handle
   std::atomic<uint64_t> rx_received_{0};
   std::atomic<uint64_t> rx_injected_{0};
   std::atomic<uint64_t> rx_error_{0};
@@ -95,7 +95,7 @@ class DataHandlerCell {
 };
 
 // Pumps packets from device into s until ctx ends or a fatal error; mtu may be null.
-Error runOutboundPump(const Context& ctx, const IPAddr& expected_src, TunnelMTU* mtu,
+Error RunOutboundPump(const Context& ctx, const IPAddr& expected_src, TunnelMTU* mtu,
                       tun::Device& device, session::Session& s);
 
 struct DatagramCeiling {

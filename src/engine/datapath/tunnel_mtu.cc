@@ -34,8 +34,8 @@ Result<EffectiveMTU> EffectiveTunnelMTU(int64_t typeconfig_mtu, int64_t max_payl
   return EffectiveMTU{.MTU = own_limit ? typeconfig_mtu : budget->MaxIPPacket, .Budget = *budget};
 }
 
-const transport::quic::DatagramTooLargeError* AsDatagramTooLarge(const Error& err) {
-  return As<transport::quic::DatagramTooLargeError>(err);
+const transport::DatagramTooLargeError* AsDatagramTooLarge(const Error& err) {
+  return As<transport::DatagramTooLargeError>(err);
 }
 
 Error setTunnelInterfaceMTU(hostnet::HostNetwork& host, const std::string& name, int mtu) {
@@ -54,7 +54,7 @@ TunnelMTU::TunnelMTU(int typeconfig_mtu, std::string tun_name, int effective, Ap
       inject_icmp_(std::move(inject)) {}
 
 void TunnelMTU::HandleDatagramTooLarge(ByteView packet,
-                                       const transport::quic::DatagramTooLargeError& err) {
+                                       const transport::DatagramTooLargeError& err) {
   const int64_t old = Effective();
   const auto max_payload = static_cast<int64_t>(err.MaxDatagramPayloadSize);
   auto next = EffectiveTunnelMTU(type_config_mtu_, max_payload);

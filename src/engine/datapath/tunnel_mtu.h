@@ -24,12 +24,17 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "core/packet/inner_frame.h"
+#include "core/packet/wire_record.h"
 #include "core/transport/quic/datagram_error.h"
+#include "core/transport/datagram_too_large.h"
 #include "hostnet/host_network.h"
 
 namespace brisdal::engine {
 
-inline constexpr int kRecordFixedOverhead = 36;
+// What a DATA record adds to its payload before padding (the core's framing).
+inline constexpr int kRecordFixedOverhead = static_cast<int>(packet::kRecordOverhead);
+// The connect log states it ("hux_fixed_overhead" 36).
+static_assert(kRecordFixedOverhead == 36, "the record framing changed: the logged budget too");
 // The room the MTU keeps for padding: none, as padding fits into what is left.
 inline constexpr int kPaddingReserve = 0;
 inline constexpr int kHTTP3PrefixMax = static_cast<int>(transport::quic::kMaxDatagramPrefix);
@@ -61,7 +66,7 @@ struct EffectiveMTU {
 Result<EffectiveMTU> EffectiveTunnelMTU(int64_t typeconfig_mtu, int64_t max_payload);
 
 // The datagram-too-large error err is or wraps, if any.
-const transport::quic::DatagramTooLargeError* AsDatagramTooLarge(const Error& err);
+const transport::DatagramTooLargeError* AsDatagramTooLarge(const Error& err);
 
 // Sets the adapter's IPv4 MTU through the host network (until the next restart).
 Error setTunnelInterfaceMTU(hostnet::HostNetwork& host, const std::string& name, int mtu);
@@ -82,7 +87,7 @@ class TunnelMTU {
   // A packet did not fit the path: recomputes the MTU from the path's ceiling, lowers
   // and applies it when it went down, and answers the sender with an ICMP
   // fragmentation-needed message carrying the recomputed MTU.
-  void HandleDatagramTooLarge(ByteView packet, const transport::quic::DatagramTooLargeError& err);
+  void HandleDatagramTooLarge(ByteView packet, const transport::DatagramTooLargeError& err);
 
  private:
   const int type_config_mtu_;

@@ -5,7 +5,8 @@
 //   Manager::Connect                        validate the request
 //     beginConnect                     X    refuse / take op_gen_, connectCancel; Preparing
 //     runConnect
-//       prepareHost                         catalog keys, parse, skew wait, verify
+//       prepareHost                         catalog keys, parse, skew wait, verify; bypass
+//                                           hosts resolved, the block engaged
 //         takeHost                          tear the gate's plan down; wait for the HostTurn
 //         lease.Capture, ApplyBypass        undo pushed: Restore
 //       openSession                    (X)  ConnectingTransport: failover dial, handshake,
@@ -243,6 +244,10 @@ Error Manager::prepareHost(Attempt& a) {
   }
   a.catalog = std::move(parsed->Catalog);
   if (Error err = stillWanted(a)) return err;
+  // The bypass hosts are resolved while the uplink's resolver is still reachable, and the
+  // block goes on before anything else: from here on nothing leaves outside the tunnel.
+  a.plan.BypassHosts = buildBypassHosts(a.req.ControlPlaneHost, a.req.DesiredLocationID, a.catalog);
+  if (Error err = engageBlock(a)) return Is(err, kConnectSuperseded) ? err : fail(a, err);
   if (Error err = takeHost(a)) return err;
   if (Error err = a.lease->Capture(a.plan)) return fail(a, err);
   // The adapter, once open, goes after the restore: closing it takes the routes into the
@@ -251,8 +256,6 @@ Error Manager::prepareHost(Attempt& a) {
     (void)a.lease->Restore(a.plan);
     if (a.device) (void)std::exchange(a.device, nullptr)->Close();
   });
-  a.plan.BypassHosts = buildBypassHosts(a.req.ControlPlaneHost, a.req.DesiredLocationID, a.catalog);
-  if (Error err = engageBlock(a)) return Is(err, kConnectSuperseded) ? err : fail(a, err);
   if (Error err = a.lease->ApplyBypass(a.plan)) return fail(a, err);
   return stillWanted(a);
 }
@@ -523,7 +526,7 @@ void Manager::startPumps(Attempt& a, uint64_t epoch) {
   const IPAddr expected = a.plan.TunPrefix.Addr();
   (void)tasks_.Go([ctx = a.runCtx, stop = a.runCancel, end = a.loopEnd, expected, mtu, device,
                    s = a.opened.Session] {
-    Error err = runOutboundPump(ctx, expected, mtu.get(), *device, *s);
+    Error err = RunOutboundPump(ctx, expected, mtu.get(), *device, *s);
     if (ctx.Err()) return;  // the run was stopped: a teardown, not a loss
     // A tunnel whose outbound pump ended carries nothing: it is lost, not Connected.
     end->Set(err ? Errorf("engine: outbound pump ended: %w", err)

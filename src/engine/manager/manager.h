@@ -324,7 +324,8 @@ class Manager {
   uint64_t reconnect_gen_ GUARDED_BY(mu_) = 0;
   bool reconnect_in_flight_ GUARDED_BY(mu_) = false;
   int reconnect_attempt_ GUARDED_BY(mu_) = 0;
-  int short_losses_ GUARDED_BY(mu_) = 0;  // sessions lost in a row within ShortSession of Connected
+  // Sessions lost in a row within ShortSession of Connected.
+  int short_losses_ GUARDED_BY(mu_) = 0;
   uint64_t session_epoch_ GUARDED_BY(mu_) = 0;
   std::optional<ConnectRequest> last_connect_ GUARDED_BY(mu_);
   std::optional<model::Catalog> last_catalog_ GUARDED_BY(mu_);

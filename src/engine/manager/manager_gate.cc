@@ -65,7 +65,8 @@ Result<IsolatedGateRoute> Manager::ApplyGateIsolatedTransaction() {
     (void)applier->Restore(plan);
     return Fail(Error::New("gate isolated route not present after apply"));
   }
-  live_ = std::make_unique<Connection>(Connection{.Plan = std::move(plan), .Lease = std::move(lease)});
+  live_ = std::make_unique<Connection>(
+      Connection{.Plan = std::move(plan), .Lease = std::move(lease)});
   diag::InfoFields("GATE", "isolated_applied",
                    {{"dest", route.Destination.String()}, {"via", route.NextHop.String()}});
   return route;

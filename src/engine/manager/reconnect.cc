@@ -153,7 +153,9 @@ Manager::ReconnectStep Manager::reconnectAttempt(uint64_t gen, int attempt,
     if (!liveLocked(gen)) return endSequenceLocked(gen);
     ticket_cancel_ = nullptr;
   }
-  if (!ticket) return ReconnectStep{.failure = reason + "; reconnect ticket: " + ticket.error().Text()};
+  if (!ticket) {
+    return ReconnectStep{.failure = reason + "; reconnect ticket: " + ticket.error().Text()};
+  }
 
   ConnectRequest req = stored;
   req.AccessTicket = *ticket;

@@ -7,6 +7,7 @@
 #include "hostnet/adapters.h"
 #include "hostnet/linux/linux_host_network.h"
 #include "hostnet/linux/links.h"
+#include "recoverylog/durable_file.h"
 
 namespace brisdal::hostnet {
 
@@ -28,6 +29,7 @@ Error LinuxHostNetwork::ClearDNSServersOnAlias(const std::string& alias) {
   if (name.empty()) return kAliasRequired;
   std::lock_guard lock(dns_mu_);
   resolv_conf_watcher_.reset();
+  if (Error err = restoreResolvedDomains()) return err;
   Result<ResolvConf::Restored> restored = resolv_conf_.Restore();
   if (!restored) return restored.error();
   if (*restored == ResolvConf::Restored::kKeptNewer) {
@@ -44,11 +46,13 @@ Error LinuxHostNetwork::SetDNSServersOnAlias(const std::string& alias,
   if (name.empty()) return kAliasRequired;
   if (servers.empty()) return ClearDNSServersOnAlias(name);
   if (Result<uint32_t> index = LinkIndexByName(name); !index) return index.error();
+  std::lock_guard lock(dns_mu_);
   if (resolvedRunning()) {
-    if (Error err = resolvectl_.SetLink(name, servers)) return err;
+    Result<std::vector<std::string>> moved = resolved_domains_.TakeOver(name);
+    if (!moved) return moved.error();
+    if (Error err = resolvectl_.SetLink(name, servers, *moved)) return err;
   }
   if (resolvedStubInUse()) return Error();
-  std::lock_guard lock(dns_mu_);
   resolv_conf_watcher_.reset();
   if (Error err = resolv_conf_.Set(name, servers)) return err;
   Result<std::unique_ptr<FileWatcher>> watcher =
@@ -57,6 +61,12 @@ Error LinuxHostNetwork::SetDNSServersOnAlias(const std::string& alias,
   if (!watcher) return watcher.error();
   resolv_conf_watcher_ = std::move(*watcher);
   return Error();
+}
+
+// Without resolved the links' settings are gone with it: the backup has nothing to go to.
+Error LinuxHostNetwork::restoreResolvedDomains() {
+  if (resolvedRunning()) return resolved_domains_.Restore();
+  return recoverylog::RemoveFile(options_.ResolvedDomainsBackupPath);
 }
 
 // A file rewritten behind our back (a DHCP client renewing its lease) would send names

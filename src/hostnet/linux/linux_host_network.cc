@@ -7,6 +7,7 @@
 #include "hostnet/linux/ip_route_command.h"
 #include "hostnet/linux/links.h"
 #include "hostnet/linux/routes.h"
+#include "recoverylog/durable_file.h"
 
 namespace brisdal::hostnet {
 namespace {
@@ -14,6 +15,10 @@ namespace {
 LinuxHostNetworkOptions withDefaults(LinuxHostNetworkOptions options) {
   if (options.ResolvConfBackupPath.empty()) {
     options.ResolvConfBackupPath = DefaultResolvConfBackupPath();
+  }
+  if (options.ResolvedDomainsBackupPath.empty()) {  // beside the resolv.conf backup
+    options.ResolvedDomainsBackupPath = recoverylog::DirectoryOf(options.ResolvConfBackupPath) +
+                                        "/" + kResolvedDomainsBackupName;
   }
   if (!options.Runner) options.Runner = SystemCommandRunner();
   return options;
@@ -32,7 +37,8 @@ bool intoTunnel(const IPv4RouteInfo& route) {
 LinuxHostNetwork::LinuxHostNetwork(LinuxHostNetworkOptions options)
     : options_(withDefaults(std::move(options))),
       resolv_conf_(options_.ResolvConfPath, options_.ResolvConfBackupPath),
-      resolvectl_(options_.Runner) {}
+      resolvectl_(options_.Runner),
+      resolved_domains_(resolvectl_, options_.ResolvedDomainsBackupPath) {}
 
 // Bridges, veths and ports carry a container's or a virtual machine's traffic, not the
 // host's, unless a default route leaves through them (a host whose uplink is a bridge or

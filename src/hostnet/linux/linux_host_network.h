@@ -30,7 +30,8 @@
 //   site prefix, metric not on Linux; reported as 0
 //   DNS                 resolv.conf with a crash-proof backup (resolv_conf.h), or the
 //                       tunnel link's settings through resolvectl when systemd-resolved
-//                       is in charge (resolvectl.h). DNS is host-wide in resolv.conf, so
+//                       is in charge (resolvectl.h); then the other links' domains move
+//                       onto the tunnel link (resolved_domains.h). DNS is host-wide in resolv.conf, so
 //                       clearing the tunnel's servers restores the backup even when the
 //                       adapter is gone (a crash takes the adapter, not the file), but
 //                       only while the file is still ours. While the tunnel's servers are
@@ -58,12 +59,14 @@
 #include "hostnet/linux/file_watcher.h"
 #include "hostnet/linux/resolv_conf.h"
 #include "hostnet/linux/resolvectl.h"
+#include "hostnet/linux/resolved_domains.h"
 
 namespace brisdal::hostnet {
 
 struct LinuxHostNetworkOptions {
   std::string ResolvConfPath = kResolvConfPath;
   std::string ResolvConfBackupPath{};  // empty: DefaultResolvConfBackupPath()
+  std::string ResolvedDomainsBackupPath{};  // empty: beside the resolv.conf backup
   std::string ResolvedRuntimeDir = kResolvedRuntimeDir;
   CommandRunner Runner{};  // empty: SystemCommandRunner()
   // How long EnsureTunnelUnicastIPv4 waits for the address to become usable.
@@ -116,6 +119,7 @@ class LinuxHostNetwork final : public HostNetwork {
   bool resolvedRunning() const;
   bool resolvedStubInUse() const;
   void notify(const std::string& event, const std::string& message) const;
+  Error restoreResolvedDomains();  // dns_mu_ held
   // Runs on the watcher's thread; takes no lock (dns_mu_ is held while it is stopped).
   void putResolvConfBack(const std::string& alias, const std::vector<std::string>& servers);
   Result<UnicastIPv4Info> awaitUsable(uint32_t if_index, IPAddr address);
@@ -124,6 +128,7 @@ class LinuxHostNetwork final : public HostNetwork {
   const LinuxHostNetworkOptions options_;
   ResolvConf resolv_conf_;
   Resolvectl resolvectl_;
+  ResolvedDomains resolved_domains_;  // over resolvectl_
   std::mutex dns_mu_;  // serialises setting and clearing the DNS servers
   std::unique_ptr<FileWatcher> resolv_conf_watcher_;  // guarded by dns_mu_; while ours is set
 };

@@ -49,13 +49,46 @@ Result<std::string> Resolvectl::run(const std::string& command, const std::strin
   return out;
 }
 
-Error Resolvectl::SetLink(const std::string& link, const std::vector<std::string>& servers) {
+Error Resolvectl::SetLink(const std::string& link, const std::vector<std::string>& servers,
+                          const std::vector<std::string>& extra_domains) {
   for (const std::string& server : servers) {
     if (!IPAddr::Parse(server)) return Errorf("hostnet: bad DNS server %q", server);
   }
   if (Result<std::string> out = run("dns", link, servers); !out) return out.error();
-  if (Result<std::string> out = run("domain", link, {"~."}); !out) return out.error();
-  return Error();
+  std::vector<std::string> domains{"~."};
+  domains.insert(domains.end(), extra_domains.begin(), extra_domains.end());
+  return SetLinkDomains(link, domains);
+}
+
+Error Resolvectl::SetLinkDomains(const std::string& link, const std::vector<std::string>& domains) {
+  for (const std::string& domain : domains) {
+    // A domain comes from resolved itself; one that could read as an option is refused.
+    if (domain.empty() || domain.front() == '-') return Errorf("hostnet: bad DNS domain %q", domain);
+  }
+  // resolvectl reads one empty argument as "no domains".
+  Result<std::string> out = run("domain", link, domains.empty() ? std::vector<std::string>{""} : domains);
+  return out ? Error() : out.error();
+}
+
+// The answer reads "Global: example.com\nLink 2 (eth0): corp.example ~lan\nLink 7 (Brisdal): ~.".
+Result<std::map<std::string, std::vector<std::string>>> Resolvectl::LinkDomains() {
+  Result<std::string> out = runner_("resolvectl", {"domain"});
+  if (!out) return Fail(Errorf("hostnet: resolvectl domain: %w", out.error()));
+  std::map<std::string, std::vector<std::string>> links;
+  std::istringstream lines(*out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t open = line.find(" (");
+    const size_t close = line.find("):");
+    if (line.rfind("Link ", 0) != 0 || open == std::string::npos || close == std::string::npos ||
+        close < open) {
+      continue;
+    }
+    std::istringstream words(line.substr(close + 2));
+    std::vector<std::string> domains;
+    for (std::string word; words >> word;) domains.push_back(word);
+    if (!domains.empty()) links[line.substr(open + 2, close - open - 2)] = std::move(domains);
+  }
+  return links;
 }
 
 Error Resolvectl::RevertLink(const std::string& link) {

@@ -13,6 +13,7 @@
 // Thread-safety: no state beyond the runner.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,15 @@ class Resolvectl {
  public:
   explicit Resolvectl(CommandRunner runner) : runner_(std::move(runner)) {}
 
-  // The link's DNS servers, in order, used for every name ("~." routing domain).
-  Error SetLink(const std::string& link, const std::vector<std::string>& servers);
+  // The link's DNS servers, in order, used for every name ("~." routing domain) and for
+  // the extra domains as well (search and routing domains, as resolvectl writes them).
+  Error SetLink(const std::string& link, const std::vector<std::string>& servers,
+                const std::vector<std::string>& extra_domains = {});
+  // Every link's domains, by link name ("Link 2 (eth0): corp.example ~lan"); links
+  // without any are left out, and so are the global ones.
+  Result<std::map<std::string, std::vector<std::string>>> LinkDomains();
+  // Replaces the link's domains; an empty list leaves it none.
+  Error SetLinkDomains(const std::string& link, const std::vector<std::string>& domains);
   // Drops the link's own DNS settings.
   Error RevertLink(const std::string& link);
   // The IPv4 DNS servers set on the link.

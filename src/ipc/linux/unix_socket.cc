@@ -145,6 +145,7 @@ class UnixListener final : public ControlListener {
       if (std::optional<uid_t> uid = admitted(conn.Get())) {
         return std::unique_ptr<ControlConn>(new UnixConn(std::move(conn), Sprintf("uid=%d", *uid)));
       }
+      conn.Reset();  // the refused peer is hung up on before we pause
       if (Error err = paceRefusals()) return Fail(err);
     }
   }

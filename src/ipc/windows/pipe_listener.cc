@@ -2,18 +2,22 @@
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "base/errorf.h"
 #include "base/windows/owned_handle.h"
 #include "base/windows/wide.h"
 #include "base/windows/win_error.h"
+#include "diag/log.h"
 #include "ipc/windows/local_memory.h"
 #include "ipc/windows/overlapped_wait.h"
 #include "ipc/windows/pipe_conn.h"
 
 namespace brisdal::ipc {
 namespace {
+
+const Error kErrClientLeft = Error::New("ipc: pipe client left before it was seen");
 
 using Descriptor = LocalMemory<void>;
 
@@ -37,22 +41,49 @@ class PipeListener final : public ControlListener {
   }
 
   Result<std::unique_ptr<ControlConn>> Accept() override {
+    DWORD backoff_ms = 0;  // while the system is out of handles or memory
     for (;;) {
-      Result<OwnedHandle> instance = takeIdle();
-      if (!instance) return Fail(instance.error());
-      OVERLAPPED ov{};
-      ov.hEvent = connected_.Get();
-      const BOOL started = ::ConnectNamedPipe(instance->Get(), &ov);
-      const OverlappedResult r = FinishOverlapped(instance->Get(), ov, started, closed_.Get());
-      if (r.stopped) return Fail(kErrListenerClosed);
-      // A client that came and went before it was seen: its instance goes with it.
-      if (r.error == ERROR_NO_DATA) continue;
-      if (r.error != ERROR_SUCCESS && r.error != ERROR_PIPE_CONNECTED) {
-        return Fail(Errorf("ConnectNamedPipe: %w", MakeWinError(r.error)));
+      if (backoff_ms > 0 && ::WaitForSingleObject(closed_.Get(), backoff_ms) == WAIT_OBJECT_0) {
+        return Fail(kErrListenerClosed);
       }
+      Result<OwnedHandle> instance = takeIdle();
+      Error err = instance ? Error() : instance.error();
+      if (!err) err = connect(*instance);
+      if (Is(err, kErrClientLeft)) continue;
+      if (err && outOfResources(WinErrorCode(err))) {
+        // Waited out, so that a short shortage does not end the service.
+        if (backoff_ms == 0) diag::Warn("IPC", "accept_failed", err.Text() + ", retrying");
+        backoff_ms = std::clamp<DWORD>(backoff_ms * 2, kFirstBackoffMs, kMaxBackoffMs);
+        continue;
+      }
+      if (err) return Fail(err);
       prepareIdle();
       return PipeConn::Make(std::move(*instance), PipeConn::End::kService);
     }
+  }
+
+  static constexpr DWORD kFirstBackoffMs = 10;
+  static constexpr DWORD kMaxBackoffMs = 1000;
+
+  static bool outOfResources(uint32_t code) {
+    return code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_OUTOFMEMORY || code == ERROR_NO_SYSTEM_RESOURCES ||
+           code == ERROR_NONPAGED_SYSTEM_RESOURCES || code == ERROR_PAGED_SYSTEM_RESOURCES ||
+           code == ERROR_COMMITMENT_LIMIT || code == ERROR_TOO_MANY_OPEN_FILES;
+  }
+
+  // Waits for a client on instance. kErrClientLeft: one came and went before it was
+  // seen, and its instance goes with it.
+  Error connect(const OwnedHandle& instance) {
+    OVERLAPPED ov{};
+    ov.hEvent = connected_.Get();
+    const BOOL started = ::ConnectNamedPipe(instance.Get(), &ov);
+    const OverlappedResult r = FinishOverlapped(instance.Get(), ov, started, closed_.Get());
+    if (r.stopped) return kErrListenerClosed;
+    if (r.error == ERROR_NO_DATA) return kErrClientLeft;
+    if (r.error != ERROR_SUCCESS && r.error != ERROR_PIPE_CONNECTED) {
+      return Errorf("ConnectNamedPipe: %w", MakeWinError(r.error));
+    }
+    return Error();
   }
 
   void Close() override {

@@ -8,6 +8,11 @@
 // The pipe is made through CreatePipeFunc, CreateNamedPipeW in production, so that a
 // test can see the settings each instance is made with.
 //
+// The system running out of handles or memory while an instance is made or connected
+// (ERROR_NO_SYSTEM_RESOURCES, ERROR_NOT_ENOUGH_MEMORY, ...) is waited out with a
+// back-off of 10 ms doubling to 1 s, logged once as WARN "IPC" "accept_failed", and
+// does not end Accept.
+//
 // Errors: "SDDL: %w" (a descriptor the system cannot read), "CreateNamedPipe %s: %w",
 // "ConnectNamedPipe: %w"; Accept after Close: kErrListenerClosed.
 //

@@ -54,7 +54,7 @@ int SystemdServiceHost::Execute(RuntimeParts parts) {
       sd_notify(0, "STOPPING=1");
       code = EndOnStop(runtime, run->CancelServer(), run->Served());
     } else if (control == Control::kPowerResume) {
-      runtime.powerResume();
+      runtime.PowerResume();
     }
   }
   return code;

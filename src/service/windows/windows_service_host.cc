@@ -38,7 +38,7 @@ int WindowsServiceHost::Execute(RuntimeParts parts, Chan<ControlRequest>& reques
     } else if (request->Control == SERVICE_CONTROL_INTERROGATE) {
       status.ReportAgain();
     } else if (request->Control == SERVICE_CONTROL_POWEREVENT) {
-      if (IsPowerResume(*request)) runtime.powerResume();
+      if (IsPowerResume(*request)) runtime.PowerResume();
     } else {
       plog::Printf("unexpected service control: %d", request->Control);
     }

@@ -20,7 +20,7 @@
 #include "core/keys/ed25519.h"
 #include "core/packet/wire_record.h"
 #include "core/session/harness.h"
-#include "core/transport/quic/datagram_error.h"
+#include "core/transport/datagram_too_large.h"
 #include "core/transport/quic/transport.h"
 #include "core/transport/test_ca.h"
 #include "core/transport/tls/transport.h"
@@ -129,7 +129,7 @@ class SessionOverTransport : public ::testing::TestWithParam<Carrier> {
   // reports the largest that does (less the one-byte HTTP/3 prefix).
   static int64_t datagramCeiling(DatagramConn& conn) {
     const Error err = conn.WriteDatagram(Background(), Bytes(kMaxMessageSize, 0));
-    const auto* too_large = As<quic::DatagramTooLargeError>(err);
+    const auto* too_large = As<DatagramTooLargeError>(err);
     EXPECT_NE(too_large, nullptr) << err.Text();
     return too_large ? static_cast<int64_t>(too_large->MaxDatagramPayloadSize) - 1 : 0;
   }

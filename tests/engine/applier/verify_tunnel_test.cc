@@ -91,6 +91,15 @@ TEST_F(VerifyTunnelTest, HostFaults) {
          tunnel(s).DNS = {"8.8.8.8", "9.9.9.9"};
        },
        R"(routes: verify: DNS 10.77.0.1 not on adapter "Brisdal" (have [8.8.8.8 9.9.9.9]))"},
+      // A route more specific than the tunnel's (a LAN's, a bypass host's) would take
+      // that server's queries past the tunnel.
+      {"a dns server routed outside the tunnel",
+       [](FakeHostState& s) {
+         s.Routes.push_back(hostnet::testutil::Route("10.77.0.53/32", "192.168.1.1",
+                                                     hostnet::testutil::kEthIndex,
+                                                     hostnet::testutil::kEthLUID, 0));
+       },
+       "routes: verify: DNS 10.77.0.53 routes via ifIndex 3, not the tunnel 20"},
       {"dns reordered, second missing: passes",
        [&](FakeHostState& s) {
          tunnel(s).DNS = {"9.9.9.9", "10.77.0.1"};

@@ -82,7 +82,7 @@ class SmallPath final : public transport::DatagramConn {
   bool DatagramsEnabled() const override { return true; }
   Result<Bytes> ReadDatagram(const Context& ctx) override { return inner_->ReadDatagram(ctx); }
   Error WriteDatagram(const Context& ctx, ByteView d) override {
-    if (d.size() > limit_) return MakeError<transport::quic::DatagramTooLargeError>(limit_);
+    if (d.size() > limit_) return MakeError<transport::DatagramTooLargeError>(limit_);
     return inner_->WriteDatagram(ctx, d);
   }
 
@@ -117,7 +117,7 @@ class OutboundPumpTest : public ::testing::Test {
     client_ = std::move(c.client);
     node_ = std::move(c.node);
     pump_ = std::thread([this] {
-      ended_ = runOutboundPump(ctx_, kOwn, &mtu_, device_, *client_);
+      ended_ = RunOutboundPump(ctx_, kOwn, &mtu_, device_, *client_);
     });
   }
   void TearDown() override {

@@ -154,7 +154,7 @@ TEST(OutboundFilter, Table) {
     SCOPED_TRACE(i);
     const ForwardVerdict v = shouldForwardTunnelPacket(cases[i].packet, cases[i].expected);
     EXPECT_EQ(v.Forward, cases[i].forward);
-    EXPECT_EQ(v.Reason, cases[i].reason);
+    EXPECT_EQ(DropReasonText(v.Reason), cases[i].reason);
   }
 }
 
@@ -197,7 +197,7 @@ TEST(HandleDatagramTooLarge, LowersOnlyDownwardsButAlwaysAnswers) {
   diag::InitDefault(nullptr);
   MTURecorder r;
   const Bytes packet = ipv4Packet(1092);
-  r.mtu.HandleDatagramTooLarge(packet, transport::quic::DatagramTooLargeError(1000));
+  r.mtu.HandleDatagramTooLarge(packet, transport::DatagramTooLargeError(1000));
   EXPECT_EQ(r.mtu.Effective(), 956);
   ASSERT_EQ(r.applied.size(), 1u);
   EXPECT_EQ(r.applied[0], (std::pair<std::string, int>("Brisdal", 956)));
@@ -205,14 +205,14 @@ TEST(HandleDatagramTooLarge, LowersOnlyDownwardsButAlwaysAnswers) {
   EXPECT_EQ((r.injected[0][26] << 8) | r.injected[0][27], 956);
 
   // A larger ceiling recomputes a higher MTU: nothing changes, the answer still goes.
-  r.mtu.HandleDatagramTooLarge(packet, transport::quic::DatagramTooLargeError(1200));
+  r.mtu.HandleDatagramTooLarge(packet, transport::DatagramTooLargeError(1200));
   EXPECT_EQ(r.mtu.Effective(), 956);
   EXPECT_EQ(r.applied.size(), 1u);
   ASSERT_EQ(r.injected.size(), 2u);
   EXPECT_EQ((r.injected[1][26] << 8) | r.injected[1][27], 1156);
 
   // Too small to carry anything: nothing at all.
-  r.mtu.HandleDatagramTooLarge(packet, transport::quic::DatagramTooLargeError(40));
+  r.mtu.HandleDatagramTooLarge(packet, transport::DatagramTooLargeError(40));
   EXPECT_EQ(r.mtu.Effective(), 956);
   EXPECT_EQ(r.injected.size(), 2u);
 }
@@ -221,7 +221,7 @@ TEST(HandleDatagramTooLarge, FailedApplyKeepsTheLoweredValue) {
   diag::InitDefault(nullptr);
   MTURecorder r;
   r.applyErr = Error::New("netlink: nope");
-  r.mtu.HandleDatagramTooLarge(ipv4Packet(1092), transport::quic::DatagramTooLargeError(900));
+  r.mtu.HandleDatagramTooLarge(ipv4Packet(1092), transport::DatagramTooLargeError(900));
   EXPECT_EQ(r.mtu.Effective(), 856);
   bool warned = false;
   for (const auto& e : diag::Default()->EventRing().Snapshot()) {

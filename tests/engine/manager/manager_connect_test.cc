@@ -8,6 +8,7 @@
 
 #include "core/auth/ticket/errors.h"
 #include "core/failover/exhausted_error.h"
+#include "engine/datapath/tunnel_mtu.h"
 #include "engine/testing/manager_fixture.h"
 
 namespace brisdal::engine {
@@ -98,6 +99,39 @@ TEST_F(ManagerTest, ConnectsPumpsBothWaysAndDisconnects) {
   EXPECT_EQ(snap.NodeID, "");
   EXPECT_EQ(snap.VpnIP, "");
   EXPECT_EQ(snap.TxBytes, 0u);
+}
+
+// Closing the adapter takes its routes with it: the tunnel's DNS servers and the routes
+// into the tunnel must be gone first, or lookups for the tunnel's servers leave on the
+// uplink meanwhile.
+TEST_F(ManagerTest, TheAdapterClosesOnlyOnceTheHostIsRestored) {
+  std::optional<hostnet::FakeHostState> at_close;
+  opener_.OnClose([&] { at_close = host_.State(); });
+  ASSERT_FALSE(manager().Connect(Background(), true, request()));
+  ASSERT_FALSE(mgr_->Disconnect(Background()));
+  ASSERT_TRUE(at_close);
+  for (const hostnet::FakeAdapter& a : at_close->Adapters) {
+    if (a.Info.FriendlyName == "Brisdal") {
+      EXPECT_TRUE(a.DNS.empty());
+    }
+  }
+  for (const hostnet::FakeRoute& r : at_close->Routes) {
+    EXPECT_NE(r.Route.Destination.Bits(), 1) << r.Route.Destination.String();
+  }
+}
+
+// An MTU of 100000 on a carrier without datagrams set the adapter to 65535; a packet
+// that long could never go in one record and ended the outbound pump.
+TEST_F(ManagerTest, TheAdapterGetsNoLargerMTUThanOneRecordCarries) {
+  ManagerOptions o = options();
+  o.TypeConfig = [](const Context&) -> Result<netcfg::Message> {
+    return netcfg::Message{.VPNIP = "10.77.0.2", .VPNPrefix = 24, .MTU = 100000,
+                           .Gateway = "10.77.0.1", .DNSServers = {"10.77.0.1"}};
+  };
+  mgr_ = NewManager(std::move(o));
+  ASSERT_FALSE(mgr_->Connect(Background(), true, request()));
+  ASSERT_EQ(opener_.Configs().size(), 1u);
+  EXPECT_EQ(opener_.Configs()[0].MTU, kMaxRecordIPPacket);
 }
 
 TEST_F(ManagerTest, ASecondConnectIsRefusedWhileOneRunsAndSucceedsOnceConnected) {

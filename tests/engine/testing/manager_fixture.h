@@ -38,7 +38,9 @@ using session::testing::Eventually;
 // pump; what the engine writes is collected.
 class FakeDevice final : public tun::Device, public tun::AdapterIdentity {
  public:
+  explicit FakeDevice(std::function<void()> on_close = {}) : on_close_(std::move(on_close)) {}
   Error Close() override {
+    if (on_close_ && !closed_) on_close_();
     closed_ = true;
     toEngine_.Close();
     return Error();
@@ -70,6 +72,7 @@ class FakeDevice final : public tun::Device, public tun::AdapterIdentity {
   bool Closed() const { return closed_; }
 
  private:
+  const std::function<void()> on_close_;  // called at the first Close, before it
   Chan<Bytes> toEngine_{64};
   std::atomic<bool> closed_{false};
   mutable std::mutex mu_;
@@ -82,8 +85,13 @@ class FakeOpener final : public tun::TunOpener {
     std::lock_guard<std::mutex> lock(mu_);
     configs_.push_back(config);
     if (openErr_) return Fail(openErr_);
-    devices_.push_back(std::make_shared<FakeDevice>());
+    devices_.push_back(std::make_shared<FakeDevice>(onClose_));
     return std::shared_ptr<tun::Device>(devices_.back());
+  }
+  // Called when a device opened from now on is first closed.
+  void OnClose(std::function<void()> callback) {
+    std::lock_guard<std::mutex> lock(mu_);
+    onClose_ = std::move(callback);
   }
   std::shared_ptr<FakeDevice> Last() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -92,6 +100,10 @@ class FakeOpener final : public tun::TunOpener {
   size_t Opened() const {
     std::lock_guard<std::mutex> lock(mu_);
     return devices_.size();
+  }
+  std::vector<tun::Config> Configs() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return configs_;
   }
   void FailWith(Error err) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -103,6 +115,7 @@ class FakeOpener final : public tun::TunOpener {
   std::vector<std::shared_ptr<FakeDevice>> devices_;
   std::vector<tun::Config> configs_;
   Error openErr_;
+  std::function<void()> onClose_;
 };
 
 inline constexpr char kConfigJSON[] =

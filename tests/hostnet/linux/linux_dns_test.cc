@@ -143,7 +143,8 @@ TEST_F(LinuxDNSTest, ResolvedsUplinkListIsReplacedAndTheLinkSetToo) {
   ASSERT_FALSE(host().ClearDNSServersOnAlias("lo"));
   EXPECT_TRUE(std::filesystem::is_symlink(resolv_conf));
   EXPECT_EQ(ReadFile(resolv_conf), kOriginal);
-  EXPECT_EQ(script.calls, (std::vector<std::string>{"resolvectl dns lo 10.77.0.1",
+  EXPECT_EQ(script.calls, (std::vector<std::string>{"resolvectl domain",
+                                                    "resolvectl dns lo 10.77.0.1",
                                                     "resolvectl domain lo ~.",
                                                     "resolvectl revert lo"}));
 }
@@ -157,7 +158,8 @@ TEST_F(LinuxDNSTest, SystemdResolvedGetsTheServersOnTheLink) {
   ASSERT_FALSE(host().ClearDNSServersOnAlias("lo"));
   // The link of an adapter that is gone took its settings with it.
   ASSERT_FALSE(host().ClearDNSServersOnAlias("gone0"));
-  EXPECT_EQ(script.calls, (std::vector<std::string>{"resolvectl dns lo 10.77.0.1 10.77.0.53",
+  EXPECT_EQ(script.calls, (std::vector<std::string>{"resolvectl domain",
+                                                    "resolvectl dns lo 10.77.0.1 10.77.0.53",
                                                     "resolvectl domain lo ~.",
                                                     "resolvectl dns lo", "resolvectl revert lo"}));
   EXPECT_TRUE(std::filesystem::is_symlink(resolv_conf));

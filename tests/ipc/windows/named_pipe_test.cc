@@ -103,6 +103,17 @@ TEST_F(NamedPipeTest, ClientsThatComeTogetherAreEachServed) {
   EXPECT_EQ(from_second.ReadLine().value(), "2");
 }
 
+// The service's end names the client's user, whose connections it counts; a client's
+// end names nobody.
+TEST_F(NamedPipeTest, TheServicesEndNamesTheClientsUser) {
+  ASSERT_TRUE(ln_);
+  std::unique_ptr<ControlConn> client = Dial();
+  std::unique_ptr<ControlConn> conn = Accept();
+  ASSERT_TRUE(client && conn);
+  EXPECT_EQ(conn->Peer(), processUserSID().value());
+  EXPECT_EQ(client->Peer(), "");
+}
+
 TEST_F(NamedPipeTest, CloseWakesABlockedAccept) {
   ASSERT_TRUE(ln_);
   Result<std::unique_ptr<ControlConn>> accepted = Fail(Error());
@@ -240,6 +251,41 @@ struct MadeInstance {
   DWORD open_mode, pipe_mode, max_instances, out_size, in_size;
   bool has_descriptor, inheritable;
 };
+
+// The system short of resources while instances are made (calls 2 to 4 fail) delays the
+// next client; it does not end the listener.
+TEST(PipeInstances, RunningOutOfResourcesIsWaitedOut) {
+  TempDataRoot root;
+  const std::string name = ChannelPathIn(root.Dir());
+  int calls = 0;
+  CreatePipeFunc short_of_resources = [&](const wchar_t* pipe_name, DWORD open_mode, DWORD pipe_mode,
+                                          DWORD max_instances, DWORD out_size, DWORD in_size, DWORD timeout,
+                                          SECURITY_ATTRIBUTES* security) {
+    if (++calls >= 2 && calls <= 4) {
+      ::SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+      return INVALID_HANDLE_VALUE;
+    }
+    return ::CreateNamedPipeW(pipe_name, open_mode, pipe_mode, max_instances, out_size, in_size, timeout, security);
+  };
+  Result<std::unique_ptr<ControlListener>> ln = ListenPipe(Widen(name), L"D:P(A;;GA;;;SY)", short_of_resources);
+  ASSERT_TRUE(ln) << ln.error().Text();
+  Result<std::unique_ptr<ControlConn>> first = DialControl(name);
+  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_TRUE((*ln)->Accept());  // its successor cannot be made
+
+  Result<std::unique_ptr<ControlConn>> accepted = Fail(Error::New("not accepted"));
+  std::thread acceptor([&] { accepted = (*ln)->Accept(); });
+  Result<std::unique_ptr<ControlConn>> second = Fail(Error::New("not dialled"));
+  for (int i = 0; i < 200 && !second; ++i) {
+    second = DialControl(name);
+    if (!second) std::this_thread::sleep_for(10ms);
+  }
+  if (!second) (*ln)->Close();  // ends a wait no client will end
+  acceptor.join();
+  EXPECT_TRUE(second) << second.error().Text();
+  EXPECT_TRUE(accepted) << accepted.error().Text();
+  EXPECT_EQ(calls, 6);  // and the successor of the second
+}
 
 TEST(PipeInstances, EveryInstanceIsMadeWithTheControlPipeSettings) {
   TempDataRoot root;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/errorf.h"
 #include "core/transport/quic/varint.h"
 
 namespace brisdal::transport::quic {
@@ -16,10 +15,6 @@ constexpr size_t kAEADTag = 16;
 constexpr size_t kFrameType = 1;
 
 }  // namespace
-
-std::string DatagramTooLargeError::Text() const {
-  return Sprintf("DATAGRAM frame too large (max payload %d)", MaxDatagramPayloadSize);
-}
 
 size_t MaxDatagramPayload(size_t max_udp_payload, size_t dcid_len, uint64_t peer_max_frame) {
   const size_t overhead = kShortHeaderFixed + dcid_len + kAEADTag;

@@ -1,5 +1,5 @@
-// The error for a datagram that does not fit the QUIC path, and the arithmetic of
-// the largest one that does.
+// The arithmetic of the largest datagram the QUIC path takes; one that does not fit
+// fails with transport::DatagramTooLargeError (core/transport/datagram_too_large.h).
 //
 // MaxDatagramPayloadSize is the largest QUIC DATAGRAM frame payload that fits one
 // packet on the current path and within the peer's limit: the HTTP/3 quarter stream
@@ -14,22 +14,13 @@
 #include <cstdint>
 #include <string>
 
-#include "base/error.h"
+#include "core/transport/datagram_too_large.h"
 
 namespace brisdal::transport::quic {
 
 // The most an HTTP/3 datagram puts in front of its message: the quarter stream ID as a
 // variable-length integer (1 byte for the CONNECT stream, 8 at most).
 inline constexpr size_t kMaxDatagramPrefix = 8;
-
-class DatagramTooLargeError final : public ErrorValue {
- public:
-  explicit DatagramTooLargeError(size_t max_payload) : MaxDatagramPayloadSize(max_payload) {}
-  // "DATAGRAM frame too large (max payload %d)"
-  std::string Text() const override;
-
-  const size_t MaxDatagramPayloadSize;
-};
 
 // The largest DATAGRAM payload for a path whose packets may carry max_udp_payload
 // bytes, a destination connection ID of dcid_len bytes and a peer limit of

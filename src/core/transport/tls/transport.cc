@@ -101,6 +101,9 @@ class TLSListener final : public Listener {
 
   // A connection waiting to be accepted, or whether another handshake may start.
   std::shared_ptr<Conn> popReady(bool& room);
+  // A place in the table for a handshake from remote, the oldest one ended when the
+  // table is full; none when remote's source has its share.
+  std::optional<SourceLimit::ID> admit(const std::string& remote, const Running& running);
   void startHandshake(OwnedSocket socket);
   // Runs on a handshake task; the lease goes with the connection it makes.
   void handshake(SourceLimit::ID id, const Context& ctx, OwnedSocket socket,
@@ -129,32 +132,39 @@ class TLSListener final : public Listener {
   TaskGroup handshakes_;  // joined by Close, before ready_ is emptied
 };
 
-void TLSListener::startHandshake(OwnedSocket socket) {
-  const std::string remote = RemoteNetAddr(socket.Get(), "tcp").Address;
-  auto [ctx, cancel] = WithCancel(handshake_ctx_);
-  auto evicted = std::make_shared<std::atomic<bool>>(false);
-  SourceLimit::Admission admission;
+std::optional<SourceLimit::ID> TLSListener::admit(const std::string& remote,
+                                                  const Running& running) {
   std::optional<Running> pushed_out;
+  SourceLimit::ID id = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    admission = handshaking_.Admit(SourceOfHostPort(remote));
-    if (admission.Admitted) {
-      running_.emplace(admission.Client, Running{cancel, evicted});
-      if (admission.Evicted) {
-        const auto it = running_.find(*admission.Evicted);
+    const SourceLimit::Admission admission = handshaking_.Admit(SourceOfHostPort(remote));
+    if (!admission.Admitted) return std::nullopt;
+    id = admission.Client;
+    running_.emplace(id, running);
+    if (admission.Evicted) {
+      if (const auto it = running_.find(*admission.Evicted); it != running_.end()) {
         pushed_out = std::move(it->second);
         running_.erase(it);
       }
     }
   }
-  if (!admission.Admitted) {
-    cancel();
-    dropped(remote, kHandshakesPerSource);
-    return;  // the socket closes here
-  }
   if (pushed_out) {
     pushed_out->evicted->store(true);
     pushed_out->cancel();
+  }
+  return id;
+}
+
+void TLSListener::startHandshake(OwnedSocket socket) {
+  const std::string remote = RemoteNetAddr(socket.Get(), "tcp").Address;
+  auto [ctx, cancel] = WithCancel(handshake_ctx_);
+  auto evicted = std::make_shared<std::atomic<bool>>(false);
+  const std::optional<SourceLimit::ID> id = admit(remote, Running{cancel, evicted});
+  if (!id) {
+    cancel();
+    dropped(remote, kHandshakesPerSource);
+    return;  // the socket closes here
   }
   {
     std::lock_guard<std::mutex> lock(census_->mu);
@@ -163,14 +173,13 @@ void TLSListener::startHandshake(OwnedSocket socket) {
   auto lease = std::make_shared<Lease>(census_);
   // The task owns the socket; without a thread it is closed here.
   auto owned = std::make_shared<OwnedSocket>(std::move(socket));
-  const SourceLimit::ID id = admission.Client;
-  if (Error err = handshakes_.Go([this, id, ctx = ctx, owned, lease, evicted] {
+  if (Error err = handshakes_.Go([this, id = *id, ctx = ctx, owned, lease, evicted] {
         handshake(id, ctx, std::move(*owned), lease, *evicted);
       })) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      handshaking_.Remove(id);
-      running_.erase(id);
+      handshaking_.Remove(*id);
+      running_.erase(*id);
     }
     cancel();
   }
