@@ -13,11 +13,12 @@
 //                              whose wait something changed
 //
 // No system call runs under mu_, so a user queueing data never waits for one. Users
-// queue under Mutex() and then Push: when no pass is running, the user's own thread
-// runs one without the receive (timers and sends), so a packet leaves with no thread
-// hand-over, and the I/O thread is woken only if its wait now ends too late; when a
-// pass is running, the user wakes the I/O thread for another (a wake asked for while
-// one is pending costs nothing), and the packets go in that pass's batch.
+// queue under Mutex() and call Wake (a wake asked for while a pass is pending costs
+// nothing), or Push for what is latency's and not bulk's (a lone datagram): when no
+// pass is running, the user's own thread runs one without the receive (timers and
+// sends), so the packet leaves with no thread hand-over, and the I/O thread is woken
+// only if its wait now ends too late; when a pass is running, Push wakes the I/O
+// thread for another, as Wake does.
 //
 // A client's dial drives its connection on the dialling thread (Drive) until the dial
 // is over, and only then hands the socket to the I/O thread (started meanwhile): the
@@ -110,8 +111,9 @@ class Endpoint final : public ConnectionHost {
   void Wake() const override;
   // Sends what users queued: on the calling thread when no pass is running (the I/O
   // thread waits), so that the packets leave without a hand-over to it; otherwise the
-  // running pass or the next one takes them (Wake). Either way they go in batches.
-  // Not under Mutex().
+  // running pass or the next one takes them (Wake). For a lone packet: a batch is
+  // built and sent by the I/O thread while its writer prepares the next. Not under
+  // Mutex().
   void Push();
   const SocketAddress& Local() const { return local_; }
   void AddConnectionLocked(std::shared_ptr<Connection> conn);
