@@ -29,7 +29,7 @@ lab_start_service "$LAB_NAME" "$DIR"
 start_watch --ticket "$DIR/keys/ticket"
 sleep 3  # a link just made announces its multicast groups for a while: not the user's
 
-sessions() { grep -c "SESSION *accepted" "$DIR/logs/node.log" || true; }
+sessions() { grep -c "SESSION *authenticated" "$DIR/logs/node.log" || true; }
 more_sessions_than() { [ "$(sessions)" -gt "$1" ]; }
 
 # A user's programs: a ping, an IPv6 ping and an HTTP fetch over and over, and a program

@@ -35,10 +35,16 @@ Error CheckPlanAgainstHost(const Plan& plan, hostnet::HostNetwork& host) {
   Result<uint32_t> link = linkOf(host, plan, tun_ip);
   if (!link) return link.error();
   if (*link != 0) return Errorf("routes: tunnel address %s is on the link of ifIndex %d", tun_ip, *link);
+  const IPPrefix network = plan.TunPrefix.Masked();
   for (const HostRoute& h : plan.BypassHosts) {
-    if (plan.TunPrefix.Masked().Contains(h.Destination.Addr())) {
+    if (network.Contains(h.Destination.Addr())) {
       return Errorf("routes: tunnel prefix %s holds bypass host %s", plan.TunPrefix, h.Destination.Addr());
     }
+  }
+  // A network around the host's own gateway is the LAN's (or holds it).
+  const IPAddr gateway = plan.CapturedDefault.NextHop;
+  if (plan.CapturedDefault.Present && gateway.IsValid() && network.Contains(gateway)) {
+    return Errorf("routes: tunnel prefix %s holds the gateway %s", plan.TunPrefix, gateway);
   }
   return Error();
 }

@@ -28,11 +28,15 @@ TEST(PlanCheckTest, RefusesWhatWouldLeaveOutsideTheTunnel) {
        "routes: tunnel address 192.168.1.200 is on the link of ifIndex 3"},
       {"a tunnel prefix over a node", "203.0.113.2/24", {"10.77.0.1"},
        "routes: tunnel prefix 203.0.113.2/24 holds bypass host 203.0.113.10"},
+      {"a tunnel network around the LAN", "192.0.0.2/8", {"10.77.0.1"},
+       "routes: tunnel prefix 192.0.0.2/8 holds the gateway 192.168.1.1"},
   };
   hostnet::FakeHostNetwork host(hosts::PhysicalHost());
   for (const auto& c : cases) {
     Plan plan;
     plan.BypassHosts = {HostRoute{.Destination = hosts::Prefix("203.0.113.10/32")}};
+    plan.CapturedDefault = {.NextHop = hosts::Addr("192.168.1.1"), .InterfaceIndex = 3,
+                            .InterfaceLUID = hosts::kEthLUID, .Metric = 0, .Present = true};
     plan.TunPrefix = hosts::Prefix(c.prefix);
     for (const char* d : c.dns) plan.TunDNS.push_back(hosts::Addr(d));
     EXPECT_EQ(CheckPlanAgainstHost(plan, host).Text(), c.error) << c.name;
