@@ -272,24 +272,43 @@ bool ClientSession::Deliver(Bytes packet) {
   return true;
 }
 
+// Everything queued goes in one batch: one hand-over to the transport for a burst.
 void ClientSession::writeLoop() {
+  std::vector<Bytes> packets;
+  std::vector<ByteView> views;
+  session::SendScratch scratch;
   for (;;) {
-    auto packet = outbound_.Receive(writer_ctx_);
-    if (!packet) return;
-    if (Error err = session_->SendData(writer_ctx_, *packet)) {
-      // A packet larger than the path now carries is lost, as a router drops it; the
-      // client's packets shrink with its tunnel MTU. Anything else ends the writer.
-      const auto* too_large = As<transport::DatagramTooLargeError>(err);
-      if (too_large == nullptr) return;
-      // Padding keeps within what the path carries from now on.
-      session_->LimitRecordSize(static_cast<int64_t>(too_large->MaxDatagramPayloadSize) -
-                                static_cast<int64_t>(transport::quic::kMaxDatagramPrefix));
-      counters_.dropped.fetch_add(1, std::memory_order_relaxed);
-      continue;
+    auto first = outbound_.Receive(writer_ctx_);
+    if (!first) return;
+    packets.clear();
+    packets.push_back(std::move(*first));
+    while (packets.size() < kWriteBatch) {
+      auto more = outbound_.TryReceive();
+      if (!more) break;
+      packets.push_back(std::move(*more));
     }
-    counters_.txPackets.fetch_add(1, std::memory_order_relaxed);
-    counters_.txBytes.fetch_add(packet->size(), std::memory_order_relaxed);
+    views.assign(packets.begin(), packets.end());
+    if (Error err = session_->SendDataBatch(writer_ctx_, views, scratch,
+                                            [this](size_t, const Error& e) { return tooLarge(e); })) {
+      return;  // anything but a packet too large for the path ends the writer
+    }
+    for (const Bytes& packet : packets) {
+      counters_.txBytes.fetch_add(packet.size(), std::memory_order_relaxed);
+    }
+    counters_.txPackets.fetch_add(packets.size(), std::memory_order_relaxed);
   }
+}
+
+// A packet larger than the path now carries is lost, as a router drops it; the
+// client's packets shrink with its tunnel MTU.
+bool ClientSession::tooLarge(const Error& err) {
+  const auto* too_large = As<transport::DatagramTooLargeError>(err);
+  if (too_large == nullptr) return false;
+  // Padding keeps within what the path carries from now on.
+  session_->LimitRecordSize(static_cast<int64_t>(too_large->MaxDatagramPayloadSize) -
+                            static_cast<int64_t>(transport::quic::kMaxDatagramPrefix));
+  counters_.dropped.fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
 void ClientSession::setReason(std::string reason) {

@@ -13,7 +13,8 @@
 //
 // DATA from the client reaches the device only from its assigned address; packets for
 // the client wait in a queue of kOutboundQueue (further ones are dropped) for a writer
-// thread, so a client that does not read never holds up the device's reader.
+// thread, so a client that does not read never holds up the device's reader; the writer
+// takes all that waits (up to kWriteBatch) and hands it to the session as one batch.
 //
 // Event log (component "SESSION", key=value messages): authenticated (remote, transport,
 // ticket subject, device key fingerprint), assigned (vpn_ip), rekey, spoofed_source (the
@@ -49,6 +50,8 @@
 namespace brisdal::node {
 
 inline constexpr size_t kOutboundQueue = 256;
+// Packets for the client the writer hands to the session at once, at most.
+inline constexpr size_t kWriteBatch = 64;
 
 // What the sessions of one node share.
 struct NodeServices {
@@ -92,6 +95,9 @@ class ClientSession final : public Peer, public std::enable_shared_from_this<Cli
   Error admit(const ticket::Claims& claims);
   void authDone();
   void writeLoop();
+  // A send refused as too large for the path: counted as dropped (true); any other
+  // refusal is the writer's end (false).
+  bool tooLarge(const Error& err);
   void setReason(std::string reason);
   std::string reasonFor(const Error& loop_err, const Context& node_ctx);
   void finish(const Error& loop_err, const Context& node_ctx);

@@ -501,12 +501,13 @@ Error Manager::commit(Attempt& a) {
     state_.Set(State::kConnected);
     a.undo.Dismiss();
   }
-  notifyStatus();
   diag::InfoFields("STATE", "Connected",
                    {{"node", a.opened.Node.NodeID}, {"session_epoch", std::to_string(epoch)}});
   plog::Printf("engine: Connected node=%s — transport supervised since TypeConfig",
                a.opened.Node.NodeID);
   startPumps(a, epoch);
+  // Once the watcher runs: whatever the status hook sets off, a loss is seen.
+  notifyStatus();
   return Error();
 }
 

@@ -40,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -266,6 +267,9 @@ class Manager {
   // Stops, closes and restores what takeConnectionLocked took, in that order, with mu_
   // not held. Returns the restore's error.
   Error teardown(std::unique_ptr<Connection> c) EXCLUDES(mu_);
+  // takeConnectionLocked while a reconnect sequence is in flight.
+  std::unique_ptr<Connection> takeSequenceConnectionLocked(const std::string& reason)
+      REQUIRES(mu_);
   static Error closeConnection(Connection& c);
   // Runs teardown on a task of the manager's.
   void teardownLater(std::unique_ptr<Connection> c);
@@ -335,6 +339,9 @@ class Manager {
   // Sessions lost in a row within ShortSession of Connected.
   int short_losses_ GUARDED_BY(mu_) = 0;
   uint64_t session_epoch_ GUARDED_BY(mu_) = 0;
+  // The connection a sequence's attempt committed was lost (or recycled) before the
+  // sequence ended: its generation, and why.
+  std::optional<std::pair<uint64_t, std::string>> lost_in_sequence_ GUARDED_BY(mu_);
   std::optional<ConnectRequest> last_connect_ GUARDED_BY(mu_);
   std::optional<model::Catalog> last_catalog_ GUARDED_BY(mu_);
   // The host's block is in place (an earlier run's too).

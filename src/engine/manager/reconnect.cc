@@ -93,6 +93,7 @@ void Manager::runReconnectSequence(uint64_t gen, uint64_t epoch, const std::stri
     first = firstReconnectAttemptLocked(trigger);
     diag::Info("TEARDOWN", "trigger", trigger);
     old = takeConnectionLocked();
+    lost_in_sequence_.reset();
     // With the connection gone the state says so at once, not at the first attempt.
     reconnect_attempt_ = std::min(first, kMaxReconnectAttempts);
     state_.SetDetail(state::State::kReconnecting, reconnectStatusText(reconnect_attempt_));
@@ -162,6 +163,10 @@ Manager::ReconnectStep Manager::reconnectAttempt(uint64_t gen, int attempt,
   Error err = Connect(Background(), false, std::move(req));
   if (!err || Is(err, kConnectSuperseded) || Is(err, kCanceled)) {
     MutexLock lock(mu_);
+    auto lost = std::exchange(lost_in_sequence_, std::nullopt);
+    if (!err && lost && lost->first == gen && liveLocked(gen)) {
+      return ReconnectStep{.failure = reason + "; reconnect connect: " + lost->second};
+    }
     return endSequenceLocked(gen);
   }
   return ReconnectStep{.failure = reason + "; reconnect connect: " + err.Text()};

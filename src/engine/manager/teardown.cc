@@ -40,6 +40,18 @@ std::unique_ptr<Manager::Connection> Manager::takeConnectionLocked() {
   return std::move(live_);
 }
 
+// The only connection a sequence in flight can find is the one its own attempt has just
+// committed: the sequence learns it was lost, and goes on with its next attempt instead
+// of ending on a Connected that no longer is.
+std::unique_ptr<Manager::Connection> Manager::takeSequenceConnectionLocked(
+    const std::string& reason) {
+  if (live_ && live_->Session) {
+    lost_in_sequence_ = std::make_pair(reconnect_gen_, reason);
+    state_.SetDetail(state::State::kReconnecting, "");
+  }
+  return takeConnectionLocked();
+}
+
 Error Manager::teardown(std::unique_ptr<Connection> c) {
   diag::Info("TEARDOWN", "begin", "pumps/session/routes/adapter");
   const Error restore_err = c ? closeConnection(*c) : Error();
@@ -152,7 +164,7 @@ void Manager::onSessionLost(const Error& err, uint64_t epoch) {
       then = Then::kDisconnected;
     } else if (reconnect_in_flight_) {
       diag::Info("TEARDOWN", "trigger", "transport_loss:reconnect_already_in_flight");
-      c = takeConnectionLocked();
+      c = takeSequenceConnectionLocked(reason);
     } else {
       gen = reconnect_gen_;
       then = Then::kReconnect;
@@ -179,7 +191,7 @@ void Manager::SafeRecycle(const std::string& trigger, const std::string& reason)
     if (!desired_connected_) return;
     if (reconnect_in_flight_) {
       diag::Info("TEARDOWN", "trigger", trigger + ":reconnect_already_in_flight");
-      teardownLater(takeConnectionLocked());
+      teardownLater(takeSequenceConnectionLocked(reason));
       return;
     }
     gen = reconnect_gen_;

@@ -347,6 +347,35 @@ TEST_F(ReconnectTest, ASnapshotNeverShowsConnectedWithoutItsConnection) {
   ASSERT_FALSE(mgr_->Disconnect(Background()));
 }
 
+// The session a reconnect attempt has just committed is lost before the sequence has
+// ended: the sequence goes on with its next attempt instead of ending on a Connected
+// that no longer is.
+TEST_F(ReconnectTest, ALossRightAfterTheSequencesCommitGoesOnReconnecting) {
+  desk_.answer = [&](const Context&) -> Result<std::string> { return ticket(); };
+  connectWithDesk();
+  std::atomic<bool> lost{false};
+  mgr_->SetOnStatusChange([&] {
+    if (currentState() != State::kConnected || opener_.Opened() != 2 || lost.exchange(true)) return;
+    loseSessionAtOnce(1);
+    ASSERT_TRUE(testutil::Eventually([&] {
+      for (const auto& e : events("trigger")) {
+        if (e.Message == "transport_loss:reconnect_already_in_flight") return true;
+      }
+      return false;
+    }));
+  });
+  loseSession();
+  ASSERT_TRUE(testutil::Eventually([&] {
+    return currentState() == State::kConnected && opener_.Opened() == 3;
+  })) << stateText();
+  EXPECT_EQ(desk_.Asked(), 2u);
+  const ipc::StatusSnapshot snap = mgr_->StatusSnapshot("", "");
+  EXPECT_FALSE(snap.Transport.empty());
+  opener_.Last()->Inject(testutil::ipv4From("10.77.0.2"));
+  ASSERT_TRUE(nodes_->Peer(2)->inbox.WaitData(1));
+  mgr_->SetOnStatusChange(nullptr);
+}
+
 TEST(TeardownNoise, Table) {
   struct Case {
     std::string text;

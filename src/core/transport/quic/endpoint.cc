@@ -85,10 +85,13 @@ Error Endpoint::Start() {
   {
     // The first pass on the caller's thread: a new client's Initial is on its way
     // while the I/O thread starts.
-    std::lock_guard<std::mutex> lock(mu_);
-    serviceLocked(Now());
+    std::lock_guard<std::mutex> runner(runner_mu_);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      serviceLocked(Now());
+    }
+    flush();
   }
-  flush();
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error& e) {
@@ -109,6 +112,7 @@ Error Endpoint::Drive(const Context& ctx, const Connection& conn,
     if (Error err = ctx.Err()) return err;
     (void)WaitFd(socket_.Get(), WaitFor::kRead, wake_, nextExpiry());
     (void)wake_pending_.exchange(false);
+    std::lock_guard<std::mutex> runner(runner_mu_);
     receive();
     bool done = false;
     {
@@ -177,11 +181,36 @@ void Endpoint::ConnectionReady(Connection* conn) {
   if (it != conns_.end() && server_ && server_->OnReady) server_->OnReady(it->second);
 }
 
+Connection::Tstamp Endpoint::earliestLocked() const {
+  if (!due_.empty()) return 0;
+  return timers_.empty() ? UINT64_MAX : timers_.begin()->first;
+}
+
 std::optional<Context::Clock::time_point> Endpoint::nextExpiry() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!due_.empty()) return Context::Clock::now();
-  if (timers_.empty()) return std::nullopt;
-  return Context::Clock::time_point(std::chrono::nanoseconds(timers_.begin()->first));
+  io_deadline_ = earliestLocked();
+  if (io_deadline_ == 0) return Context::Clock::now();
+  if (io_deadline_ == UINT64_MAX) return std::nullopt;
+  return Context::Clock::time_point(std::chrono::nanoseconds(io_deadline_));
+}
+
+void Endpoint::Push() {
+  std::unique_lock<std::mutex> runner(runner_mu_, std::try_to_lock);
+  if (!runner.owns_lock()) {
+    Wake();
+    return;
+  }
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    serviceLocked(Now());
+    // A timer this pass set (loss detection, an acknowledgement due) may fall before
+    // the end of the I/O thread's wait.
+    wake = earliestLocked() < io_deadline_;
+  }
+  flush();
+  notify();
+  if (wake) Wake();
 }
 
 void Endpoint::pass() {
@@ -234,10 +263,14 @@ void Endpoint::run() {
     // finds the flag clear and wakes the next wait. (An exchange, so that it sees
     // every queue change made before a wake it absorbs.)
     (void)wake_pending_.exchange(false);
-    // A pass before any wait: what the dial left may be due.
-    pass();
+    {
+      // A pass before any wait: what the dial left may be due.
+      std::lock_guard<std::mutex> runner(runner_mu_);
+      pass();
+    }
     (void)WaitFd(socket_.Get(), WaitFor::kRead, wake_, nextExpiry());
   }
+  std::lock_guard<std::mutex> runner(runner_mu_);
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (const auto& [raw, c] : conns_) {

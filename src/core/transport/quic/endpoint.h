@@ -13,8 +13,12 @@
 //                              whose wait something changed
 //
 // No system call runs under mu_, so a user queueing data never waits for one. Users
-// queue under Mutex() and call Wake; a wake asked for while a pass is pending costs
-// nothing.
+// queue under Mutex() and call Wake (a wake asked for while a pass is pending costs
+// nothing), or Push for what is latency's and not bulk's (a lone datagram): when no
+// pass is running, the user's own thread runs one without the receive (timers and
+// sends), so the packet leaves with no thread hand-over, and the I/O thread is woken
+// only if its wait now ends too late; when a pass is running, Push wakes the I/O
+// thread for another, as Wake does.
 //
 // A client's dial drives its connection on the dialling thread (Drive) until the dial
 // is over, and only then hands the socket to the I/O thread (started meanwhile): the
@@ -105,6 +109,12 @@ class Endpoint final : public ConnectionHost {
   std::mutex& Mutex() { return mu_; }
   // Asks the I/O thread for a pass; wakes it only when no pass is pending already.
   void Wake() const override;
+  // Sends what users queued: on the calling thread when no pass is running (the I/O
+  // thread waits), so that the packets leave without a hand-over to it; otherwise the
+  // running pass or the next one takes them (Wake). For a lone packet: a batch is
+  // built and sent by the I/O thread while its writer prepares the next. Not under
+  // Mutex().
+  void Push();
   const SocketAddress& Local() const { return local_; }
   void AddConnectionLocked(std::shared_ptr<Connection> conn);
 
@@ -135,7 +145,9 @@ class Endpoint final : public ConnectionHost {
   void notify();
   // Notes that the path to dest is smaller than a packet sent to it.
   void pathTooSmall(const SocketAddress& dest);
+  // When the next pass is due; the I/O thread waits until then (noted for Push).
   std::optional<Context::Clock::time_point> nextExpiry();
+  Connection::Tstamp earliestLocked() const;
   void packetLocked(ByteView packet, const SocketAddress& from, Connection::Tstamp now);
   // A packet for no connection we know.
   void unknownLocked(ByteView packet, const ngtcp2_version_cid& vc, const SocketAddress& from,
@@ -178,7 +190,8 @@ class Endpoint final : public ConnectionHost {
   bool handed_over_;                // guarded by mu_; a server's thread runs at once
   std::condition_variable handover_;
 
-  // Owned by the thread running passes (see above).
+  // Held by the thread running a pass, which owns the fields after it (see above).
+  std::mutex runner_mu_;
   SendBatch batch_;
   std::vector<SocketAddress> too_big_;  // pathTooSmall
   Bytes arena_;
@@ -186,6 +199,7 @@ class Endpoint final : public ConnectionHost {
   std::vector<Notice> notices_;
 
   std::mutex mu_;
+  Connection::Tstamp io_deadline_ = 0;  // guarded by mu_: when the waiting I/O thread wakes
   std::map<std::string, Connection*> ids_;           // guarded by mu_
   // Every field below is guarded by mu_.
   std::map<Connection*, std::shared_ptr<Connection>> conns_;

@@ -210,7 +210,14 @@ Error QuicConn::WriteDatagrams(const Context& ctx, std::span<const ByteView> dat
       ++written;
     }
   }
-  if (written > 0) endpoint_->Wake();
+  // A lone datagram (a ping, an acknowledgement) leaves from this thread, sparing the
+  // hand-over to the I/O thread; a batch (bulk traffic) goes to the I/O thread, which
+  // builds and sends it while this thread seals the next one.
+  if (written == 1 && datagrams.size() == 1) {
+    endpoint_->Push();
+  } else if (written > 0) {
+    endpoint_->Wake();
+  }
   return err;
 }
 
