@@ -41,4 +41,11 @@ uint64_t IPv4PseudoHeaderSum(ByteView ipv4, uint8_t protocol, size_t length) {
   return ChecksumAdd(ChecksumAdd(0, ipv4.subspan(12, 8)), ByteView(rest, 4));
 }
 
+uint64_t IPv6PseudoHeaderSum(ByteView ipv6, uint8_t protocol, size_t length) {
+  const uint8_t rest[8] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                           static_cast<uint8_t>(length >> 8),  static_cast<uint8_t>(length),
+                           0, 0, 0, protocol};
+  return ChecksumAdd(ChecksumAdd(0, ipv6.subspan(8, 32)), ByteView(rest, 8));
+}
+
 }  // namespace brisdal

@@ -24,5 +24,8 @@ void SetIPv4HeaderChecksum(std::span<uint8_t> header);
 // addresses in the IPv4 header ipv4 (at least 20 bytes), protocol and the length of
 // what follows the IP header.
 uint64_t IPv4PseudoHeaderSum(ByteView ipv4, uint8_t protocol, size_t length);
+// The same over IPv6: the addresses in the IPv6 header ipv6 (at least 40 bytes), the
+// upper-layer protocol and length (RFC 8200 section 8.1).
+uint64_t IPv6PseudoHeaderSum(ByteView ipv6, uint8_t protocol, size_t length);
 
 }  // namespace brisdal

@@ -15,10 +15,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "base/errno_text.h"
 #include "base/errorf.h"
 #include "base/owned_fd.h"
+#include "base/process_log.h"
+#include "tun/linux/offloads.h"
 
 namespace brisdal::tun {
 namespace {
@@ -27,9 +30,15 @@ namespace {
 // by anyone after open.
 constexpr size_t kMaxPacketSize = 65535;
 constexpr size_t kMaxRecordSize = kVnetHeaderSize + kMaxPacketSize;
-// What the interface may hand over: packets whose checksum is left to us, and TCP/IPv4
-// super-packets.
-constexpr unsigned kOffloads = TUN_F_CSUM | TUN_F_TSO4;
+// Said once per process: every device opened after it meets the same kernel.
+void logUDPOffloadRefused(int refusal) {
+  static std::once_flag said;
+  std::call_once(said, [refusal] {
+    plog::Printf("tun: the kernel refuses UDP segmentation offload (%v; Linux 6.2 takes it): "
+                 "UDP datagrams go through the interface one by one",
+                 ErrnoText(refusal));
+  });
+}
 
 // Sets the interface up with a receive queue of kKernelQueueLength packets and
 // returns its index.
@@ -91,9 +100,14 @@ Result<std::shared_ptr<LinuxTunDevice>> LinuxTunDevice::OpenAt(const Context& ct
   ifreq ifr{};
   ifr.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
   std::memcpy(ifr.ifr_name, wanted.data(), wanted.size());
-  if (::ioctl(fd.Get(), TUNSETIFF, &ifr) != 0 || ::ioctl(fd.Get(), TUNSETOFFLOAD, kOffloads) != 0) {
+  if (::ioctl(fd.Get(), TUNSETIFF, &ifr) != 0) {
     return Fail(Errorf("%w: CreateAdapter: %v", kErrWintunNotLinked, ErrnoText(errno)));
   }
+  Result<TunOffloads> offloads = NegotiateOffloads([&fd](unsigned flags) {
+    return ::ioctl(fd.Get(), TUNSETOFFLOAD, flags) == 0 ? 0 : errno;
+  });
+  if (!offloads) return Fail(Errorf("%w: CreateAdapter: %v", kErrWintunNotLinked, offloads.error()));
+  if (!offloads->UDP) logUDPOffloadRefused(offloads->UDPRefusal);
   const std::string name(ifr.ifr_name, ::strnlen(ifr.ifr_name, IFNAMSIZ));
   Result<uint32_t> if_index = bringUp(name);
   if (!if_index) return Fail(if_index.error());
@@ -101,16 +115,18 @@ Result<std::shared_ptr<LinuxTunDevice>> LinuxTunDevice::OpenAt(const Context& ct
   if (wake.Get() < 0) return Fail(Errorf("tun: eventfd: %v", ErrnoText(errno)));
   const int mtu = config.MTU < 1 ? kDefaultMTU : config.MTU;
   return std::shared_ptr<LinuxTunDevice>(
-      new LinuxTunDevice(fd.Release(), wake.Release(), name, *if_index, mtu));
+      new LinuxTunDevice(fd.Release(), wake.Release(), name, *if_index, mtu, offloads->UDP));
 }
 
-LinuxTunDevice::LinuxTunDevice(int fd, int wake_fd, std::string name, uint32_t if_index, int mtu)
+LinuxTunDevice::LinuxTunDevice(int fd, int wake_fd, std::string name, uint32_t if_index, int mtu,
+                               bool join_udp)
     : fd_(fd),
       wake_fd_(wake_fd),
       name_(std::move(name)),
       if_index_(if_index),
       mtu_(mtu),
-      drops_at_open_(kernelDrops(name_)) {}
+      drops_at_open_(kernelDrops(name_)),
+      joiner_(join_udp) {}
 
 LinuxTunDevice::~LinuxTunDevice() { (void)Close(); }
 

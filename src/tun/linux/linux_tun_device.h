@@ -10,13 +10,16 @@
 // kernel drops further ones and counts them (DroppedPackets). Read takes them from the
 // descriptor on the reader's thread: a helper thread and a queue of our own would cost
 // a thread switch, an allocation and a copy per packet on the tunnel's busiest path.
-// The interface offers the host TCP segmentation and checksum offload
-// (offloaded_packet.h): TCP hands it one super-packet where it would hand it dozens of
+// The interface offers the host checksum offload and segmentation offloads
+// (offloads.h, offloaded_packet.h): TCP over IPv4 and IPv6, and UDP where the kernel
+// takes it (Linux 6.2 on; an older kernel is told so once in the process log and the
+// interface goes without), hand it one super-packet where they would hand it dozens of
 // segments, and Read cuts it into those segments, one per call, without another read.
-// Write does the opposite (segment_joiner.h): the segments of one TCP stream written in
-// a row wait, joined, until Flush or a packet that cannot join them, and go to the
-// kernel in one write; any other packet goes at once. Close wakes a blocked Read and keeps the
-// packets still queued for the Reads after it. The interface lives until the
+// Write does the opposite (segment_joiner.h): the segments of one TCP stream, or the
+// datagrams of one UDP flow, written in a row wait, joined, until Flush or a packet
+// that cannot join them, and go to the kernel in one write; any other packet goes at
+// once. Close wakes a blocked Read and keeps the packets still queued for the Reads
+// after it. The interface lives until the
 // descriptor is closed — by Close, or by the kernel when the process dies — and takes
 // its addresses, routes and per-interface settings with it.
 //
@@ -79,7 +82,8 @@ class LinuxTunDevice final : public Device, public AdapterIdentity {
   uint64_t DroppedPackets() const;
 
  private:
-  LinuxTunDevice(int fd, int wake_fd, std::string name, uint32_t if_index, int mtu);
+  LinuxTunDevice(int fd, int wake_fd, std::string name, uint32_t if_index, int mtu,
+                 bool join_udp);
 
   // One record (header and packet) from the kernel into record_, started in packet_;
   // nothing once Close has begun. Called with read_mu_ held.

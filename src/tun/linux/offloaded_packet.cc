@@ -10,11 +10,20 @@
 namespace brisdal::tun {
 namespace {
 
-constexpr uint8_t kProtocolTCP = 6;
 constexpr uint8_t kTCPFin = 0x01, kTCPPush = 0x08, kTCPCwr = 0x80;
-constexpr size_t kTCPSeqAt = 4, kTCPFlagsAt = 13, kTCPChecksumAt = 16;
+constexpr size_t kTCPSeqAt = 4, kTCPFlagsAt = 13, kUDPLengthAt = 4;
 
 Error offloadError(std::string_view what) { return Errorf("tun: offload: %s", what); }
+
+// Whether headers are what a super-packet of the segmentation type gso carries.
+bool matchesType(uint8_t gso, const PacketHeaders& h) {
+  switch (gso) {
+    case kVnetGSOTCPv4: return !h.IPv6 && h.Protocol == kProtocolTCP;
+    case kVnetGSOTCPv6: return h.IPv6 && h.Protocol == kProtocolTCP;
+    case kVnetGSOUDPL4: return h.Protocol == kProtocolUDP;
+    default: return false;
+  }
+}
 
 }  // namespace
 
@@ -37,36 +46,32 @@ Error OffloadedPacket::Start(const VnetHeader& header, std::span<uint8_t> packet
     // summed over it.
     const size_t start = header.ChecksumStart, at = start + header.ChecksumOffset;
     if (at + 2 > packet.size()) return offloadError("checksum beyond the packet");
-    PutBigEndian<uint16_t>(&packet[at],
-                           ChecksumFold(ChecksumAdd(0, ByteView(packet).subspan(start))));
+    StoreChecksum(&packet[at], ChecksumAdd(0, ByteView(packet).subspan(start)));
   }
   packet_ = packet;
   return Error();
 }
 
 Error OffloadedPacket::startSegments(const VnetHeader& header) {
-  if ((header.GSOType & ~kVnetGSOECN) != kVnetGSOTCPv4) {
-    return offloadError("not a TCP/IPv4 super-packet");
+  const uint8_t gso = header.GSOType & ~kVnetGSOECN;
+  if (gso != kVnetGSOTCPv4 && gso != kVnetGSOTCPv6 && gso != kVnetGSOUDPL4) {
+    return offloadError(Sprintf("segmentation type %d not offered", gso));
   }
   if (header.GSOSize == 0) return offloadError("segment size 0");
-  const std::span<uint8_t> p = packet_;
-  if (p.size() < 20 || (p[0] >> 4) != 4 || p[9] != kProtocolTCP) {
-    return offloadError("not a TCP/IPv4 packet");
-  }
-  ip_header_ = size_t{p[0] & 0x0fu} * 4;
-  if (ip_header_ < 20 || ip_header_ + 20 > p.size()) return offloadError("truncated headers");
-  const size_t tcp_header = size_t{p[ip_header_ + 12]} / 16 * 4;
-  headers_ = ip_header_ + tcp_header;
-  if (tcp_header < 20 || headers_ >= p.size()) return offloadError("truncated headers");
+  const std::optional<PacketHeaders> h = ParseHeaders(packet_);
+  if (!h) return offloadError("truncated or unknown headers");
+  if (!matchesType(gso, *h)) return offloadError("headers of another segmentation type");
+  if (h->Headers >= packet_.size()) return offloadError("headers without payload");
+  headers_ = *h;
   segment_ = header.GSOSize;
   offset_ = 0;
-  next_id_ = GetBigEndian<uint16_t>(&p[4]);
+  next_id_ = h->IPv6 ? 0 : GetBigEndian<uint16_t>(&packet_[4]);
   return Error();
 }
 
 size_t OffloadedPacket::NextSize() const {
   if (!segmented_) return packet_.size();
-  return headers_ + std::min(segment_, packet_.size() - headers_ - offset_);
+  return headers_.Headers + std::min(segment_, packet_.size() - headers_.Headers - offset_);
 }
 
 size_t OffloadedPacket::Next(std::span<uint8_t> out) {
@@ -76,31 +81,33 @@ size_t OffloadedPacket::Next(std::span<uint8_t> out) {
     packet_ = {};
     return n;
   }
-  const size_t payload = packet_.size() - headers_;
+  const size_t headers = headers_.Headers, payload = packet_.size() - headers;
   const size_t len = std::min(segment_, payload - offset_);
   const bool first = offset_ == 0, last = offset_ + len == payload;
-  uint8_t* ip = out.data();
-  uint8_t* tcp = ip + ip_header_;
-  std::memcpy(ip, packet_.data(), headers_);
-  std::memcpy(ip + headers_, packet_.data() + headers_ + offset_, len);
+  const std::span<uint8_t> segment = out.first(headers + len);
+  std::memcpy(segment.data(), packet_.data(), headers);
+  std::memcpy(segment.data() + headers, packet_.data() + headers + offset_, len);
 
-  PutBigEndian<uint16_t>(ip + 2, static_cast<uint16_t>(headers_ + len));
-  PutBigEndian<uint16_t>(ip + 4, next_id_++);
-  SetIPv4HeaderChecksum(std::span<uint8_t>(ip, ip_header_));
-
-  PutBigEndian<uint32_t>(tcp + kTCPSeqAt,
-                         GetBigEndian<uint32_t>(tcp + kTCPSeqAt) + static_cast<uint32_t>(offset_));
-  if (!last) tcp[kTCPFlagsAt] &= static_cast<uint8_t>(~(kTCPFin | kTCPPush));
-  if (!first) tcp[kTCPFlagsAt] &= static_cast<uint8_t>(~kTCPCwr);
-  const size_t tcp_len = headers_ - ip_header_ + len;
-  const uint64_t sum = IPv4PseudoHeaderSum(ByteView(ip, ip_header_), kProtocolTCP, tcp_len);
-  PutBigEndian<uint16_t>(tcp + kTCPChecksumAt, 0);
-  PutBigEndian<uint16_t>(tcp + kTCPChecksumAt,
-                         ChecksumFold(ChecksumAdd(sum, ByteView(tcp, tcp_len))));
+  if (!headers_.IPv6) PutBigEndian<uint16_t>(&segment[4], next_id_++);
+  SetIPLength(segment, headers_);
+  setTransportFields(&segment[headers_.IPHeader], len, first, last);
+  SetTransportChecksum(segment, headers_);
 
   offset_ += len;
   if (last) packet_ = {};
-  return headers_ + len;
+  return segment.size();
+}
+
+void OffloadedPacket::setTransportFields(uint8_t* transport, size_t len, bool first,
+                                         bool last) const {
+  if (headers_.Protocol == kProtocolUDP) {
+    PutBigEndian<uint16_t>(transport + kUDPLengthAt, static_cast<uint16_t>(kUDPHeaderSize + len));
+    return;
+  }
+  PutBigEndian<uint32_t>(transport + kTCPSeqAt, GetBigEndian<uint32_t>(transport + kTCPSeqAt) +
+                                                    static_cast<uint32_t>(offset_));
+  if (!last) transport[kTCPFlagsAt] &= static_cast<uint8_t>(~(kTCPFin | kTCPPush));
+  if (!first) transport[kTCPFlagsAt] &= static_cast<uint8_t>(~kTCPCwr);
 }
 
 }  // namespace brisdal::tun

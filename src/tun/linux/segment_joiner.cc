@@ -8,85 +8,127 @@
 namespace brisdal::tun {
 namespace {
 
-constexpr size_t kIPHeader = 20;  // segments with IP options are not joined
 constexpr size_t kMaxJoined = 65535;
-constexpr uint8_t kProtocolTCP = 6;
 constexpr uint8_t kAck = 0x10, kPush = 0x08;
+constexpr uint16_t kDontFragment = 0x4000;
 
-// The TCP header's length when packet is an unfragmented TCP/IPv4 segment without IP
-// options, whose IP length is its size, carrying payload with ACK (and perhaps PSH)
-// alone set; else 0.
-size_t joinableTCPHeader(ByteView p) {
-  if (p.size() < kIPHeader + 20 || p[0] != 0x45 || p[9] != kProtocolTCP) return 0;
-  if (GetBigEndian<uint16_t>(&p[2]) != p.size() || (GetBigEndian<uint16_t>(&p[6]) & 0x3fff) != 0)
-    return 0;  // MF, offset
-  const size_t tcp = size_t{p[kIPHeader + 12]} / 16 * 4;
-  const uint8_t flags = p[kIPHeader + 13];
-  if (tcp < 20 || kIPHeader + tcp >= p.size() || (flags & ~kPush) != kAck) return 0;
-  return GetBigEndian<uint16_t>(&p[kIPHeader + 18]) == 0 ? tcp : 0;  // no urgent data
+bool plainTCPSegment(ByteView p, const PacketHeaders& h) {
+  const uint8_t* tcp = &p[h.IPHeader];
+  return (tcp[13] & ~kPush) == kAck && GetBigEndian<uint16_t>(tcp + 18) == 0;  // no urgent data
+}
+
+bool wholeUDPDatagram(ByteView p, const PacketHeaders& h) {
+  const uint8_t* udp = &p[h.IPHeader];
+  return GetBigEndian<uint16_t>(udp + 4) == p.size() - h.IPHeader &&
+         GetBigEndian<uint16_t>(udp + 6) != 0;
 }
 
 }  // namespace
 
-SegmentJoiner::SegmentJoiner() { held_.reserve(kMaxJoined); }
+SegmentJoiner::SegmentJoiner(bool join_udp) : join_udp_(join_udp) { held_.reserve(kMaxJoined); }
 
-bool SegmentJoiner::continues(ByteView p, size_t payload) const {
-  const uint8_t* first = held_.data();
-  const uint8_t* tcp = p.data() + kIPHeader;
-  return !full_ && payload <= segment_ && held_.size() + payload <= kMaxJoined &&
-         p.size() - payload == headers_ && p[1] == first[1] &&  // type of service
-         GetBigEndian<uint16_t>(&p[4]) ==
-             static_cast<uint16_t>(GetBigEndian<uint16_t>(&first[4]) + segments_) &&
-         GetBigEndian<uint16_t>(&p[6]) == GetBigEndian<uint16_t>(&first[6]) &&
-         p[8] == first[8] &&                             // DF, TTL
-         std::memcmp(&p[12], &first[12], 8) == 0 &&      // addresses
-         std::memcmp(tcp, first + kIPHeader, 4) == 0 &&  // ports
-         GetBigEndian<uint32_t>(tcp + 4) == next_seq_ &&
-         std::memcmp(tcp + 8, first + kIPHeader + 8, 5) == 0 &&    // ack, header length
-         std::memcmp(tcp + 14, first + kIPHeader + 14, 2) == 0 &&  // window
-         std::memcmp(tcp + 20, first + kIPHeader + 20, headers_ - kIPHeader - 20) == 0;
+std::optional<PacketHeaders> SegmentJoiner::joinable(ByteView p) const {
+  std::optional<PacketHeaders> h = ParseHeaders(p);
+  if (!h || !h->BareIP() || h->Headers >= p.size() || !IPLengthMatches(p, *h)) return std::nullopt;
+  if (!h->IPv6 && ChecksumFold(ChecksumAdd(0, p.first(kIPv4HeaderSize))) != 0) return std::nullopt;
+  const bool ok = h->Protocol == kProtocolTCP ? plainTCPSegment(p, *h)
+                                              : join_udp_ && wholeUDPDatagram(p, *h);
+  return ok ? h : std::nullopt;
 }
 
+bool SegmentJoiner::continuesIP(ByteView p) const {
+  const uint8_t* first = held_.data();
+  if (first_.IPv6) {
+    return std::memcmp(&p[0], first, 4) == 0 &&  // traffic class, flow label
+           std::memcmp(&p[6], first + 6, 34) == 0;  // next header, hop limit, addresses
+  }
+  const uint16_t id = GetBigEndian<uint16_t>(&p[4]), first_id = GetBigEndian<uint16_t>(first + 4);
+  const uint16_t flags = GetBigEndian<uint16_t>(&p[6]);
+  // The second packet decides: counting up, or (with don't-fragment) staying.
+  const bool may_stay = (flags & kDontFragment) != 0 && segments_ == 1;
+  const bool id_ok = fixed_id_ ? id == first_id
+                               : id == static_cast<uint16_t>(first_id + segments_) ||
+                                     (may_stay && id == first_id);
+  return id_ok && p[1] == first[1] &&                    // type of service
+         flags == GetBigEndian<uint16_t>(first + 6) &&  // don't-fragment
+         p[8] == first[8] &&                             // TTL
+         std::memcmp(&p[12], first + 12, 8) == 0;        // addresses
+}
+
+bool SegmentJoiner::continuesTransport(ByteView p) const {
+  const uint8_t* first = held_.data() + first_.IPHeader;
+  const uint8_t* next = p.data() + first_.IPHeader;
+  if (std::memcmp(next, first, 4) != 0) return false;  // ports
+  if (first_.Protocol == kProtocolUDP) return true;
+  return GetBigEndian<uint32_t>(next + 4) == next_seq_ &&
+         std::memcmp(next + 8, first + 8, 5) == 0 &&    // ack, header length
+         std::memcmp(next + 14, first + 14, 2) == 0 &&  // window
+         std::memcmp(next + kTCPHeaderSize, first + kTCPHeaderSize,
+                     first_.Headers - first_.IPHeader - kTCPHeaderSize) == 0;  // options
+}
+
+bool SegmentJoiner::continues(ByteView p, const PacketHeaders& h, size_t payload) const {
+  return !full_ && h.IPv6 == first_.IPv6 && h.Protocol == first_.Protocol &&
+         h.Headers == first_.Headers && payload <= segment_ &&
+         held_.size() + payload <= kMaxJoined && continuesIP(p) && continuesTransport(p);
+}
+
+bool SegmentJoiner::fullAfter(ByteView p, size_t payload) const {
+  if (payload < segment_ || held_.size() + segment_ > kMaxJoined) return true;
+  if (first_.Protocol == kProtocolUDP) return segments_ == kMaxJoinedDatagrams;
+  return (p[first_.IPHeader + 13] & kPush) != 0;
+}
+
+// The checksum is checked last: it is the one check that reads the whole packet, and a
+// packet of another flow is refused first, sent after what is held, and looked at again.
 bool SegmentJoiner::Add(ByteView p) {
-  const size_t tcp = joinableTCPHeader(p);
-  if (tcp == 0) return false;
-  const size_t payload = p.size() - kIPHeader - tcp;
+  const std::optional<PacketHeaders> h = joinable(p);
+  if (!h) return false;
+  const size_t payload = p.size() - h->Headers;
+  if (segments_ > 0 && !continues(p, *h, payload)) return false;
+  if (!TransportChecksumValid(p, *h)) return false;
   if (segments_ == 0) {
     held_.assign(p.begin(), p.end());
-    headers_ = kIPHeader + tcp;
+    first_ = *h;
     segment_ = payload;
+    fixed_id_ = false;
   } else {
-    if (!continues(p, payload)) return false;
-    held_.insert(held_.end(), p.begin() + static_cast<ptrdiff_t>(headers_), p.end());
+    fixed_id_ = fixed_id_ || (!h->IPv6 && GetBigEndian<uint16_t>(&p[4]) ==
+                                              GetBigEndian<uint16_t>(&held_[4]));
+    held_.insert(held_.end(), p.begin() + static_cast<ptrdiff_t>(h->Headers), p.end());
   }
   ++segments_;
-  next_seq_ = GetBigEndian<uint32_t>(&p[kIPHeader + 4]) + static_cast<uint32_t>(payload);
-  const bool push = (p[kIPHeader + 13] & kPush) != 0;
-  if (push) held_[kIPHeader + 13] |= kPush;
-  full_ = push || payload < segment_ || held_.size() + segment_ > kMaxJoined;
+  if (h->Protocol == kProtocolTCP) {
+    const uint8_t* tcp = &p[h->IPHeader];
+    next_seq_ = GetBigEndian<uint32_t>(tcp + 4) + static_cast<uint32_t>(payload);
+    if (tcp[13] & kPush) held_[h->IPHeader + 13] |= kPush;
+  }
+  full_ = fullAfter(p, payload);
   return true;
 }
 
 VnetHeader SegmentJoiner::Header() const {
   if (segments_ < 2) return {};
+  const bool tcp = first_.Protocol == kProtocolTCP;
   return {.Flags = kVnetNeedsChecksum,
-          .GSOType = kVnetGSOTCPv4,
-          .HeaderLength = static_cast<uint16_t>(headers_),
+          .GSOType = !tcp ? kVnetGSOUDPL4 : first_.IPv6 ? kVnetGSOTCPv6 : kVnetGSOTCPv4,
+          .HeaderLength = static_cast<uint16_t>(first_.Headers),
           .GSOSize = static_cast<uint16_t>(segment_),
-          .ChecksumStart = static_cast<uint16_t>(kIPHeader),
-          .ChecksumOffset = 16};
+          .ChecksumStart = static_cast<uint16_t>(first_.IPHeader),
+          .ChecksumOffset = static_cast<uint16_t>(first_.ChecksumOffset())};
 }
 
-// A super-packet's TCP checksum field holds the pseudo-header's sum over the whole TCP
-// length, not complemented: the kernel adds each segment's bytes to it.
+// A super-packet's transport checksum field holds the pseudo-header's sum over the
+// whole transport length, not complemented: the kernel adds each segment's bytes to it.
 ByteView SegmentJoiner::Packet() {
   if (segments_ < 2) return held_;
-  uint8_t* ip = held_.data();
-  PutBigEndian<uint16_t>(ip + 2, static_cast<uint16_t>(held_.size()));
-  SetIPv4HeaderChecksum(std::span<uint8_t>(ip, kIPHeader));
-  const uint64_t sum =
-      IPv4PseudoHeaderSum(ByteView(ip, kIPHeader), kProtocolTCP, held_.size() - kIPHeader);
-  PutBigEndian<uint16_t>(ip + kIPHeader + 16, static_cast<uint16_t>(~ChecksumFold(sum)));
+  SetIPLength(held_, first_);
+  uint8_t* transport = &held_[first_.IPHeader];
+  if (first_.Protocol == kProtocolUDP) {
+    PutBigEndian<uint16_t>(transport + 4, static_cast<uint16_t>(held_.size() - first_.IPHeader));
+  }
+  PutBigEndian<uint16_t>(transport + first_.ChecksumOffset(),
+                         static_cast<uint16_t>(~ChecksumFold(PseudoHeaderSum(held_, first_))));
   return held_;
 }
 

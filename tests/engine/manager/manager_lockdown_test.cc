@@ -139,7 +139,12 @@ TEST_F(LockdownTest, StaysThroughFailedReconnectsAndARestartUntilTheUserDisconne
   ASSERT_FALSE(mgr_->Connect(Background(), true, request()));
   nodes_->SetScript({.dialErr = Error::New("no route")});
   (void)nodes_->Peer(0)->session->Close(Background());
-  ASSERT_TRUE(testutil::Eventually([&] { return currentState() == State::kError; }));
+  // Each failed attempt shows Error on its own for a moment; the sequence's end is the
+  // Error that names the reconnect.
+  ASSERT_TRUE(testutil::Eventually([&] {
+    return currentState() == State::kError &&
+           stateText().find("; reconnect connect:") != std::string::npos;
+  })) << stateText();
   EXPECT_EQ(lockdown(), kEveryNode);
   EXPECT_EQ(mgr_->StatusSnapshot("", "").Block,
             "blocked: the connection failed; disconnect to restore the network");

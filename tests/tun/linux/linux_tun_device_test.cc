@@ -3,13 +3,19 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <linux/if_link.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -268,6 +274,270 @@ TEST(LinuxTunDeviceTest, FragmentationNeededLowersThePathMTU) {
       return route && route->find("mtu 1200") != std::string::npos;
     })) << MustRun("ip", {"route", "get", "198.51.100.7"});
   });
+}
+
+// The offloads against the kernel. A reflector reads what the host sends into the
+// device and writes it back to the host: a packet from the host's address to kFarA
+// returns as from kFarB, and one to kFarB as from kFarA, so that a socket talking to
+// kFarA is answered by the host itself, every packet crossing the device twice. The two
+// far addresses have the same one's-complement sum, so the swap leaves every checksum
+// right. The host's TCP and UDP hand the device super-packets (TSO, and USO for a socket
+// that sends with UDP_SEGMENT), which Read cuts; Write joins what the reflector writes
+// in a row, and a flusher flushes every millisecond.
+struct Family {
+  const char* name;
+  int af;
+  const char* local;
+  const char* far_a;
+  const char* far_b;
+};
+const Family kIPv4{"IPv4", AF_INET, "10.77.0.2", "10.77.0.9", "10.78.0.8"};
+const Family kIPv6{"IPv6", AF_INET6, "fd00::2", "fd00::1:2", "fd00::2:1"};
+
+Bytes addressBytes(const Family& f, const char* text) {
+  Bytes b(f.af == AF_INET ? 4 : 16);
+  EXPECT_EQ(::inet_pton(f.af, text, b.data()), 1) << text;
+  return b;
+}
+
+sockaddr_storage socketAddress(const Family& f, const char* text, uint16_t port) {
+  sockaddr_storage ss{};
+  if (f.af == AF_INET) {
+    auto* sa = reinterpret_cast<sockaddr_in*>(&ss);
+    sa->sin_family = AF_INET;
+    sa->sin_port = htons(port);
+    ::inet_pton(AF_INET, text, &sa->sin_addr);
+  } else {
+    auto* sa = reinterpret_cast<sockaddr_in6*>(&ss);
+    sa->sin6_family = AF_INET6;
+    sa->sin6_port = htons(port);
+    ::inet_pton(AF_INET6, text, &sa->sin6_addr);
+  }
+  return ss;
+}
+
+int boundSocket(const Family& f, int type, uint16_t port) {
+  const int fd = ::socket(f.af, type | SOCK_CLOEXEC, 0);
+  const sockaddr_storage ss = socketAddress(f, f.local, port);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&ss), sizeof ss), 0) << errno;
+  const int buffer = 8 << 20;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+  return fd;
+}
+
+bool connectTo(int fd, const Family& f, const char* text, uint16_t port) {
+  const sockaddr_storage ss = socketAddress(f, text, port);
+  return ::connect(fd, reinterpret_cast<const sockaddr*>(&ss), sizeof ss) == 0;
+}
+
+// The interface's packet counters: tx what the kernel handed us (a super-packet counts
+// once), rx what we wrote (a joined packet counts once).
+rtnl_link_stats linkStats(const std::string& name) {
+  rtnl_link_stats stats{};
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return stats;
+  for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_data != nullptr && name == a->ifa_name) {
+      stats = *static_cast<const rtnl_link_stats*>(a->ifa_data);
+    }
+  }
+  ::freeifaddrs(list);
+  return stats;
+}
+
+bool kernelAtLeast(int major, int minor) {
+  utsname u{};
+  int have_major = 0, have_minor = 0;
+  return ::uname(&u) == 0 && std::sscanf(u.release, "%d.%d", &have_major, &have_minor) == 2 &&
+         (have_major > major || (have_major == major && have_minor >= minor));
+}
+
+class Reflector {
+ public:
+  Reflector(LinuxTunDevice& device, const Family& f)
+      : device_(device),
+        local_(addressBytes(f, f.local)),
+        far_a_(addressBytes(f, f.far_a)),
+        far_b_(addressBytes(f, f.far_b)),
+        ipv6_(f.af == AF_INET6),
+        reader_([this] { reflect(); }),
+        flusher_([this] {
+          while (!device_.Flush()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }) {}
+  // Closes the device, which ends both threads.
+  ~Reflector() {
+    (void)device_.Close();
+    reader_.join();
+    flusher_.join();
+  }
+  uint64_t Packets() const { return packets_.load(); }
+
+ private:
+  void reflect() {
+    Bytes buffer(65536);
+    for (;;) {
+      Result<size_t> n = device_.Read(buffer);
+      if (!n) return;
+      const std::span<uint8_t> packet(buffer.data(), *n);
+      if (!swap(packet)) continue;  // router solicitations and the like
+      packets_.fetch_add(1);
+      EXPECT_TRUE(device_.Write(packet) || device_.Flush() == kClosedPipe);
+    }
+  }
+
+  bool swap(std::span<uint8_t> p) {
+    const size_t len = local_.size(), src = ipv6_ ? 8 : 12, dst = src + len;
+    if (p.size() < dst + len || (p[0] >> 4) != (ipv6_ ? 6 : 4)) return false;
+    if (!std::equal(local_.begin(), local_.end(), p.begin() + src)) return false;
+    const bool to_a = std::equal(far_a_.begin(), far_a_.end(), p.begin() + dst);
+    const bool to_b = std::equal(far_b_.begin(), far_b_.end(), p.begin() + dst);
+    if (!to_a && !to_b) return false;
+    std::copy(local_.begin(), local_.end(), p.begin() + dst);
+    const Bytes& from = to_a ? far_b_ : far_a_;
+    std::copy(from.begin(), from.end(), p.begin() + src);
+    return true;
+  }
+
+  LinuxTunDevice& device_;
+  const Bytes local_, far_a_, far_b_;
+  const bool ipv6_;
+  std::atomic<uint64_t> packets_{0};
+  std::thread reader_, flusher_;
+};
+
+// A device "tun0" with the family's local address, both far addresses routed into it.
+std::shared_ptr<LinuxTunDevice> openReflectingTun(const Family& f) {
+  std::shared_ptr<LinuxTunDevice> device = openAddressedTun();
+  if (!device) return nullptr;
+  MustRun("ip", {"route", "add", "10.78.0.0/24", "dev", "tun0"});
+  if (f.af == AF_INET6) {
+    testutil::WriteSysctl("/proc/sys/net/ipv6/conf/tun0/disable_ipv6", "0");
+    MustRun("ip", {"-6", "addr", "add", "fd00::2/64", "dev", "tun0", "nodad"});
+  }
+  return device;
+}
+
+// Waits up to the patience for fd to be readable.
+bool readable(int fd) {
+  pollfd pfd{fd, POLLIN, 0};
+  return ::poll(&pfd, 1, std::chrono::milliseconds(kPatience).count()) == 1;
+}
+
+// Bursts of datagrams sent with UDP_SEGMENT (the last of each shorter) and one sent
+// alone after each: every datagram must arrive once, whole and in order.
+TEST(LinuxTunDeviceTest, AUDPFlowCrossesTheOffloadsWhole) {
+  for (const Family& f : {kIPv4, kIPv6}) {
+    SCOPED_TRACE(f.name);
+    InNewNetns([&] {
+      std::shared_ptr<LinuxTunDevice> device = openReflectingTun(f);
+      ASSERT_TRUE(device);
+      const int receiver = boundSocket(f, SOCK_DGRAM, 6000);
+      const int sender = boundSocket(f, SOCK_DGRAM, 5000);
+      ASSERT_TRUE(connectTo(sender, f, f.far_a, 6000)) << errno;
+      constexpr int kSegment = 1200, kBurst = 16, kRounds = 100;
+      ASSERT_EQ(::setsockopt(sender, SOL_UDP, UDP_SEGMENT, &kSegment, sizeof kSegment), 0);
+      const rtnl_link_stats before = linkStats("tun0");
+      auto datagram = [](uint32_t seq, size_t size) {
+        Bytes d(size, static_cast<uint8_t>(seq * 7));
+        std::memcpy(d.data(), &seq, sizeof seq);
+        return d;
+      };
+      uint32_t sent = 0, received = 0;
+      {
+        Reflector reflector(*device, f);
+        for (int round = 0; round < kRounds; ++round) {
+          Bytes burst;
+          for (int i = 0; i <= kBurst; ++i) {
+            const Bytes d = datagram(sent++, i < kBurst ? kSegment : 700);
+            burst.insert(burst.end(), d.begin(), d.end());
+          }
+          ASSERT_EQ(::send(sender, burst.data(), burst.size(), 0), ssize_t(burst.size())) << errno;
+          const Bytes alone = datagram(sent++, 300);
+          ASSERT_EQ(::send(sender, alone.data(), alone.size(), 0), ssize_t(alone.size()));
+          while (received < sent) {
+            ASSERT_TRUE(readable(receiver)) << "datagram " << received << " lost";
+            Bytes got(2048);
+            const ssize_t n = ::recv(receiver, got.data(), got.size(), 0);
+            ASSERT_GT(n, 0);
+            got.resize(static_cast<size_t>(n));
+            const size_t want = received % (kBurst + 2) == kBurst + 1 ? 300
+                                : received % (kBurst + 2) == kBurst   ? 700
+                                                                      : kSegment;
+            ASSERT_EQ(got, datagram(received, want)) << "datagram " << received;
+            ++received;
+          }
+        }
+        const rtnl_link_stats after = linkStats("tun0");
+        // Fewer records than datagrams each way: the kernel handed super-packets over
+        // and took joined ones (both need Linux 6.2's UDP offloads).
+        if (kernelAtLeast(6, 2)) {
+          EXPECT_LT(after.tx_packets - before.tx_packets, reflector.Packets() / 4);
+          EXPECT_LT(after.rx_packets - before.rx_packets, reflector.Packets() / 2);
+        }
+      }
+      ::close(sender);
+      ::close(receiver);
+    });
+  }
+}
+
+// A TCP stream of counting 64-bit words: every byte must arrive once and in order.
+TEST(LinuxTunDeviceTest, ATCPStreamCrossesTheOffloadsWhole) {
+  for (const Family& f : {kIPv6, kIPv4}) {
+    SCOPED_TRACE(f.name);
+    InNewNetns([&] {
+      std::shared_ptr<LinuxTunDevice> device = openReflectingTun(f);
+      ASSERT_TRUE(device);
+      const int listener = boundSocket(f, SOCK_STREAM, 7000);
+      ASSERT_EQ(::listen(listener, 1), 0);
+      const int client = ::socket(f.af, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      constexpr uint64_t kWords = 1 << 19;  // 4 MiB
+      const rtnl_link_stats before = linkStats("tun0");
+      Reflector reflector(*device, f);
+      ASSERT_TRUE(connectTo(client, f, f.far_a, 7000)) << errno;
+      ASSERT_TRUE(readable(listener));
+      const int server = ::accept(listener, nullptr, nullptr);
+      ASSERT_GE(server, 0);
+      auto writing = std::async(std::launch::async, [client] {
+        std::vector<uint64_t> words(4096);
+        for (uint64_t next = 0; next < kWords;) {
+          for (uint64_t& w : words) w = next++;
+          const auto* data = reinterpret_cast<const uint8_t*>(words.data());
+          for (size_t off = 0, len = words.size() * 8; off < len;) {
+            const ssize_t n = ::send(client, data + off, len - off, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            off += static_cast<size_t>(n);
+          }
+        }
+        ::shutdown(client, SHUT_WR);
+        return true;
+      });
+      uint64_t at = 0;  // bytes received
+      uint8_t word[8];
+      for (;;) {
+        ASSERT_TRUE(readable(server)) << "stalled at byte " << at;
+        uint8_t buf[65536];
+        const ssize_t n = ::recv(server, buf, sizeof buf, 0);
+        ASSERT_GE(n, 0) << errno;
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n; ++i, ++at) {
+          word[at % 8] = buf[i];
+          if (at % 8 != 7) continue;
+          uint64_t got;
+          std::memcpy(&got, word, 8);
+          ASSERT_EQ(got, at / 8) << "at byte " << at - 7;
+        }
+      }
+      EXPECT_TRUE(writing.get());
+      EXPECT_EQ(at, kWords * 8);
+      const rtnl_link_stats after = linkStats("tun0");
+      EXPECT_LT(after.tx_packets - before.tx_packets, reflector.Packets() / 2);
+      EXPECT_LT(after.rx_packets - before.rx_packets, reflector.Packets() / 2);
+      ::close(server);
+      ::close(client);
+      ::close(listener);
+    });
+  }
 }
 
 }  // namespace

@@ -85,9 +85,9 @@ Error Endpoint::Start() {
   {
     // The first pass on the caller's thread: a new client's Initial is on its way
     // while the I/O thread starts.
-    std::lock_guard<std::mutex> runner(runner_mu_);
+    MutexLock runner(runner_mu_);
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       serviceLocked(Now());
     }
     flush();
@@ -105,18 +105,18 @@ Error Endpoint::Drive(const Context& ctx, const Connection& conn,
   ContextCallback on_done = ctx.OnDone([this] { wake_.Wake(); });
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       if (ready()) return Error();
       if (conn.FailureLocked()) return conn.FailureLocked();
     }
     if (Error err = ctx.Err()) return err;
     (void)WaitFd(socket_.Get(), WaitFor::kRead, wake_, nextExpiry());
     (void)wake_pending_.exchange(false);
-    std::lock_guard<std::mutex> runner(runner_mu_);
+    MutexLock runner(runner_mu_);
     receive();
     bool done = false;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       const Connection::Tstamp now = Now();
       feedLocked(now);
       // Once the answer is in, what is due (acknowledgements, a path MTU probe) is
@@ -131,7 +131,7 @@ Error Endpoint::Drive(const Context& ctx, const Connection& conn,
 }
 
 void Endpoint::Handover() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   handed_over_ = true;
   handover_.notify_all();
 }
@@ -187,7 +187,7 @@ Connection::Tstamp Endpoint::earliestLocked() const {
 }
 
 std::optional<Context::Clock::time_point> Endpoint::nextExpiry() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   io_deadline_ = earliestLocked();
   if (io_deadline_ == 0) return Context::Clock::now();
   if (io_deadline_ == UINT64_MAX) return std::nullopt;
@@ -195,14 +195,13 @@ std::optional<Context::Clock::time_point> Endpoint::nextExpiry() {
 }
 
 void Endpoint::Push() {
-  std::unique_lock<std::mutex> runner(runner_mu_, std::try_to_lock);
-  if (!runner.owns_lock()) {
+  if (!runner_mu_.TryLock()) {
     Wake();
     return;
   }
   bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     serviceLocked(Now());
     // A timer this pass set (loss detection, an acknowledgement due) may fall before
     // the end of the I/O thread's wait.
@@ -210,13 +209,14 @@ void Endpoint::Push() {
   }
   flush();
   notify();
+  runner_mu_.Unlock();
   if (wake) Wake();
 }
 
 void Endpoint::pass() {
   receive();
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     const Connection::Tstamp now = Now();
     feedLocked(now);
     serviceLocked(now);
@@ -228,7 +228,7 @@ void Endpoint::pass() {
 void Endpoint::flush() {
   batch_.Flush();
   if (too_big_.empty()) return;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   for (const SocketAddress& dest : too_big_) {
     const size_t max = KernelMaxUDPPayload(dest, remote_ ? socket_.Get() : kNoSocket);
     if (max == 0) continue;
@@ -255,8 +255,8 @@ void Endpoint::pathTooSmall(const SocketAddress& dest) {
 
 void Endpoint::run() {
   {
-    std::unique_lock<std::mutex> lock(mu_);
-    handover_.wait(lock, [this] { return handed_over_; });
+    MutexLock lock(mu_);
+    while (!handed_over_) lock.Wait(handover_);
   }
   while (!stop_.load()) {
     // Cleared before the pass looks at the queues: a wake asked for after this point
@@ -265,14 +265,14 @@ void Endpoint::run() {
     (void)wake_pending_.exchange(false);
     {
       // A pass before any wait: what the dial left may be due.
-      std::lock_guard<std::mutex> runner(runner_mu_);
+      MutexLock runner(runner_mu_);
       pass();
     }
     (void)WaitFd(socket_.Get(), WaitFor::kRead, wake_, nextExpiry());
   }
-  std::lock_guard<std::mutex> runner(runner_mu_);
+  MutexLock runner(runner_mu_);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     for (const auto& [raw, c] : conns_) {
       c->CloseLocked("closed", kConnClosed);
       c->WritePacketsLocked(Now());

@@ -12,7 +12,10 @@
 //   notify    (no lock)        each connection's waiters, once per pass and only those
 //                              whose wait something changed
 //
-// No system call runs under mu_, so a user queueing data never waits for one. Users
+// No system call runs under mu_, so a user queueing data never waits for one. The
+// endpoint's own fields are annotated for clang's thread-safety analysis; a
+// Connection's are guarded by the same Mutex() but reached through ConnectionHost, so
+// its Locked members state the rule without the compiler checking it. Users
 // queue under Mutex() and call Wake (a wake asked for while a pass is pending costs
 // nothing), or Push for what is latency's and not bulk's (a lone datagram): when no
 // pass is running, the user's own thread runs one without the receive (timers and
@@ -66,6 +69,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "core/transport/listen_limits.h"
 #include "core/transport/quic/connection.h"
 #include "core/transport/quic/handshake_table.h"
@@ -106,7 +110,7 @@ class Endpoint final : public ConnectionHost {
   // Lets the I/O thread take over; Stop does too.
   void Handover();
   void Stop();
-  std::mutex& Mutex() { return mu_; }
+  brisdal::Mutex& Mutex() RETURN_CAPABILITY(mu_) { return mu_; }
   // Asks the I/O thread for a pass; wakes it only when no pass is pending already.
   void Wake() const override;
   // Sends what users queued: on the calling thread when no pass is running (the I/O
@@ -116,15 +120,16 @@ class Endpoint final : public ConnectionHost {
   // Mutex().
   void Push();
   const SocketAddress& Local() const { return local_; }
-  void AddConnectionLocked(std::shared_ptr<Connection> conn);
+  void AddConnectionLocked(std::shared_ptr<Connection> conn) REQUIRES(mu_);
 
   void SendPacket(const ngtcp2_path& path, ByteView packet) override;
   bool SendRoom() const override { return batch_.HasRoom(); }
-  void MarkDue(Connection* conn) override { due_.insert(conn); }
-  void AddConnectionID(const ngtcp2_cid& cid, Connection* conn) override;
-  void FillResetToken(const ngtcp2_cid& cid, uint8_t* token) const override;
-  void RemoveConnectionID(const ngtcp2_cid& cid) override;
-  void ConnectionReady(Connection* conn) override;
+  // These are called by a connection, under Mutex().
+  void MarkDue(Connection* conn) override REQUIRES(mu_) { due_.insert(conn); }
+  void AddConnectionID(const ngtcp2_cid& cid, Connection* conn) override REQUIRES(mu_);
+  void FillResetToken(const ngtcp2_cid& cid, uint8_t* token) const override REQUIRES(mu_);
+  void RemoveConnectionID(const ngtcp2_cid& cid) override REQUIRES(mu_);
+  void ConnectionReady(Connection* conn) override REQUIRES(mu_);
 
  private:
   Endpoint(OwnedSocket socket, WakeFd wake, SocketAddress local,
@@ -137,7 +142,7 @@ class Endpoint final : public ConnectionHost {
   // Reads what waits on the socket into the arena (no lock).
   void receive();
   // Feeds what receive read to the connections.
-  void feedLocked(Connection::Tstamp now);
+  void feedLocked(Connection::Tstamp now) REQUIRES(mu_);
   // Sends what is batched, then tells the connections to each host that the kernel
   // refused a packet to (too large for the path) the path's new ceiling.
   void flush();
@@ -147,24 +152,26 @@ class Endpoint final : public ConnectionHost {
   void pathTooSmall(const SocketAddress& dest);
   // When the next pass is due; the I/O thread waits until then (noted for Push).
   std::optional<Context::Clock::time_point> nextExpiry();
-  Connection::Tstamp earliestLocked() const;
-  void packetLocked(ByteView packet, const SocketAddress& from, Connection::Tstamp now);
+  Connection::Tstamp earliestLocked() const REQUIRES(mu_);
+  void packetLocked(ByteView packet, const SocketAddress& from, Connection::Tstamp now)
+      REQUIRES(mu_);
   // A packet for no connection we know.
   void unknownLocked(ByteView packet, const ngtcp2_version_cid& vc, const SocketAddress& from,
-                     Connection::Tstamp now);
-  void acceptLocked(ByteView packet, const SocketAddress& from, Connection::Tstamp now);
+                     Connection::Tstamp now) REQUIRES(mu_);
+  void acceptLocked(ByteView packet, const SocketAddress& from, Connection::Tstamp now)
+      REQUIRES(mu_);
   // Answers a client's Initial with a Retry whose token proves, when it comes back,
   // that the client receives at from.
   void sendRetryLocked(const ngtcp2_pkt_hd& hd, const SocketAddress& from,
-                       Connection::Tstamp now);
-  void droppedLocked(const SocketAddress& remote, const Error& why) const;
+                       Connection::Tstamp now) REQUIRES(mu_);
+  void droppedLocked(const SocketAddress& remote, const Error& why) const REQUIRES(mu_);
   // Serves the connections that are due or whose timer expired; a pass touches no
   // other connection.
-  void serviceLocked(Connection::Tstamp now);
-  void serveLocked(Connection* conn, Connection::Tstamp now);
+  void serviceLocked(Connection::Tstamp now) REQUIRES(mu_);
+  void serveLocked(Connection* conn, Connection::Tstamp now) REQUIRES(mu_);
   // Files conn under its next expiry.
-  void scheduleLocked(Connection* conn);
-  void removeLocked(Connection* conn);
+  void scheduleLocked(Connection* conn) REQUIRES(mu_);
+  void removeLocked(Connection* conn) REQUIRES(mu_);
 
   // A datagram (with UDP_GRO, a run of packets of one sender) in the receive arena.
   struct Arrived {
@@ -187,28 +194,29 @@ class Endpoint final : public ConnectionHost {
   std::atomic<bool> stop_{false};
   mutable std::atomic<bool> wake_pending_{false};
   std::thread thread_;
-  bool handed_over_;                // guarded by mu_; a server's thread runs at once
+  bool handed_over_ GUARDED_BY(mu_);  // a server's thread runs at once
   std::condition_variable handover_;
 
   // Held by the thread running a pass, which owns the fields after it (see above).
-  std::mutex runner_mu_;
+  brisdal::Mutex runner_mu_ ACQUIRED_BEFORE(mu_);
   SendBatch batch_;
   std::vector<SocketAddress> too_big_;  // pathTooSmall
   Bytes arena_;
   std::vector<Arrived> arrived_;
   std::vector<Notice> notices_;
 
-  std::mutex mu_;
-  Connection::Tstamp io_deadline_ = 0;  // guarded by mu_: when the waiting I/O thread wakes
-  std::map<std::string, Connection*> ids_;           // guarded by mu_
-  // Every field below is guarded by mu_.
-  std::map<Connection*, std::shared_ptr<Connection>> conns_;
-  HandshakeTable handshaking_;  // of conns_, a server's
-  std::set<Connection*> due_;
-  std::set<std::pair<Connection::Tstamp, Connection*>> timers_;  // by expiry
-  std::map<Connection*, Connection::Tstamp> timer_of_;           // each one's entry in timers_
-  std::array<uint8_t, 32> retry_secret_{};           // keys this endpoint's Retry tokens
-  std::optional<StatelessReset> reset_;              // a server's; guarded by mu_
+  brisdal::Mutex mu_;
+  // When the waiting I/O thread wakes.
+  Connection::Tstamp io_deadline_ GUARDED_BY(mu_) = 0;
+  std::map<std::string, Connection*> ids_ GUARDED_BY(mu_);
+  std::map<Connection*, std::shared_ptr<Connection>> conns_ GUARDED_BY(mu_);
+  HandshakeTable handshaking_ GUARDED_BY(mu_);  // of conns_, a server's
+  std::set<Connection*> due_ GUARDED_BY(mu_);
+  // By expiry, and each one's entry in timers_.
+  std::set<std::pair<Connection::Tstamp, Connection*>> timers_ GUARDED_BY(mu_);
+  std::map<Connection*, Connection::Tstamp> timer_of_ GUARDED_BY(mu_);
+  std::array<uint8_t, 32> retry_secret_ GUARDED_BY(mu_){};  // keys this endpoint's Retry tokens
+  std::optional<StatelessReset> reset_ GUARDED_BY(mu_);     // a server's
 };
 
 }  // namespace brisdal::transport::quic

@@ -29,7 +29,7 @@ QuicConn::QuicConn(std::shared_ptr<Endpoint> endpoint, std::shared_ptr<Connectio
 QuicConn::~QuicConn() { (void)Close(); }
 
 template <class Ready>
-Error QuicConn::waitLocked(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+Error QuicConn::waitLocked(MutexLock& lock, std::condition_variable& cv,
                            const Context& ctx, const Deadline* deadline, Ready ready) {
   for (;;) {
     // Close ends everything at once; a peer's end only once what it sent is taken.
@@ -42,9 +42,9 @@ Error QuicConn::waitLocked(std::unique_lock<std::mutex>& lock, std::condition_va
       return ctx.Deadline() == limit ? kDeadlineExceeded : kTimeout;
     }
     if (limit) {
-      cv.wait_until(lock, *limit);
+      (void)lock.WaitUntil(cv, *limit);
     } else {
-      cv.wait(lock);
+      lock.Wait(cv);
     }
   }
 }
@@ -52,15 +52,16 @@ Error QuicConn::waitLocked(std::unique_lock<std::mutex>& lock, std::condition_va
 Error QuicConn::Close() {
   if (closed_.exchange(true)) return Error();
   {
-    std::unique_lock<std::mutex> lock(endpoint_->Mutex());
+    MutexLock lock(endpoint_->Mutex());
     // Blocked calls see closed_ now. What was written still goes out, as on a TCP
     // close, unless the peer takes too long to acknowledge it.
     conn_->NotifyAll();
     conn_->ShutdownWriteLocked();
     endpoint_->Wake();
-    conn_->Writable().wait_until(lock, Context::Clock::now() + kCloseFlushTimeout, [&] {
-      return !wrote_ || conn_->FlushedLocked() || conn_->FailureLocked();
-    });
+    const auto until = Context::Clock::now() + kCloseFlushTimeout;
+    while (wrote_ && !conn_->FlushedLocked() && !conn_->FailureLocked()) {
+      if (!lock.WaitUntil(conn_->Writable(), until)) break;
+    }
     conn_->CloseLocked("closed", kConnClosed);
   }
   endpoint_->Wake();
@@ -69,14 +70,14 @@ Error QuicConn::Close() {
 }
 
 Error QuicConn::SetReadDeadline(Deadline deadline) {
-  std::lock_guard<std::mutex> lock(endpoint_->Mutex());
+  MutexLock lock(endpoint_->Mutex());
   read_deadline_ = deadline;
   conn_->NotifyAll();
   return Error();
 }
 
 Error QuicConn::SetWriteDeadline(Deadline deadline) {
-  std::lock_guard<std::mutex> lock(endpoint_->Mutex());
+  MutexLock lock(endpoint_->Mutex());
   write_deadline_ = deadline;
   conn_->NotifyAll();
   return Error();
@@ -87,15 +88,15 @@ Error QuicConn::await(std::condition_variable& cv, const Context& ctx, const Dea
                       Ready ready) {
   {
     // Most calls find what they need at once: no callback to register.
-    std::unique_lock<std::mutex> lock(endpoint_->Mutex());
+    MutexLock lock(endpoint_->Mutex());
     if (!closed_.load() && ready()) return Error();
   }
   // Registered before the lock is taken: the callback takes it.
   ContextCallback on_done = ctx.OnDone([this] {
-    std::lock_guard<std::mutex> lock(endpoint_->Mutex());
+    MutexLock lock(endpoint_->Mutex());
     conn_->NotifyAll();
   });
-  std::unique_lock<std::mutex> lock(endpoint_->Mutex());
+  MutexLock lock(endpoint_->Mutex());
   return waitLocked(lock, cv, ctx, deadline, ready);
 }
 
@@ -118,13 +119,15 @@ Error QuicConn::Write(const Context& ctx, ByteView message) {
     return InvalidFrameLength(message.size());
   }
   Error failed;
-  Error err = await(conn_->Writable(), ctx, &write_deadline_, [&] {
+  // await runs it under the endpoint's lock.
+  auto queued = [&]() REQUIRES(endpoint_->Mutex()) {
     if (deadLocked(failed)) return true;
     if (conn_->UnackedLocked() >= kMaxUnacked) return false;
     conn_->QueueMessageLocked(message);
     wrote_ = true;
     return true;
-  });
+  };
+  Error err = await(conn_->Writable(), ctx, &write_deadline_, queued);
   if (err) return err;
   if (failed) return failed;
   endpoint_->Wake();
@@ -168,7 +171,7 @@ bool QuicConn::queueDatagramLocked(ByteView datagram, Error& failed, size_t& max
   return too_large || conn_->QueueDatagramLocked(datagram);
 }
 
-Error QuicConn::writeDatagramLocked(std::unique_lock<std::mutex>& lock, const Context& ctx,
+Error QuicConn::writeDatagramLocked(MutexLock& lock, const Context& ctx,
                                     ByteView datagram) {
   if (datagram.empty() || datagram.size() > kMaxMessageSize) {
     return Errorf("invalid datagram length %d", datagram.size());
@@ -179,12 +182,12 @@ Error QuicConn::writeDatagramLocked(std::unique_lock<std::mutex>& lock, const Co
   Error failed;
   if (!queueDatagramLocked(datagram, failed, max, too_large)) {
     // The queue is full: the I/O thread empties it while this waits.
-    lock.unlock();
+    lock.Unlock();
     endpoint_->Wake();
     Error err = await(conn_->Writable(), ctx, &write_deadline_, [&] {
       return queueDatagramLocked(datagram, failed, max, too_large);
     });
-    lock.lock();
+    lock.Lock();
     if (err) return err;
   }
   if (failed) return failed;
@@ -204,7 +207,7 @@ Error QuicConn::WriteDatagrams(const Context& ctx, std::span<const ByteView> dat
   written = 0;
   Error err;
   {
-    std::unique_lock<std::mutex> lock(endpoint_->Mutex());
+    MutexLock lock(endpoint_->Mutex());
     while (written < datagrams.size()) {
       if ((err = writeDatagramLocked(lock, ctx, datagrams[written]))) break;
       ++written;

@@ -24,7 +24,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include "core/transport/conn.h"
 #include "core/transport/quic/endpoint.h"
@@ -62,8 +61,8 @@ class QuicConn final : public DatagramConn {
   // there), failing with kConnClosed once closed, the connection's failure, ctx's
   // error, or kTimeout at the deadline of that direction.
   template <class Ready>
-  Error waitLocked(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                   const Context& ctx, const Deadline* deadline, Ready ready);
+  Error waitLocked(MutexLock& lock, std::condition_variable& cv, const Context& ctx,
+                   const Deadline* deadline, Ready ready) REQUIRES(endpoint_->Mutex());
   // waitLocked with the lock taken here and ctx watched only when ready() does not hold
   // at once.
   template <class Ready>
@@ -73,8 +72,10 @@ class QuicConn final : public DatagramConn {
   // refused as too large, or the connection has ended: see failed and max).
   bool queueDatagramLocked(ByteView datagram, Error& failed, size_t& max, bool& too_large);
   // Queues one datagram, waiting (the lock released meanwhile) while the queue is full.
-  Error writeDatagramLocked(std::unique_lock<std::mutex>& lock, const Context& ctx,
-                            ByteView datagram);
+  // It lets go of its caller's lock and takes it again, which the thread-safety analysis
+  // cannot follow through a lock passed in: not analysed.
+  Error writeDatagramLocked(MutexLock& lock, const Context& ctx, ByteView datagram)
+      NO_THREAD_SAFETY_ANALYSIS;
   // True, with failed set to the connection's failure, once the connection has ended.
   bool deadLocked(Error& failed) const;
 
@@ -83,9 +84,9 @@ class QuicConn final : public DatagramConn {
   const bool owns_endpoint_;
   const bool datagrams_;
   std::atomic<bool> closed_{false};
-  Deadline read_deadline_;   // guarded by the endpoint's mutex
-  Deadline write_deadline_;  // guarded by the endpoint's mutex
-  bool wrote_ = false;       // guarded by the endpoint's mutex; a message was queued
+  Deadline read_deadline_ GUARDED_BY(endpoint_->Mutex());
+  Deadline write_deadline_ GUARDED_BY(endpoint_->Mutex());
+  bool wrote_ GUARDED_BY(endpoint_->Mutex()) = false;  // a message was queued
 };
 
 }  // namespace brisdal::transport::quic

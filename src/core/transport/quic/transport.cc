@@ -25,7 +25,7 @@ struct Dialing {
   // Closes with reason and returns err.
   Error Abort(const std::string& reason, Error err) {
     {
-      std::lock_guard<std::mutex> lock(endpoint->Mutex());
+      MutexLock lock(endpoint->Mutex());
       conn->CloseLocked(reason, kConnClosed);
     }
     endpoint->Wake();
@@ -77,7 +77,7 @@ Result<Dialing> startDial(const DialConfig& config, const SocketAddress& remote,
   if (!endpoint) return Fail(endpoint.error());
   Dialing d(*endpoint);
   {
-    std::lock_guard<std::mutex> lock(d.endpoint->Mutex());
+    MutexLock lock(d.endpoint->Mutex());
     auto conn = Connection::NewClient(d.endpoint.get(), d.endpoint->Local(), remote,
                                       std::move(*tls), std::move(*creds), std::move(start));
     if (!conn) return Fail(conn.error());
@@ -93,7 +93,7 @@ Error dialFailure(Dialing& d, const Error& err) {
   bool handshaken = false;
   Error start_error;
   {
-    std::lock_guard<std::mutex> lock(d.endpoint->Mutex());
+    MutexLock lock(d.endpoint->Mutex());
     handshaken = d.conn->HandshakeDoneLocked();
     start_error = d.conn->StartErrorLocked();
   }
@@ -201,7 +201,7 @@ Result<std::shared_ptr<Conn>> Transport::dialAddress(const Context& ctx, const D
   int status = 0;
   bool datagrams = false;
   {
-    std::lock_guard<std::mutex> lock(d.endpoint->Mutex());
+    MutexLock lock(d.endpoint->Mutex());
     status = c.ResponseStatusLocked();
     datagrams = c.DatagramsLocked();
   }
