@@ -105,7 +105,10 @@ TEST_F(LockdownTest, UnderTheBlockTheRememberedAddressesAreDialledAndAllowed) {
   const size_t before = lookups();
   nodes_->SetScript({.dialErr = Error::New("no route")});
   (void)nodes_->Peer(0)->session->Close(Background());
-  ASSERT_TRUE(testutil::Eventually([&] { return currentState() == State::kError; }));
+  ASSERT_TRUE(testutil::Eventually([&] {
+    return currentState() == State::kError &&
+           stateText().find("; reconnect connect:") != std::string::npos;
+  })) << stateText();
   EXPECT_EQ(lockdown(), kEveryNode);
   for (const std::string& dialed : nodes_->Dialed()) {
     EXPECT_NE(std::find(kEveryNode.begin(), kEveryNode.end(), dialed), kEveryNode.end()) << dialed;
