@@ -21,7 +21,8 @@ lab_in() { "$LAB_SCRIPT" exec "$@"; }
 lab_spawn() { "$LAB_SCRIPT" exec "$@" & }
 
 # Keys, a PKI for the node, a signed catalog with the one node, and a ticket for the
-# device, all under <dir>/keys.
+# device, all under <dir>/keys. The node's endpoint is its address, or the name in
+# LAB_ENDPOINT_HOST (the ISP's resolver answers node.lab.test with it).
 lab_make_credentials() {
   local dir=$1 k=$1/keys node=$BIN/brisdal-node pin now expires
   mkdir -p "$k"
@@ -40,7 +41,7 @@ lab_make_credentials() {
  "nodes":[{"node_id":"lab-node-1","location_id":"$LOCATION","country":"Labland","city":"Lab",
            "display_name":"Lab node","status":"online","enabled":true,"test_only":false,
            "draining":false,"protocol_version":1,"server_version":"lab",
-           "endpoints":[{"host":"$NODE_ADDR","port":$NODE_PORT,"profiles":["quic-udp-443","tls-tcp-443"]}],
+           "endpoints":[{"host":"${LAB_ENDPOINT_HOST:-$NODE_ADDR}","port":$NODE_PORT,"profiles":["quic-udp-443","tls-tcp-443"]}],
            "server_name":"node.lab.test","spki_pin":"$pin","capacity":100,"current_sessions":0,
            "health":{"healthy":true,"latency_ms":1,"session_count":0,"cpu_percent":1,"memory_percent":1},
            "last_seen":"$now"}],

@@ -47,6 +47,24 @@ const std::vector<model::Endpoint>& endpointsOf(const model::NodeRegistryEntry& 
   return node.Endpoints ? *node.Endpoints : kNone;
 }
 
+// The dials of one endpoint: itself, or one per address its name resolved to, each
+// keeping the endpoint's server name and pin.
+Result<std::vector<transport::DialConfig>> dialsFor(const transport::DialConfig& config,
+                                                    const ConnectPolicy& policy) {
+  const std::string& host = config.Endpoint.Host;
+  if (!policy.ResolvedHosts || IPAddr::Parse(host)) return std::vector{config};
+  auto found = policy.ResolvedHosts->find(host);
+  if (found == policy.ResolvedHosts->end() || found->second.empty()) {
+    return Fail(Errorf("failover: %s: no address known for the name", host));
+  }
+  std::vector<transport::DialConfig> dials;
+  for (const IPAddr& address : found->second) {
+    dials.push_back(config);
+    dials.back().Endpoint.Host = address.String();
+  }
+  return dials;
+}
+
 Error exhausted(std::vector<std::string> tried, Error cause) {
   return MakeError<ExhaustedError>(std::move(tried), std::move(cause));
 }
@@ -67,10 +85,17 @@ Result<Connected> ConnectWithFailover(const Context& ctx, const Selector& select
     const model::NodeRegistryEntry& node = candidates[i];
     if (!node.NodeID.empty() && !contains(tried, node.NodeID)) tried.push_back(node.NodeID);
     for (const model::Endpoint& endpoint : endpointsOf(node)) {
-      Result<std::shared_ptr<transport::Conn>> conn = registry.DialWithRacing(
-          ctx, policy.TransportRacing, dialConfigFor(node, endpoint, provider));
-      if (conn) return Connected{std::move(*conn), node};
-      last_err = conn.error();
+      auto dials = dialsFor(dialConfigFor(node, endpoint, provider), policy);
+      if (!dials) {
+        last_err = dials.error();
+        continue;
+      }
+      for (const transport::DialConfig& config : *dials) {
+        Result<std::shared_ptr<transport::Conn>> conn =
+            registry.DialWithRacing(ctx, policy.TransportRacing, config);
+        if (conn) return Connected{std::move(*conn), node};
+        last_err = conn.error();
+      }
     }
     if (Error err = ctx.WaitFor(policy.RetryDelay)) {
       return Fail(exhausted({}, Errorf("%w: %v", kTransportUnavailable, err)));

@@ -19,6 +19,12 @@
 // So every failure is an ExhaustedError; endpoint errors other than the last are not
 // reported.
 //
+// Endpoint addresses: with ResolvedHosts set, an endpoint whose Host is a name is dialled
+// at each of the addresses listed for it, in order, and never resolved by the
+// transports (the caller resolved it while its resolver was reachable); a name it does
+// not list fails that endpoint with "failover: <host>: no address known for the name".
+// An address literal, or every endpoint when ResolvedHosts is unset, is dialled as given.
+//
 // Dial parameters per endpoint: ServerName is the node's, else the endpoint's Host;
 // the pin is the node's SPKIPin; Timeout kEndpointDialTimeout. A DialConfigProvider,
 // when given, supplies RootCAs and the ECH policy, and its non-empty server name, pin
@@ -29,13 +35,16 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/ip_addr.h"
 #include "core/controlplane/model/node.h"
 #include "core/failover/exhausted_error.h"
 #include "core/failover/selector.h"
@@ -68,6 +77,8 @@ struct ConnectPolicy {
   transport::RacingConfig TransportRacing{};
   std::chrono::nanoseconds RetryDelay{0};     // pause after each node whose endpoints all failed
   std::vector<std::string> AllowedNodeIDs{};  // not empty: only these nodes are tried
+  // Set: the addresses endpoint host names are dialled at (see above).
+  std::optional<std::map<std::string, std::vector<IPAddr>>> ResolvedHosts{};
 };
 
 struct Connected {

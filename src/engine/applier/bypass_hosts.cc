@@ -8,13 +8,8 @@
 namespace brisdal::engine {
 namespace {
 
-void addRoutes(const std::string& host, std::vector<HostRoute>& routes,
-               std::vector<IPAddr>& seen) {
-  for (const IPAddr& ip : ResolveHostIPs(host)) {
-    if (std::find(seen.begin(), seen.end(), ip) != seen.end()) continue;
-    seen.push_back(ip);
-    routes.push_back(HostRoute{.Destination = IPPrefix(ip, 32)});
-  }
+void addOnce(const std::string& host, std::vector<std::string>& hosts) {
+  if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
 }
 
 }  // namespace
@@ -33,16 +28,31 @@ std::vector<IPAddr> ResolveHostIPs(const std::string& host) {
   return out;
 }
 
-std::vector<HostRoute> buildBypassHosts(const std::string& control_plane_host,
-                                        const std::string& location_id,
-                                        const model::Catalog& catalog) {
-  std::vector<HostRoute> routes;
-  std::vector<IPAddr> seen;
-  if (!control_plane_host.empty()) addRoutes(control_plane_host, routes, seen);
+std::vector<std::string> bypassHostNames(const std::string& control_plane_host,
+                                         const std::string& location_id,
+                                         const model::Catalog& catalog) {
+  std::vector<std::string> hosts;
+  if (!control_plane_host.empty()) addOnce(control_plane_host, hosts);
   const failover::Selector selector{.Catalog = catalog, .Role = {}, .LocationID = location_id};
   for (const auto& node : selector.CandidateNodes()) {
     if (!node.Endpoints) continue;
-    for (const auto& ep : *node.Endpoints) addRoutes(ep.Host, routes, seen);
+    for (const auto& ep : *node.Endpoints) addOnce(ep.Host, hosts);
+  }
+  return hosts;
+}
+
+std::vector<HostRoute> buildBypassHosts(const std::vector<std::string>& hosts,
+                                        const HostAddresses& addresses) {
+  std::vector<HostRoute> routes;
+  std::vector<IPAddr> seen;
+  for (const std::string& host : hosts) {
+    auto found = addresses.find(host);
+    if (found == addresses.end()) continue;
+    for (const IPAddr& ip : found->second) {
+      if (std::find(seen.begin(), seen.end(), ip) != seen.end()) continue;
+      seen.push_back(ip);
+      routes.push_back(HostRoute{.Destination = IPPrefix(ip, 32)});
+    }
   }
   return routes;
 }

@@ -245,8 +245,12 @@ Error Manager::prepareHost(Attempt& a) {
   a.catalog = std::move(parsed->Catalog);
   if (Error err = stillWanted(a)) return err;
   // The bypass hosts are resolved while the uplink's resolver is still reachable, and the
-  // block goes on before anything else: from here on nothing leaves outside the tunnel.
-  a.plan.BypassHosts = buildBypassHosts(a.req.ControlPlaneHost, a.req.DesiredLocationID, a.catalog);
+  // block goes on before anything else: from here on nothing leaves outside the tunnel,
+  // and the dial goes to these addresses without resolving again.
+  const std::vector<std::string> hosts =
+      bypassHostNames(a.req.ControlPlaneHost, a.req.DesiredLocationID, a.catalog);
+  a.hosts = addressesFor(hosts);
+  a.plan.BypassHosts = buildBypassHosts(hosts, a.hosts);
   if (Error err = engageBlock(a)) return Is(err, kConnectSuperseded) ? err : fail(a, err);
   if (Error err = takeHost(a)) return err;
   if (Error err = a.lease->Capture(a.plan)) return fail(a, err);

@@ -62,6 +62,7 @@ struct Manager::Attempt {
   std::unique_ptr<Connection> leftover;
   std::optional<HostLease> lease;  // from just before the capture on
   model::Catalog catalog;
+  HostAddresses hosts;  // what the bypass hosts stand for: dialled and let through
   Plan plan;
   OpenedSession opened;
   TypeConfigQueues early;  // the configuration caught while authenticating

@@ -71,6 +71,7 @@ Manager::Manager(ManagerOptions options)
       policy_(withDefaults(std::move(options.Policy))),
       registry_(newRegistry(std::move(options.Transports))),
       lockdown_(options.Lockdown),
+      resolve_host_(options.ResolveHost ? std::move(options.ResolveHost) : ResolveHostIPs),
       request_ticket_(std::move(options.RequestTicket)),
       block_engaged_(blockEngagedAtStart()),
       block_wanted_(block_engaged_) {}

@@ -59,6 +59,7 @@
 #include "core/transport/registry.h"
 #include "core/transport/task_group.h"
 #include "core/transport/transport.h"
+#include "engine/applier/bypass_hosts.h"
 #include "engine/applier/plan.h"
 #include "engine/applier/route_applier.h"
 #include "engine/manager/errors.h"
@@ -143,6 +144,9 @@ struct ManagerOptions {
   // The transports dialled, in registration order. Empty: QUIC, then TLS.
   std::vector<std::shared_ptr<transport::Transport>> Transports{};
   ManagerTiming Timing{};
+  // The IPv4 addresses of a node's or the control plane's host name. Null:
+  // ResolveHostIPs (the system resolver).
+  std::function<std::vector<IPAddr>(const std::string& host)> ResolveHost{};
   // The fail-closed block (needs Host; docs/firewall-guard.md): from a connect until the
   // user's disconnect, also across reconnects, failures and restarts, nothing leaves the
   // host but to the nodes and the control plane, through loopback, or through the
@@ -246,6 +250,9 @@ class Manager {
   Result<netcfg::Message> waitTypeConfig(Attempt& a);
   Error waitCatalogNotBefore(const Context& ctx, Time issued_at);
 
+  // the addresses an attempt dials and lets through (host_addresses.cc)
+  HostAddresses addressesFor(const std::vector<std::string>& hosts) EXCLUDES(mu_);
+
   // the fail-closed block (lockdown.cc)
   Error engageBlock(const Attempt& a) EXCLUDES(mu_, lockdown_mu_);
   Error liftBlock() EXCLUDES(mu_, lockdown_mu_);
@@ -301,6 +308,7 @@ class Manager {
   const failover::ConnectPolicy policy_;
   const std::unique_ptr<transport::Registry> registry_;
   const bool lockdown_;
+  const std::function<std::vector<IPAddr>(const std::string& host)> resolve_host_;
   // Thread-safe itself; written only under mu_, by the operation whose generation is
   // current, so that a snapshot reads the state and the fields together.
   state::Machine state_;
@@ -341,6 +349,9 @@ class Manager {
   // The user asked for the tunnel and has not disconnected since (a block an earlier
   // run left counts as asked for).
   bool block_wanted_ GUARDED_BY(mu_) = false;
+  // Each host name's last resolution that gave addresses: what an attempt under the
+  // block, which resolves nothing, dials and lets through.
+  HostAddresses resolved_hosts_ GUARDED_BY(mu_);
 
   transport::TaskGroup tasks_;  // declared last: joined before the fields go
 };

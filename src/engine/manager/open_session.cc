@@ -84,6 +84,7 @@ Result<OpenedSession> Manager::openSessionWithTicket(Attempt& a) {
     }
   }
   failover::ConnectPolicy policy = policy_;
+  policy.ResolvedHosts = a.hosts;
   if (auto claims = ticket::PeekClaims(req.AccessTicket); claims && !claims->NodeScope.empty()) {
     policy.AllowedNodeIDs = claims->NodeScope;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errorf.h"
 #include "core/transport/fake_transport.h"
 
 namespace brisdal::failover {
@@ -85,6 +86,34 @@ TEST_F(FailoverTest, ServerNameDefaultsToTheHost) {
   outcomes_["192.0.2.1"] = FakeOutcome{};
   ASSERT_TRUE(connect({node("a", {"192.0.2.1"})}).has_value());
   EXPECT_EQ(transport_->Dials()[0].Config.ServerName, "192.0.2.1");
+}
+
+// A name the caller resolved is dialled at its addresses, keeping its server name; a
+// literal as given; a name it did not resolve is never handed to the transports.
+TEST_F(FailoverTest, ResolvedHostsAreDialledByAddress) {
+  outcomes_["192.0.2.8"] = FakeOutcome{};
+  policy_.ResolvedHosts.emplace();
+  (*policy_.ResolvedHosts)["node.example"] = {*IPAddr::Parse("192.0.2.7"),
+                                              *IPAddr::Parse("192.0.2.8")};
+  auto connected = connect({node("a", {"unresolved.example", "192.0.2.5", "node.example"})});
+  ASSERT_TRUE(connected.has_value()) << connected.error().Text();
+  EXPECT_EQ(dialledHosts(), (std::vector<std::string>{"192.0.2.5", "192.0.2.7", "192.0.2.8"}));
+  EXPECT_EQ(transport_->Dials()[2].Config.ServerName, "node.example");
+  EXPECT_EQ(transport_->Dials()[2].Config.Endpoint.Port, 443);
+}
+
+TEST_F(FailoverTest, ANameNeverResolvedFailsClearly) {
+  policy_.ResolvedHosts.emplace();
+  (*policy_.ResolvedHosts)["empty.example"] = {};
+  for (const char* host : {"node.example", "empty.example"}) {
+    auto connected = connect({node("a", {host})});
+    ASSERT_FALSE(connected.has_value()) << host;
+    EXPECT_EQ(connected.error().Text(),
+              Sprintf("failover exhausted tried_nodes=a: transport unavailable: failover: %s: "
+                      "no address known for the name",
+                      host));
+  }
+  EXPECT_TRUE(transport_->Dials().empty());
 }
 
 TEST_F(FailoverTest, TriesAtMostMaxNodeAttemptsInLoadOrder) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "engine/testing/manager_fixture.h"
 
@@ -25,12 +26,47 @@ class LockdownTest : public ManagerTest {
     };
     return NewManager(std::move(o));
   }
+  // A manager whose nodes are named n1.nodes.test.. (at kEveryNode) and resolved by
+  // resolveHost.
+  std::unique_ptr<Manager> namedNodesManager() {
+    ManagerOptions o = options();
+    o.Lockdown = true;
+    o.RequestTicket = [this](const Context&, const ipc::NeedAccessTicket&) -> Result<std::string> {
+      return ticket();
+    };
+    o.ResolveHost = [this](const std::string& host) { return resolveHost(host); };
+    return NewManager(std::move(o));
+  }
+  ConnectRequest namedRequest() const {
+    model::Catalog c = catalog();
+    for (auto& node : c.Nodes) (*node.Endpoints)[0].Host = node.NodeID + ".nodes.test";
+    return request(c);
+  }
+  std::vector<IPAddr> resolveHost(const std::string& host) {
+    std::lock_guard<std::mutex> lock(dnsMu_);
+    lookups_.push_back(host);
+    if (dnsDown_ || host.size() < 2 || host[0] != 'n') return {};
+    return {*IPAddr::Parse(kEveryNode.at(static_cast<size_t>(host[1] - '1')))};
+  }
+  void setDNSDown() {
+    std::lock_guard<std::mutex> lock(dnsMu_);
+    dnsDown_ = true;
+  }
+  size_t lookups() {
+    std::lock_guard<std::mutex> lock(dnsMu_);
+    return lookups_.size();
+  }
+
   // The block's bypass hosts while it is engaged.
   std::optional<std::vector<std::string>> lockdown() const {
     const std::optional<hostnet::FakeBlock> block = host_.State().Block;
     if (!block) return std::nullopt;
     return block->BypassHosts;
   }
+
+  std::mutex dnsMu_;
+  bool dnsDown_ = false;
+  std::vector<std::string> lookups_;
 };
 
 TEST_F(LockdownTest, AConnectEngagesItWithEveryCandidateNodeAllowed) {
@@ -47,6 +83,58 @@ TEST_F(LockdownTest, AConnectEngagesItWithEveryCandidateNodeAllowed) {
   EXPECT_FALSE(mgr_->StatusSnapshot("", "").LockdownEngaged);
   EXPECT_EQ(mgr_->StatusSnapshot("", "").Block, "");
   expectHostRestored();
+}
+
+// Node endpoints given by name: resolved before the block goes on, then dialled and let
+// through by those addresses; the dial itself never resolves.
+TEST_F(LockdownTest, ANameEndpointConnectsWithTheBlockOn) {
+  mgr_ = namedNodesManager();
+  ASSERT_FALSE(mgr_->Connect(Background(), true, namedRequest()));
+  EXPECT_EQ(lockdown(), kEveryNode);
+  EXPECT_EQ(nodes_->Dialed(), std::vector<std::string>{"203.0.113.10"});
+  EXPECT_EQ(lookups(), 3u);
+}
+
+// Under the engaged block nothing is looked up (the query could not leave); the last
+// good resolution is what the reconnects dial and what the block lets through, and so
+// for the user's connect after the attempts ran out.
+TEST_F(LockdownTest, UnderTheBlockTheRememberedAddressesAreDialledAndAllowed) {
+  mgr_ = namedNodesManager();
+  ASSERT_FALSE(mgr_->Connect(Background(), true, namedRequest()));
+  setDNSDown();
+  const size_t before = lookups();
+  nodes_->SetScript({.dialErr = Error::New("no route")});
+  (void)nodes_->Peer(0)->session->Close(Background());
+  ASSERT_TRUE(testutil::Eventually([&] {
+    return currentState() == State::kError &&
+           stateText().find("; reconnect connect:") != std::string::npos;
+  })) << stateText();
+  EXPECT_EQ(lockdown(), kEveryNode);
+  for (const std::string& dialed : nodes_->Dialed()) {
+    EXPECT_NE(std::find(kEveryNode.begin(), kEveryNode.end(), dialed), kEveryNode.end()) << dialed;
+  }
+
+  nodes_->SetScript({});
+  ASSERT_FALSE(mgr_->Connect(Background(), true, namedRequest()));
+  EXPECT_EQ(lockdown(), kEveryNode);
+  EXPECT_EQ(nodes_->Dialed().back(), "203.0.113.10");
+  EXPECT_EQ(lookups(), before);
+}
+
+// A block an earlier run left, and names this run never resolved: the connect fails
+// saying so, without a lookup and without a dial.
+TEST_F(LockdownTest, ANameNeverResolvedUnderTheBlockFailsClearly) {
+  ASSERT_FALSE(host_.EngageBlock({.TunnelAlias = "Brisdal", .BypassHosts = {}}));
+  mgr_ = namedNodesManager();
+  const Error err = mgr_->Connect(Background(), true, namedRequest());
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(Is(err, failover::kTransportUnavailable)) << err.Text();
+  EXPECT_NE(err.Text().find("n3.nodes.test: no address known for the name"), std::string::npos)
+      << err.Text();
+  EXPECT_EQ(currentState(), State::kError);
+  EXPECT_EQ(lookups(), 0u);
+  EXPECT_TRUE(nodes_->Dialed().empty());
+  EXPECT_EQ(lockdown(), std::vector<std::string>{});
 }
 
 TEST_F(LockdownTest, StaysThroughFailedReconnectsAndARestartUntilTheUserDisconnects) {
