@@ -65,6 +65,10 @@ class HostNetwork {
   // would pick. Fails when there is no route.
   virtual Result<IPv4RouteInfo> ResolveIPv4BestRoute(IPAddr destination) = 0;
 
+  // The live unicast routes of the IPv4 forwarding table (Linux: the main table), each
+  // with its interface.
+  virtual Result<std::vector<IPv4Route>> ListIPv4Routes() = 0;
+
   // Creates a static route. AddRouteFallback is the back end's second way to the same
   // route (a system command), tried by the caller when AddRoute fails for another reason
   // than kRouteExists. A back end that can mark routes as its own does (Linux: a routing

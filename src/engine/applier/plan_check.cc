@@ -1,6 +1,9 @@
 #include "engine/applier/plan_check.h"
 
+#include <algorithm>
+
 #include "base/errorf.h"
+#include "hostnet/egress.h"
 
 namespace brisdal::engine {
 namespace {
@@ -20,6 +23,39 @@ Result<uint32_t> linkOf(hostnet::HostNetwork& host, const Plan& plan, IPAddr add
   const bool on_link = route->Present && (!route->NextHop.IsValid() || route->NextHop.V4Bits() == 0);
   if (!on_link || (plan.TunIfIndex != 0 && route->InterfaceIndex == plan.TunIfIndex)) return 0u;
   return route->InterfaceIndex;
+}
+
+// A network the host is on: reached without a gateway, and not the default route (an
+// uplink without a gateway, a modem or another tunnel, has one such).
+bool isLANRoute(const hostnet::IPv4Route& route) {
+  if (route.NextHop.IsValid() && route.NextHop.V4Bits() != 0) return false;
+  const IPPrefix network = route.Destination.Masked();
+  return network.Addr().Is4() && network.Bits() != 0;
+}
+
+bool overlaps(IPPrefix a, IPPrefix b) { return a.Contains(b.Addr()) || b.Contains(a.Addr()); }
+
+// The LANs are the networks of the captured adapters (loopback and the tunnel are not
+// among them): a tunnel network over one would pull that part of the LAN into the
+// tunnel, whether or not the host's gateway is in it.
+Error checkOffTheLANs(const Plan& plan, hostnet::HostNetwork& host) {
+  Result<std::vector<uint32_t>> captured = hostnet::ListActiveEgressIfIndexes(host, plan.TunName);
+  if (!captured) return Errorf("routes: list adapters: %w", captured.error());
+  Result<std::vector<hostnet::IPv4Route>> routes = host.ListIPv4Routes();
+  if (!routes) return Errorf("routes: list routes: %w", routes.error());
+  const IPPrefix network = plan.TunPrefix.Masked();
+  for (const hostnet::IPv4Route& route : *routes) {
+    if (!isLANRoute(route)) continue;
+    if (std::find(captured->begin(), captured->end(), route.InterfaceIndex) == captured->end()) {
+      continue;
+    }
+    const IPPrefix lan = route.Destination.Masked();
+    if (overlaps(network, lan)) {
+      return Errorf("routes: tunnel prefix %s overlaps the network %s on ifIndex %d",
+                    plan.TunPrefix, lan, route.InterfaceIndex);
+    }
+  }
+  return Error();
 }
 
 }  // namespace
@@ -46,7 +82,7 @@ Error CheckPlanAgainstHost(const Plan& plan, hostnet::HostNetwork& host) {
   if (plan.CapturedDefault.Present && gateway.IsValid() && network.Contains(gateway)) {
     return Errorf("routes: tunnel prefix %s holds the gateway %s", plan.TunPrefix, gateway);
   }
-  return Error();
+  return checkOffTheLANs(plan, host);
 }
 
 }  // namespace brisdal::engine

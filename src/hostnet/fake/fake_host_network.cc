@@ -267,6 +267,16 @@ Error FakeHostNetwork::deleteRouteLocked(const IPv4Route& route) {
   return commitLocked();
 }
 
+Result<std::vector<IPv4Route>> FakeHostNetwork::ListIPv4Routes() {
+  std::lock_guard lock(mu_);
+  if (Error err = enterLocked(FakeOp::kListIPv4Routes)) return Fail(err);
+  std::vector<IPv4Route> routes;
+  for (const FakeRoute& r : state_.Routes) {
+    if (r.ValidLifetime != 0) routes.push_back(r.Route);
+  }
+  return routes;
+}
+
 Result<bool> FakeHostNetwork::HasIPv4Route(const IPv4Route& route) {
   std::lock_guard lock(mu_);
   if (Error err = enterLocked(FakeOp::kHasIPv4Route)) return Fail(err);

@@ -39,6 +39,7 @@ enum class FakeOp {
   kListAdapters,
   kGetIPv4DefaultRoute,
   kResolveIPv4BestRoute,
+  kListIPv4Routes,
   kAddRoute,
   kAddRouteFallback,
   kDeleteRoute,
@@ -91,6 +92,7 @@ class FakeHostNetwork final : public HostNetwork {
   Result<std::vector<AdapterInfo>> ListAdapters() override;
   Result<IPv4RouteInfo> GetIPv4DefaultRoute() override;
   Result<IPv4RouteInfo> ResolveIPv4BestRoute(IPAddr destination) override;
+  Result<std::vector<IPv4Route>> ListIPv4Routes() override;
   Error AddRoute(const IPv4Route& route) override;
   Error AddRouteFallback(const IPv4Route& route) override;
   Error DeleteRoute(const IPv4Route& route) override;

@@ -69,7 +69,7 @@ Result<std::vector<AdapterInfo>> LinuxHostNetwork::ListAdapters() {
 Result<IPv4RouteInfo> LinuxHostNetwork::GetIPv4DefaultRoute() {
   Result<IPv4RouteInfo> best = LookupIPv4Route(kDefaultPathProbe);
   if (best && best->Present && !intoTunnel(*best)) return best;
-  Result<std::vector<RouteEntry>> routes = ListIPv4Routes();
+  Result<std::vector<RouteEntry>> routes = hostnet::ListIPv4Routes();
   if (!routes) return Fail(routes.error());
   const RouteEntry* found = nullptr;
   for (const RouteEntry& r : *routes) {
@@ -92,6 +92,19 @@ Result<IPv4RouteInfo> LinuxHostNetwork::ResolveIPv4BestRoute(IPAddr destination)
   return LookupIPv4Route(destination);
 }
 
+// An interface's index is its identity here: the LUID repeats it.
+Result<std::vector<IPv4Route>> LinuxHostNetwork::ListIPv4Routes() {
+  Result<std::vector<RouteEntry>> entries = hostnet::ListIPv4Routes();
+  if (!entries) return Fail(entries.error());
+  std::vector<IPv4Route> routes;
+  for (const RouteEntry& e : *entries) {
+    routes.push_back(IPv4Route{.Destination = e.Destination, .NextHop = e.Gateway,
+                               .InterfaceIndex = e.InterfaceIndex,
+                               .InterfaceLUID = e.InterfaceIndex, .Metric = e.Metric});
+  }
+  return routes;
+}
+
 Error LinuxHostNetwork::AddRoute(const IPv4Route& route) { return AddIPv4Route(route); }
 
 Error LinuxHostNetwork::AddRouteFallback(const IPv4Route& route) {
@@ -106,7 +119,7 @@ Error LinuxHostNetwork::DeleteRouteFallback(const IPv4Route& route) {
 
 Result<bool> LinuxHostNetwork::HasIPv4Route(const IPv4Route& route) {
   if (Error err = CheckIPv4Route(route)) return Fail(err);
-  Result<std::vector<RouteEntry>> routes = ListIPv4Routes();
+  Result<std::vector<RouteEntry>> routes = hostnet::ListIPv4Routes();
   if (!routes) return Fail(routes.error());
   const IPPrefix dest = route.Destination.Masked();
   for (const RouteEntry& r : *routes) {

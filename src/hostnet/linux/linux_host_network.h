@@ -86,6 +86,7 @@ class LinuxHostNetwork final : public HostNetwork {
   Result<std::vector<AdapterInfo>> ListAdapters() override;
   Result<IPv4RouteInfo> GetIPv4DefaultRoute() override;
   Result<IPv4RouteInfo> ResolveIPv4BestRoute(IPAddr destination) override;
+  Result<std::vector<IPv4Route>> ListIPv4Routes() override;
   Error AddRoute(const IPv4Route& route) override;
   Error AddRouteFallback(const IPv4Route& route) override;
   Error DeleteRoute(const IPv4Route& route) override;

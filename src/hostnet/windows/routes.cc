@@ -81,6 +81,18 @@ InterfaceMetrics ReadIPv4InterfaceMetrics(const IpHelper& api) {
   return metrics;
 }
 
+std::vector<IPv4Route> LiveIPv4Routes(std::span<const MIB_IPFORWARD_ROW2> rows) {
+  std::vector<IPv4Route> routes;
+  for (const MIB_IPFORWARD_ROW2& row : rows) {
+    const IPPrefix dest = destinationOf(row);
+    if (!dest.IsValid() || row.NextHop.si_family != AF_INET || row.ValidLifetime == 0) continue;
+    routes.push_back(IPv4Route{.Destination = dest, .NextHop = IPv4Of(row.NextHop),
+                               .InterfaceIndex = row.InterfaceIndex,
+                               .InterfaceLUID = row.InterfaceLuid.Value, .Metric = row.Metric});
+  }
+  return routes;
+}
+
 bool IsLiveRoute(const MIB_IPFORWARD_ROW2& row, const IPv4Route& route) {
   const IPPrefix dest = destinationOf(row);
   return dest.IsValid() && dest == route.Destination.Masked() && row.NextHop.si_family == AF_INET &&

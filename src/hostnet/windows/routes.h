@@ -30,6 +30,9 @@ namespace brisdal::hostnet {
 // The rows of the IPv4 forwarding table, in table order.
 Result<std::vector<MIB_IPFORWARD_ROW2>> ReadIPv4Routes(const IpHelper& api);
 
+// The live rows (valid lifetime not 0, an IPv4 next hop) as routes, in table order.
+std::vector<IPv4Route> LiveIPv4Routes(std::span<const MIB_IPFORWARD_ROW2> rows);
+
 // The IPv4 interface metric of each interface, by LUID.
 using InterfaceMetrics = std::map<uint64_t, uint32_t>;
 

@@ -55,6 +55,12 @@ Result<IPv4RouteInfo> WindowsHostNetwork::ResolveIPv4BestRoute(IPAddr destinatio
   return BestIPv4Route(api_, destination);
 }
 
+Result<std::vector<IPv4Route>> WindowsHostNetwork::ListIPv4Routes() {
+  Result<std::vector<MIB_IPFORWARD_ROW2>> rows = ReadIPv4Routes(api_);
+  if (!rows) return Fail(rows.error());
+  return LiveIPv4Routes(*rows);
+}
+
 Error WindowsHostNetwork::AddRoute(const IPv4Route& route) { return CreateIPv4Route(api_, route); }
 
 Error WindowsHostNetwork::AddRouteFallback(const IPv4Route& route) {

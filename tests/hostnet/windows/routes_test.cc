@@ -48,6 +48,20 @@ TEST_F(RoutesTest, TheDefaultRouteOfLowestMetricWinsAndTheFirstOfEqualOnes) {
   EXPECT_FALSE(PreferredDefaultRoute(std::vector{v6_hop}, {}).Present);
 }
 
+// What the plan check reads: the rows as routes, without the expired ones and those
+// whose next hop is not IPv4.
+TEST_F(RoutesTest, LiveRoutesLeaveOutExpiredAndNonIPv4Rows) {
+  const MIB_IPFORWARD_ROW2 expired = RouteRow("10.99.1.0/24", "0.0.0.0", 5, kWlanLUID, 0, 0);
+  MIB_IPFORWARD_ROW2 v6_hop = RouteRow("0.0.0.0/0", "10.0.0.1", 5, kWlanLUID, 0);
+  v6_hop.NextHop.si_family = AF_INET6;
+  const std::vector<MIB_IPFORWARD_ROW2> rows = {
+      RouteRow("192.168.1.0/24", "0.0.0.0", 3, kEthLUID, 7), expired, v6_hop};
+  const std::vector<IPv4Route> want = {
+      IPv4Route{.Destination = *IPPrefix::Parse("192.168.1.0/24"), .NextHop = addr("0.0.0.0"),
+                .InterfaceIndex = 3, .InterfaceLUID = kEthLUID, .Metric = 7}};
+  EXPECT_EQ(LiveIPv4Routes(rows), want);
+}
+
 // Windows adds the interface metric to the route metric: Wi-Fi and Ethernet both with
 // default routes of metric 0 are told apart by their interfaces' metrics.
 TEST_F(RoutesTest, TheDefaultRouteIsChosenByRouteAndInterfaceMetric) {
