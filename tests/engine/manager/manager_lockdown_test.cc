@@ -105,10 +105,7 @@ TEST_F(LockdownTest, UnderTheBlockTheRememberedAddressesAreDialledAndAllowed) {
   const size_t before = lookups();
   nodes_->SetScript({.dialErr = Error::New("no route")});
   (void)nodes_->Peer(0)->session->Close(Background());
-  ASSERT_TRUE(testutil::Eventually([&] {
-    return currentState() == State::kError &&
-           stateText().find("; reconnect connect:") != std::string::npos;
-  })) << stateText();
+  ASSERT_TRUE(testutil::Eventually([&] { return reconnectSequenceFailed(); })) << stateText();
   EXPECT_EQ(lockdown(), kEveryNode);
   for (const std::string& dialed : nodes_->Dialed()) {
     EXPECT_NE(std::find(kEveryNode.begin(), kEveryNode.end(), dialed), kEveryNode.end()) << dialed;
@@ -142,12 +139,7 @@ TEST_F(LockdownTest, StaysThroughFailedReconnectsAndARestartUntilTheUserDisconne
   ASSERT_FALSE(mgr_->Connect(Background(), true, request()));
   nodes_->SetScript({.dialErr = Error::New("no route")});
   (void)nodes_->Peer(0)->session->Close(Background());
-  // Each failed attempt shows Error on its own for a moment; the sequence's end is the
-  // Error that names the reconnect.
-  ASSERT_TRUE(testutil::Eventually([&] {
-    return currentState() == State::kError &&
-           stateText().find("; reconnect connect:") != std::string::npos;
-  })) << stateText();
+  ASSERT_TRUE(testutil::Eventually([&] { return reconnectSequenceFailed(); })) << stateText();
   EXPECT_EQ(lockdown(), kEveryNode);
   EXPECT_EQ(mgr_->StatusSnapshot("", "").Block,
             "blocked: the connection failed; disconnect to restore the network");

@@ -110,11 +110,9 @@ TEST_F(ReconnectTest, ExhaustedAttemptsFailWithTheLastErrorAfterTheirDelays) {
   const size_t slept_before = sleeps().size();
   nodes_->SetScript({.dialErr = Error::New("no route")});
   loseSession();
-  // Each failed attempt shows Error on its own for a moment; the sequence's end is the
-  // Error after the third ticket.
+  // The sequence's end is the Error after the third ticket.
   ASSERT_TRUE(testutil::Eventually([&] {
-    return desk_.Asked() == 3 && currentState() == State::kError &&
-           stateText().find("; reconnect connect:") != std::string::npos;
+    return desk_.Asked() == 3 && reconnectSequenceFailed();
   })) << stateText();
   const std::string text = stateText();
   EXPECT_EQ(text.rfind("session transport closed", 0), 0u) << text;

@@ -378,6 +378,12 @@ class ManagerTest : public ApplierTest {
 
   state::State currentState() const { return mgr_->State().Get().first; }
   std::string stateText() const { return mgr_->State().Get().second; }
+  // Each failed reconnect attempt shows Error on its own for a moment; the sequence's end
+  // is the Error that names the reconnect.
+  bool reconnectSequenceFailed() const {
+    return currentState() == state::State::kError &&
+           stateText().find("; reconnect connect:") != std::string::npos;
+  }
 
   Bytes catalogKey_;
   Bytes deviceKey_;
