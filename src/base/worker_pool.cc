@@ -12,8 +12,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kRecheckCpus = std::chrono::milliseconds(100);
 // How long a caller that is done with its share polls for helpers still on their last
-// grain before it sleeps: about one grain of records, far less than a wake-up costs.
-constexpr int kFinishSpins = 4000;
+// grain before it sleeps: a few grains of records, less than a wake-up costs.
+constexpr auto kFinishSpin = std::chrono::microseconds(20);
+// How long the polling helper waits for the next batch before it sleeps.
+constexpr auto kIdlePoll = std::chrono::microseconds(50);
+// The least grains for which waking a sleeping helper pays.
+constexpr size_t kWakeGrains = 8;
 
 int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -89,21 +93,27 @@ void WorkerPool::run(size_t count, size_t grain, ItemFn fn, void* arg) {
   finish(batch);
 }
 
+// A batch goes to the helpers that are awake (polling for one, or finishing another
+// batch, after which they look for the next), at no cost to the caller. With all of
+// them asleep, the caller wakes one only for a long batch: a wake-up costs the waker a
+// system call (in a virtual machine an exit to the host, about 10 us here) and the
+// sleeper some 30 us to arrive, more than a short batch takes alone.
 bool WorkerPool::offer(Batch& batch, size_t helpers) {
-  size_t woken = 0;
+  const size_t grains = (batch.count + batch.grain - 1) / batch.grain;
+  bool wake = false;
   {
     MutexLock lock(mu_);
     if (stop_) return false;
-    woken = std::min(idle_, helpers);
-    if (woken == 0) return false;
-    idle_ -= woken;
-    signals_ += woken;
-    batch.wanted = woken;
+    wake = idle_ == running_;
+    if (wake && (idle_ <= signals_ || grains < kWakeGrains)) return false;
+    batch.wanted = helpers;
     batch.listed = true;
     batches_.push_back(&batch);
+    if (wake) ++signals_;
   }
+  posted_.fetch_add(1, std::memory_order_release);
   shared_batches_.fetch_add(1, std::memory_order_relaxed);
-  for (size_t i = 0; i < woken; ++i) wake_.notify_one();
+  if (wake) wake_.notify_one();
   return true;
 }
 
@@ -125,11 +135,14 @@ void WorkerPool::finish(Batch& batch) {
     }
     if (batch.active.load(std::memory_order_acquire) == 0) return;
   }
-  // Nobody joins any more; the helpers inside are on their last grain.
-  for (int i = 0; i < kFinishSpins; ++i) {
-    if (batch.active.load(std::memory_order_acquire) == 0) return;
+  // Nobody joins any more; the helpers inside are on their last grain. The clock is
+  // read once per many turns: reading it costs more than a turn.
+  const auto until = Clock::now() + kFinishSpin;
+  for (uint32_t turn = 1; batch.active.load(std::memory_order_acquire) != 0; ++turn) {
+    if (turn % 64 == 0 && Clock::now() >= until) break;
     cpuRelax();
   }
+  if (batch.active.load(std::memory_order_acquire) == 0) return;
   MutexLock lock(mu_);
   batch.waiting = true;
   while (batch.active.load(std::memory_order_acquire) != 0) lock.Wait(left_);
@@ -137,19 +150,41 @@ void WorkerPool::finish(Batch& batch) {
 
 void WorkerPool::work() {
   MutexLock lock(mu_);
-  for (;;) {
+  while (!stop_) {
+    while (Batch* batch = openBatchLocked()) help(lock, *batch);
+    if (stop_) return;
+    // One helper at a time polls a while for the next batch: under load batches come
+    // closer together than a sleeping helper takes to wake.
+    if (polling_ == 0) {
+      ++polling_;
+      const uint64_t seen = posted_.load(std::memory_order_acquire);
+      lock.Unlock();
+      const bool posted = pollForBatch(seen);
+      lock.Lock();
+      --polling_;
+      if (posted) continue;
+    }
     ++idle_;
     while (!stop_ && signals_ == 0) lock.Wait(wake_);
-    if (stop_) return;
-    --signals_;
-    // Help every batch that still wants it before going back to sleep.
-    while (Batch* batch = openBatchLocked()) {
-      lock.Unlock();
-      claimAll(*batch);
-      lock.Lock();
-      leaveLocked(*batch);
-    }
+    --idle_;
+    if (signals_ > 0) --signals_;
   }
+}
+
+bool WorkerPool::pollForBatch(uint64_t seen) const {
+  const auto until = Clock::now() + kIdlePoll;
+  for (uint32_t turn = 1; posted_.load(std::memory_order_acquire) == seen; ++turn) {
+    if (turn % 64 == 0 && Clock::now() >= until) return false;
+    cpuRelax();
+  }
+  return true;
+}
+
+void WorkerPool::help(MutexLock& lock, Batch& batch) {
+  lock.Unlock();
+  claimAll(batch);
+  lock.Lock();
+  leaveLocked(batch);
 }
 
 WorkerPool::Batch* WorkerPool::openBatchLocked() {

@@ -97,6 +97,9 @@ class WorkerPool {
   // Closes batch to helpers and waits until none is inside.
   void finish(Batch& batch);
   void work();
+  // Spins until a batch is posted after seen (true) or the poll time is over.
+  bool pollForBatch(uint64_t seen) const;
+  void help(MutexLock& lock, Batch& batch) REQUIRES(mu_);
   Batch* openBatchLocked() REQUIRES(mu_);
   void leaveLocked(Batch& batch) REQUIRES(mu_);
 
@@ -105,13 +108,15 @@ class WorkerPool {
   std::atomic<size_t> helpers_{0};
   std::atomic<int64_t> recheck_at_{0};
   std::atomic<uint64_t> shared_batches_{0};
+  std::atomic<uint64_t> posted_{0};  // batches offered so far: what a polling helper watches
 
   Mutex mu_;
   std::condition_variable wake_;  // workers wait for signals_
   std::condition_variable left_;  // a waiting caller waits for its batch's helpers
   bool stop_ GUARDED_BY(mu_) = false;
-  size_t idle_ GUARDED_BY(mu_) = 0;     // workers waiting and not yet signalled
+  size_t idle_ GUARDED_BY(mu_) = 0;     // workers asleep
   size_t signals_ GUARDED_BY(mu_) = 0;  // wake-ups sent and not yet taken
+  size_t polling_ GUARDED_BY(mu_) = 0;  // workers polling for a batch (one at most)
   size_t running_ GUARDED_BY(mu_) = 0;  // workers started and not stopped
   std::vector<Batch*> batches_ GUARDED_BY(mu_);
   std::vector<std::thread> threads_ GUARDED_BY(mu_);
