@@ -151,7 +151,12 @@ void WorkerPool::finish(Batch& batch) {
 void WorkerPool::work() {
   MutexLock lock(mu_);
   while (!stop_) {
-    while (Batch* batch = openBatchLocked()) help(lock, *batch);
+    while (Batch* batch = openBatchLocked()) {
+      lock.Unlock();
+      claimAll(*batch);
+      lock.Lock();
+      leaveLocked(*batch);
+    }
     if (stop_) return;
     // One helper at a time polls a while for the next batch: under load batches come
     // closer together than a sleeping helper takes to wake.
@@ -178,13 +183,6 @@ bool WorkerPool::pollForBatch(uint64_t seen) const {
     cpuRelax();
   }
   return true;
-}
-
-void WorkerPool::help(MutexLock& lock, Batch& batch) {
-  lock.Unlock();
-  claimAll(batch);
-  lock.Lock();
-  leaveLocked(batch);
 }
 
 WorkerPool::Batch* WorkerPool::openBatchLocked() {

@@ -99,7 +99,6 @@ class WorkerPool {
   void work();
   // Spins until a batch is posted after seen (true) or the poll time is over.
   bool pollForBatch(uint64_t seen) const;
-  void help(MutexLock& lock, Batch& batch) REQUIRES(mu_);
   Batch* openBatchLocked() REQUIRES(mu_);
   void leaveLocked(Batch& batch) REQUIRES(mu_);
 

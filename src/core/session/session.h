@@ -29,7 +29,9 @@
 // Thread-safety: every public member may be called from any thread. Senders may run
 // on many threads at once; one read loop runs at a time (a ReadLoop waits for the
 // one before it, the authentication reader included), and all record processing,
-// callbacks included, happens on its thread. One lock guards every field;
+// callbacks included, happens on its thread; only the sealing of a large batch and the
+// opening of a burst of datagrams are shared with the worker pool's helpers
+// (Config::CryptoWorkers), and both wait for them. One lock guards every field;
 // no transport call and no callback runs with it held, except that Close closes the
 // transport under it. Callbacks may call any send operation, and Close.
 //
@@ -149,6 +151,8 @@ class Session {
   // refuses goes to refused, which decides whether the rest still go (the path's
   // datagram-too-large error, say); any other error ends the batch and is returned.
   // The record layer's errors (padding, size) fail the whole batch before any is sent.
+  // A batch of kParallelRecords or more is sealed on the worker pool too, and written
+  // once every record is sealed, in sequence order.
   Error SendDataBatch(const Context& ctx, std::span<const ByteView> payloads,
                       SendScratch& scratch, const RefusedHandler& refused);
   // From now on padding makes no record larger than limit (at first Config::MTU's bound);

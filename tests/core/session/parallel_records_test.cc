@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/worker_pool.h"
@@ -16,7 +17,9 @@
 namespace brisdal::session::testing {
 namespace {
 
-// Three helpers whatever the machine: every batch of 8 records or more is shared.
+// Three helpers whatever the machine. While they sleep, only batches long enough to pay
+// for waking one are shared: the batches here are that long.
+constexpr size_t kLong = 40;
 std::shared_ptr<WorkerPool> newPool() {
   return std::make_shared<WorkerPool>(3, [] { return size_t{16}; });
 }
@@ -96,10 +99,10 @@ TEST_F(ParallelRecords, BatchesAreTakenInArrivalOrder) {
     return out;
   };
   const Case cases[] = {
-      {"all good", [&](RawPeer& n) { return records(n, 16); }, 16, "", 0},
+      {"all good", [&](RawPeer& n) { return records(n, kLong); }, kLong, "", 0},
       {"forged in the middle",
        [&](RawPeer& n) {
-         auto b = records(n, 16);
+         auto b = records(n, kLong);
          b[6].back() ^= 1;
          return b;
        },
@@ -107,24 +110,24 @@ TEST_F(ParallelRecords, BatchesAreTakenInArrivalOrder) {
        0},
       {"duplicates",
        [&](RawPeer& n) {
-         auto b = records(n, 10);
+         auto b = records(n, kLong);
          const Bytes again = b[4];
          const Bytes late = b[1];
          b.insert(b.begin() + 5, again);
          b.push_back(late);
          return b;
        },
-       10, "", 2},
+       kLong, "", 2},
       {"malformed after some",
        [&](RawPeer& n) {
-         auto b = records(n, 13);
-         b[10].pop_back();
+         auto b = records(n, kLong);
+         b[30].pop_back();
          return b;
        },
-       10, "frame too short", 0},
+       30, "frame too short", 0},
       {"unknown epoch in the middle",
        [&](RawPeer& n) {
-         auto b = records(n, 12);
+         auto b = records(n, kLong);
          b[9] = n.RecordAt(MessageType::kData, payloadOf(9), 9, 50);
          return b;
        },
@@ -156,7 +159,7 @@ TEST_F(ParallelRecords, BatchesAreTakenInArrivalOrder) {
 // the genuine record of its number and those behind it still count, a replay not.
 TEST_F(ParallelRecords, TheWindowMarksOnlyRecordsThatOpened) {
   std::vector<Bytes> first;
-  for (size_t i = 0; i < 12; ++i) first.push_back(node_->Record(MessageType::kData, payloadOf(i)));
+  for (size_t i = 0; i < kLong; ++i) first.push_back(node_->Record(MessageType::kData, payloadOf(i)));
   const Bytes genuine = first[4];
   first[4].back() ^= 1;
   queue(first);
@@ -168,9 +171,9 @@ TEST_F(ParallelRecords, TheWindowMarksOnlyRecordsThatOpened) {
   second.push_back(first[2]);  // taken before: a replay
   queue(second);
   Loop loop(client_);
-  ASSERT_TRUE(inbox_.WaitData(12));
+  ASSERT_TRUE(inbox_.WaitData(kLong));
   ASSERT_TRUE(Eventually([&] { return client_->StaleDatagramDrops() == 1; }));
-  EXPECT_EQ(inbox_.Received(), payloadsOf(0, 12));
+  EXPECT_EQ(inbox_.Received(), payloadsOf(0, kLong));
   EXPECT_TRUE(loop.Running());
 }
 
@@ -191,7 +194,7 @@ TEST_F(ParallelRecords, ABatchOfTwoEpochs) {
     ASSERT_TRUE(Eventually([&] { return c.client->Stats().Epoch == 2; }));
   }
   std::vector<Bytes> batch;
-  for (size_t i = 0; i < 16; ++i) {
+  for (size_t i = 0; i < kLong; ++i) {
     batch.push_back(i % 3 == 0 ? c.node->OldRecord(MessageType::kData, payloadOf(i))
                                : c.node->Record(MessageType::kData, payloadOf(i)));
   }
@@ -199,9 +202,9 @@ TEST_F(ParallelRecords, ABatchOfTwoEpochs) {
   const uint64_t shared_before = pool_->SharedBatches();
   for (const Bytes& d : batch) ASSERT_FALSE(c.node->Conn().WriteDatagram(Background(), d));
   Loop loop(c.client);
-  ASSERT_TRUE(inbox.WaitData(16));
+  ASSERT_TRUE(inbox.WaitData(kLong));
   ASSERT_TRUE(Eventually([&] { return c.client->StaleDatagramDrops() == 1; }));
-  EXPECT_EQ(inbox.Received(), payloadsOf(0, 16));
+  EXPECT_EQ(inbox.Received(), payloadsOf(0, kLong));
   EXPECT_GT(pool_->SharedBatches(), shared_before);
   EXPECT_TRUE(loop.Running());
 }
@@ -214,7 +217,9 @@ TEST(ParallelRecordsPair, RekeysAndAStoppedPoolLoseNothing) {
   auto node_pool = newPool();
   Config client_cfg = pooled(true, client_pool);
   client_cfg.RekeyPacketCount = 200;
-  client_cfg.RekeyFloor = Duration(0);
+  // Rekeys closer together than records cross the pair would leave records two epochs
+  // behind, which no longer open; the floor keeps them apart, even on a slow build.
+  client_cfg.RekeyFloor = 5ms;
   Config node_cfg = pooled(false, node_pool);
   node_cfg.RekeyFloor = Duration(0);  // answers every REKEY
   Pair p = EstablishedPair(client_cfg, node_cfg);
@@ -243,11 +248,13 @@ TEST(ParallelRecordsPair, RekeysAndAStoppedPoolLoseNothing) {
           client_pool->Stop();
           node_pool->Stop();
         }
-        // Now and then the second sender lets a rekey finish, so that several happen
-        // while the first keeps sending.
-        if (s == 1 && b % 10 == 9 &&
-            !Eventually([&] { return p.client->State() == State::kEstablished; })) {
-          return Error::New("rekey never finished");
+        // Now and then the second sender waits out the floor and lets a rekey finish,
+        // so that several happen while the first keeps sending.
+        if (s == 1 && b % 10 == 9) {
+          std::this_thread::sleep_for(6ms);
+          if (!Eventually([&] { return p.client->State() == State::kEstablished; })) {
+            return Error::New("rekey never finished");
+          }
         }
         std::vector<Bytes> payloads;
         for (int r = 0; r < kRecords; ++r) {
