@@ -16,8 +16,6 @@ constexpr auto kRecheckCpus = std::chrono::milliseconds(100);
 constexpr auto kFinishSpin = std::chrono::microseconds(20);
 // How long the polling helper waits for the next batch before it sleeps.
 constexpr auto kIdlePoll = std::chrono::microseconds(50);
-// The least grains for which waking a sleeping helper pays.
-constexpr size_t kWakeGrains = 8;
 
 int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())

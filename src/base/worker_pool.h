@@ -3,14 +3,18 @@
 // records of one burst) takes more than one core and returns as soon as it is all done.
 //
 // ForEach hands out the items a grain at a time to whoever asks next: the caller first,
-// then every helper that woke for the batch. Helpers cost one wake-up each per batch,
-// never one per item, and a helper that wakes late finds less or nothing left, so a
-// batch never waits for a helper to start. A batch takes as many helpers as are idle
-// (up to what it may use); with none idle, or with a single grain, the caller runs it
-// alone and nothing is woken. How many a batch may use follows the CPUs the process may
-// run on, re-read every 100 ms (a process pinned after start sees it): none on 3 CPUs or
-// fewer, where the process's own threads (transport, pumps, read loops) already fill
-// them, then one per two CPUs beyond the first two, never more than the pool's workers.
+// then every helper that joins, so a batch never waits for a helper to start, and one
+// that comes late finds less or nothing left. Waking a sleeping thread is dear (about
+// 10 us of the waker's time on a virtual machine, and the sleeper 30 us to arrive), so
+// a helper that has finished a batch polls a short while for the next one (one helper
+// at a time), and a batch reaches the helpers that are awake for nothing; with all of
+// them asleep, only a batch of kWakeGrains grains or more wakes one, at most one wake-up
+// per batch and never one per item. A batch of one grain, or with no helper to take,
+// runs on the caller alone. How many helpers a batch may use follows the CPUs the
+// process may run on, re-read every 100 ms (a process pinned after start sees it): none
+// on 3 CPUs or fewer, where the process's own threads (transport, pumps, read loops)
+// already fill them, then one per two CPUs beyond the first two, never more than the
+// pool's workers.
 //
 // Errors: none. A worker thread that cannot be made leaves the pool with fewer.
 // Thread-safety: ForEach may be called from any number of threads at once (batches
@@ -37,6 +41,8 @@ class WorkerPool {
  public:
   // Workers of the process's pool, at most.
   static constexpr size_t kMaxWorkers = 3;
+  // The least grains of a batch for which waking a sleeping helper pays.
+  static constexpr size_t kWakeGrains = 8;
 
   // The process's pool: made on first use with a worker for each helper its CPUs allow
   // then (at most kMaxWorkers); stopped and joined at process exit, so batches must not
