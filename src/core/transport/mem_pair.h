@@ -7,7 +7,8 @@
 // (reorder) each datagram. A delay set on an end makes everything it writes readable
 // only that long after the write, so that both carriers lag alike. Queues are bounded:
 // Write and WriteDatagram wait for room (a datagram is never dropped for lack of it,
-// so only the filter loses datagrams).
+// so only the filter loses datagrams); a datagram written with an ended context takes
+// room that is free and fails with the context's error when there is none (conn.h).
 //
 // Errors: as conn.h says: the context's error, kTimeout for a passed deadline,
 // kConnClosed on a closed end; a read from an end whose peer closed reports kEOF once
