@@ -13,15 +13,16 @@ ReadBatch::ReadBatch() : arena_(kArena) { packets_.reserve(kMaxPackets); }
 
 Error ReadBatch::Read(Device& device) {
   packets_.clear();
-  size_t used = 0;
-  size_t room = kLargestRead;
+  auto first = device.Read(std::span<uint8_t>(arena_.data(), kLargestRead));
+  if (!first) return first.error();
+  size_t used = *first;
+  if (used > 0) packets_.emplace_back(arena_.data(), used);
   while (packets_.size() < kMaxPackets) {
-    auto n = device.Read(std::span<uint8_t>(arena_.data() + used, room));
+    auto n = device.ReadReady(std::span<uint8_t>(arena_.data() + used, arena_.size() - used));
     if (!n) return n.error();
-    if (*n > 0) packets_.emplace_back(arena_.data() + used, *n);
+    if (*n == 0) break;
+    packets_.emplace_back(arena_.data() + used, *n);
     used += *n;
-    room = device.Buffered();
-    if (room == 0 || room > arena_.size() - used) break;
   }
   return Error();
 }
