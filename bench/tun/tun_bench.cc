@@ -13,8 +13,10 @@
 // datagrams of one flow to a local socket that is never read, and 1,400-byte TCP/IPv6
 // segments of one stream forwarded to a blackhole route. Ours joins each batch into one
 // super-packet; the reference writes every packet, as the device did before it joined
-// them (and still does where the kernel takes no UDP super-packet). Besides the ratio
-// it prints the writes the kernel took per 1,000 packets (the interface's counter).
+// them (and still does where the kernel takes no UDP super-packet). Then four TCP/IPv6
+// streams at once, their segments interleaved one by one (32 of each, then Flush), as
+// a node's device sees four streams of one client. Besides the ratio it prints the
+// writes the kernel took per 1,000 packets (the interface's counter).
 //
 // Everything runs in a network namespace of the process's own (root needed), so that
 // nothing on the host is touched. Timing alternates ours and the reference in short
@@ -113,7 +115,7 @@ std::vector<Bytes> udpFlow(const char* from, const char* to) {
   return batch;
 }
 
-std::vector<Bytes> tcp6Flow(const char* from, const char* to) {
+std::vector<Bytes> tcp6Flow(const char* from, const char* to, uint16_t port = 40000) {
   std::vector<Bytes> batch;
   constexpr size_t kPayload = kPacketSize - 60;
   for (int i = 0; i < kFlowBatch; ++i) {
@@ -126,7 +128,8 @@ std::vector<Bytes> tcp6Flow(const char* from, const char* to) {
     ::inet_pton(AF_INET6, from, &p[8]);
     ::inet_pton(AF_INET6, to, &p[24]);
     uint8_t* tcp = &p[40];
-    tcp[0] = 0x9c;  // port 40000
+    tcp[0] = static_cast<uint8_t>(port >> 8);
+    tcp[1] = static_cast<uint8_t>(port);
     tcp[3] = 80;
     const uint32_t seq = 1000 + static_cast<uint32_t>(i * kPayload);
     for (int b = 0; b < 4; ++b) tcp[4 + b] = static_cast<uint8_t>(seq >> (24 - 8 * b));
@@ -135,6 +138,19 @@ std::vector<Bytes> tcp6Flow(const char* from, const char* to) {
     tcp[14] = 0xff;  // window
     SetTransportChecksum(p, *ParseHeaders(p));
     batch.push_back(std::move(p));
+  }
+  return batch;
+}
+
+// Streams of tcp6Flow from ports 40000 on, their segments interleaved one by one.
+std::vector<Bytes> interleavedTCP6Flows(const char* from, const char* to, int streams) {
+  std::vector<std::vector<Bytes>> flows;
+  for (int i = 0; i < streams; ++i) {
+    flows.push_back(tcp6Flow(from, to, static_cast<uint16_t>(40000 + i)));
+  }
+  std::vector<Bytes> batch;
+  for (int i = 0; i < kFlowBatch; ++i) {
+    for (std::vector<Bytes>& flow : flows) batch.push_back(std::move(flow[i]));
   }
   return batch;
 }
@@ -177,17 +193,17 @@ void flowBenchmark(const char* name, LinuxTunDevice& device, int raw,
   auto write_ref = [&] {
     for (const Bytes& p : ref) (void)!::write(raw, p.data(), p.size());
   };
-  auto writes_per_1000 = [](auto&& op, const char* interface) {
+  const int batch = static_cast<int>(ours.size());
+  auto writes_per_1000 = [batch](auto&& op, const char* interface) {
     constexpr int kBatches = 100;
     const uint64_t before = packetsWritten(interface);
     for (int i = 0; i < kBatches; ++i) op();
-    return 1000.0 * static_cast<double>(packetsWritten(interface) - before) /
-           (kBatches * kFlowBatch);
+    return 1000.0 * static_cast<double>(packetsWritten(interface) - before) / (kBatches * batch);
   };
   std::printf("write %s: ours %.0f packets/s, %.1f writes per 1,000; packet by packet %.0f/s, "
               "%.1f writes per 1,000\n",
-              name, packetsPerSecond(write_ours, kFlowBatch), writes_per_1000(write_ours, "ours0"),
-              packetsPerSecond(write_ref, kFlowBatch), writes_per_1000(write_ref, "ref0"));
+              name, packetsPerSecond(write_ours, batch), writes_per_1000(write_ours, "ours0"),
+              packetsPerSecond(write_ref, batch), writes_per_1000(write_ref, "ref0"));
   std::printf("RATIO tun_write_%s %.3f\n", name, bench::PairedRatio(write_ours, write_ref, 301, 8));
 }
 
@@ -210,6 +226,8 @@ bool flowBenchmarks(LinuxTunDevice& device, int raw) {
                 udpFlow("10.78.0.9", "10.78.0.2"));
   flowBenchmark("tcp6_flow", device, raw, tcp6Flow("fd00::9", "fd01::5"),
                 tcp6Flow("fd02::9", "fd01::6"));
+  flowBenchmark("tcp6_4_flows", device, raw, interleavedTCP6Flows("fd00::9", "fd01::5", 4),
+                interleavedTCP6Flows("fd02::9", "fd01::6", 4));
   return true;
 }
 

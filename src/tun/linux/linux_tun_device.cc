@@ -126,7 +126,8 @@ LinuxTunDevice::LinuxTunDevice(int fd, int wake_fd, std::string name, uint32_t i
       if_index_(if_index),
       mtu_(mtu),
       drops_at_open_(kernelDrops(name_)),
-      joiner_(join_udp) {}
+      flows_(join_udp,
+             [this](const VnetHeader& header, ByteView packet) { return writeRecord(header, packet); }) {}
 
 LinuxTunDevice::~LinuxTunDevice() { (void)Close(); }
 
@@ -222,36 +223,19 @@ void LinuxTunDevice::keepQueuedPackets() {
   }
 }
 
-// Packets go in the order written: one that cannot join the held segments sends them
-// first. A failure to send what was held is this Write's.
+// Packets of one flow go in the order written. A failure to send held packets that
+// had to go before this one is this Write's.
 Result<size_t> LinuxTunDevice::Write(ByteView packet) {
   std::lock_guard lock(write_mu_);
   if (closed_) return Fail(kClosedPipe);
-  if (!joiner_.Add(packet)) {
-    if (Error err = flushLocked()) return Fail(err);
-    if (!joiner_.Add(packet)) {
-      if (Error err = writeRecord(VnetHeader{}, packet)) return Fail(err);
-      return packet.size();
-    }
-  }
-  if (joiner_.Full()) {
-    if (Error err = flushLocked()) return Fail(err);
-  }
+  if (Error err = flows_.Write(packet)) return Fail(err);
   return packet.size();
 }
 
 Error LinuxTunDevice::Flush() {
   std::lock_guard lock(write_mu_);
   if (closed_) return kClosedPipe;
-  return flushLocked();
-}
-
-Error LinuxTunDevice::flushLocked() {
-  if (joiner_.Empty()) return Error();
-  const VnetHeader header = joiner_.Header();
-  Error err = writeRecord(header, joiner_.Packet());
-  joiner_.Clear();
-  return err;
+  return flows_.Flush();
 }
 
 Error LinuxTunDevice::writeRecord(const VnetHeader& header, ByteView packet) {
@@ -270,7 +254,7 @@ Error LinuxTunDevice::Close() {
   {
     std::lock_guard lock(write_mu_);
     if (closed_) return Error();
-    (void)flushLocked();  // what was written goes out
+    (void)flows_.Flush();  // what was written goes out
     closed_ = true;
   }
   closing_.store(true);

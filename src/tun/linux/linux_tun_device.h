@@ -15,10 +15,10 @@
 // takes it (Linux 6.2 on; an older kernel is told so once in the process log and the
 // interface goes without), hand it one super-packet where they would hand it dozens of
 // segments, and Read cuts it into those segments, one per call, without another read.
-// Write does the opposite (segment_joiner.h): the segments of one TCP stream, or the
-// datagrams of one UDP flow, written in a row wait, joined, until Flush or a packet
-// that cannot join them, and go to the kernel in one write; any other packet goes at
-// once. Close wakes a blocked Read and keeps the packets still queued for the Reads
+// Write does the opposite (flow_joiner.h): the segments of a TCP stream, or the
+// datagrams of a UDP flow, wait, joined, until Flush or a packet of their flow that
+// cannot join them, and go to the kernel in one write, several flows at once; any
+// other packet goes at once. Close wakes a blocked Read and keeps the packets still queued for the Reads
 // after it. The interface lives until the
 // descriptor is closed — by Close, or by the kernel when the process dies — and takes
 // its addresses, routes and per-interface settings with it.
@@ -46,8 +46,8 @@
 
 #include "base/context.h"
 #include "tun/device.h"
+#include "tun/linux/flow_joiner.h"
 #include "tun/linux/offloaded_packet.h"
-#include "tun/linux/segment_joiner.h"
 
 namespace brisdal::tun {
 
@@ -101,8 +101,6 @@ class LinuxTunDevice final : public Device, public AdapterIdentity {
   void keepQueuedPackets();
   // Hands one record to the kernel; write_mu_ held.
   Error writeRecord(const VnetHeader& header, ByteView packet);
-  // Writes what joiner_ holds; write_mu_ held.
-  Error flushLocked();
 
   const int fd_;
   const int wake_fd_;  // eventfd: Close wakes a blocked Read through it
@@ -114,7 +112,7 @@ class LinuxTunDevice final : public Device, public AdapterIdentity {
 
   std::mutex write_mu_;
   bool closed_ = false;  // guarded by write_mu_; Write holds it while it uses fd_
-  SegmentJoiner joiner_;  // guarded by write_mu_: segments written and not yet flushed
+  FlowJoiner flows_;  // guarded by write_mu_: segments written and not yet flushed
   std::atomic<bool> closing_{false};
 
   // Every field below is guarded by read_mu_.

@@ -27,13 +27,10 @@ bool wholeUDPDatagram(ByteView p, const PacketHeaders& h) {
 
 SegmentJoiner::SegmentJoiner(bool join_udp) : join_udp_(join_udp) { held_.reserve(kMaxJoined); }
 
-std::optional<PacketHeaders> SegmentJoiner::joinable(ByteView p) const {
-  std::optional<PacketHeaders> h = ParseHeaders(p);
-  if (!h || !h->BareIP() || h->Headers >= p.size() || !IPLengthMatches(p, *h)) return std::nullopt;
-  if (!h->IPv6 && ChecksumFold(ChecksumAdd(0, p.first(kIPv4HeaderSize))) != 0) return std::nullopt;
-  const bool ok = h->Protocol == kProtocolTCP ? plainTCPSegment(p, *h)
-                                              : join_udp_ && wholeUDPDatagram(p, *h);
-  return ok ? h : std::nullopt;
+bool SegmentJoiner::joinable(ByteView p, const PacketHeaders& h) const {
+  if (!h.BareIP() || h.Headers >= p.size() || !IPLengthMatches(p, h)) return false;
+  if (!h.IPv6 && ChecksumFold(ChecksumAdd(0, p.first(kIPv4HeaderSize))) != 0) return false;
+  return h.Protocol == kProtocolTCP ? plainTCPSegment(p, h) : join_udp_ && wholeUDPDatagram(p, h);
 }
 
 bool SegmentJoiner::continuesIP(ByteView p) const {
@@ -80,28 +77,28 @@ bool SegmentJoiner::fullAfter(ByteView p, size_t payload) const {
 }
 
 // The checksum is checked last: it is the one check that reads the whole packet, and a
-// packet of another flow is refused first, sent after what is held, and looked at again.
-bool SegmentJoiner::Add(ByteView p) {
-  const std::optional<PacketHeaders> h = joinable(p);
-  if (!h) return false;
-  const size_t payload = p.size() - h->Headers;
-  if (segments_ > 0 && !continues(p, *h, payload)) return false;
-  if (!TransportChecksumValid(p, *h)) return false;
+// packet that does not continue what is held is refused first, sent after it, and
+// looked at again.
+bool SegmentJoiner::Add(ByteView p, const PacketHeaders& h) {
+  if (!joinable(p, h)) return false;
+  const size_t payload = p.size() - h.Headers;
+  if (segments_ > 0 && !continues(p, h, payload)) return false;
+  if (!TransportChecksumValid(p, h)) return false;
   if (segments_ == 0) {
     held_.assign(p.begin(), p.end());
-    first_ = *h;
+    first_ = h;
     segment_ = payload;
     fixed_id_ = false;
   } else {
-    fixed_id_ = fixed_id_ || (!h->IPv6 && GetBigEndian<uint16_t>(&p[4]) ==
+    fixed_id_ = fixed_id_ || (!h.IPv6 && GetBigEndian<uint16_t>(&p[4]) ==
                                               GetBigEndian<uint16_t>(&held_[4]));
-    held_.insert(held_.end(), p.begin() + static_cast<ptrdiff_t>(h->Headers), p.end());
+    held_.insert(held_.end(), p.begin() + static_cast<ptrdiff_t>(h.Headers), p.end());
   }
   ++segments_;
-  if (h->Protocol == kProtocolTCP) {
-    const uint8_t* tcp = &p[h->IPHeader];
+  if (h.Protocol == kProtocolTCP) {
+    const uint8_t* tcp = &p[h.IPHeader];
     next_seq_ = GetBigEndian<uint32_t>(tcp + 4) + static_cast<uint32_t>(payload);
-    if (tcp[13] & kPush) held_[h->IPHeader + 13] |= kPush;
+    if (tcp[13] & kPush) held_[h.IPHeader + 13] |= kPush;
   }
   full_ = fullAfter(p, payload);
   return true;

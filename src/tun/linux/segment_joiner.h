@@ -1,5 +1,5 @@
-// The other way of offloaded_packet.h: packets of one flow written in a row, each
-// following the last, joined into one super-packet that the kernel takes with one
+// The other way of offloaded_packet.h: packets of one flow, each following the last,
+// joined into one super-packet that the kernel takes with one
 // write and passes through its stack as one packet (the receiving host's TCP, or a
 // forwarding path, handles it as it handles what its own network card joined; a UDP
 // socket gets the datagrams one by one unless it asked for them joined). It joins TCP
@@ -21,7 +21,7 @@
 //     kernel to drop;
 //   - a payload no longer than the first's. A shorter one ends the joining (the last
 //     segment), and so do a PSH and the 64 KiB limit.
-// Anything else is written on its own.
+// Anything else is written on its own. flow_joiner.h keeps one of these per flow.
 //
 // Thread-safety: none; the device's write lock guards it.
 #pragma once
@@ -44,9 +44,9 @@ class SegmentJoiner {
   // from Linux 6.2 on, where the interface takes the UDP offloads).
   explicit SegmentJoiner(bool join_udp);
 
-  // Takes packet into what is held (starting it when nothing is); false when the
-  // packet cannot join, and nothing changed.
-  bool Add(ByteView packet);
+  // Takes packet, whose headers ParseHeaders found, into what is held (starting it
+  // when nothing is); false when the packet cannot join, and nothing changed.
+  bool Add(ByteView packet, const PacketHeaders& headers);
   bool Empty() const { return segments_ == 0; }
   // No further segment can join.
   bool Full() const { return full_; }
@@ -58,8 +58,8 @@ class SegmentJoiner {
   void Clear();
 
  private:
-  // The headers of packet when it could join anything at all; nullopt otherwise.
-  std::optional<PacketHeaders> joinable(ByteView packet) const;
+  // Whether packet could join anything at all.
+  bool joinable(ByteView packet, const PacketHeaders& h) const;
   bool continues(ByteView packet, const PacketHeaders& h, size_t payload) const;
   bool continuesIP(ByteView packet) const;
   bool continuesTransport(ByteView packet) const;

@@ -17,7 +17,9 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tun/testing/netns.h"
 #include "tun/testing/packets.h"
@@ -481,60 +483,87 @@ TEST(LinuxTunDeviceTest, AUDPFlowCrossesTheOffloadsWhole) {
   }
 }
 
-// A TCP stream of counting 64-bit words: every byte must arrive once and in order.
-TEST(LinuxTunDeviceTest, ATCPStreamCrossesTheOffloadsWhole) {
-  for (const Family& f : {kIPv6, kIPv4}) {
-    SCOPED_TRACE(f.name);
+constexpr uint64_t kWords = 1 << 19;  // 4 MiB a stream
+
+// Sends kWords counting 64-bit words on fd, then ends the stream.
+bool sendWords(int fd) {
+  std::vector<uint64_t> words(4096);
+  for (uint64_t next = 0; next < kWords;) {
+    for (uint64_t& w : words) w = next++;
+    const auto* data = reinterpret_cast<const uint8_t*>(words.data());
+    for (size_t off = 0, len = words.size() * 8; off < len;) {
+      const ssize_t n = ::send(fd, data + off, len - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<size_t>(n);
+    }
+  }
+  return ::shutdown(fd, SHUT_WR) == 0;
+}
+
+// Reads fd to its end: "" when it carried sendWords' words whole and in order, else
+// what went wrong.
+std::string receiveWords(int fd) {
+  uint64_t at = 0;  // bytes received
+  uint8_t word[8];
+  for (;;) {
+    if (!readable(fd)) return "stalled at byte " + std::to_string(at);
+    uint8_t buf[65536];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0) return "recv: errno " + std::to_string(errno);
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n; ++i, ++at) {
+      word[at % 8] = buf[i];
+      if (at % 8 != 7) continue;
+      uint64_t got;
+      std::memcpy(&got, word, 8);
+      if (got != at / 8) return "wrong word at byte " + std::to_string(at - 7);
+    }
+  }
+  return at == kWords * 8 ? "" : "ended at byte " + std::to_string(at);
+}
+
+// TCP streams of counting 64-bit words, one or several at once (their segments and
+// acknowledgements interleaved in the device both ways): every byte must arrive once
+// and in order, and both ways the kernel hands over and takes fewer records than
+// packets.
+TEST(LinuxTunDeviceTest, TCPStreamsCrossTheOffloadsWhole) {
+  struct Case {
+    const Family& family;
+    int streams;
+  };
+  for (const Case& c : {Case{kIPv6, 1}, Case{kIPv4, 1}, Case{kIPv4, 4}, Case{kIPv6, 4}}) {
+    const Family& f = c.family;
+    SCOPED_TRACE(std::string(f.name) + ", streams: " + std::to_string(c.streams));
     InNewNetns([&] {
       std::shared_ptr<LinuxTunDevice> device = openReflectingTun(f);
       ASSERT_TRUE(device);
       const int listener = boundSocket(f, SOCK_STREAM, 7000);
-      ASSERT_EQ(::listen(listener, 1), 0);
-      const int client = ::socket(f.af, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      constexpr uint64_t kWords = 1 << 19;  // 4 MiB
+      ASSERT_EQ(::listen(listener, c.streams), 0);
       const rtnl_link_stats before = linkStats("tun0");
       Reflector reflector(*device, f);
-      ASSERT_TRUE(connectTo(client, f, f.far_a, 7000)) << errno;
-      ASSERT_TRUE(readable(listener));
-      const int server = ::accept(listener, nullptr, nullptr);
-      ASSERT_GE(server, 0);
-      auto writing = std::async(std::launch::async, [client] {
-        std::vector<uint64_t> words(4096);
-        for (uint64_t next = 0; next < kWords;) {
-          for (uint64_t& w : words) w = next++;
-          const auto* data = reinterpret_cast<const uint8_t*>(words.data());
-          for (size_t off = 0, len = words.size() * 8; off < len;) {
-            const ssize_t n = ::send(client, data + off, len - off, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            off += static_cast<size_t>(n);
-          }
-        }
-        ::shutdown(client, SHUT_WR);
-        return true;
-      });
-      uint64_t at = 0;  // bytes received
-      uint8_t word[8];
-      for (;;) {
-        ASSERT_TRUE(readable(server)) << "stalled at byte " << at;
-        uint8_t buf[65536];
-        const ssize_t n = ::recv(server, buf, sizeof buf, 0);
-        ASSERT_GE(n, 0) << errno;
-        if (n == 0) break;
-        for (ssize_t i = 0; i < n; ++i, ++at) {
-          word[at % 8] = buf[i];
-          if (at % 8 != 7) continue;
-          uint64_t got;
-          std::memcpy(&got, word, 8);
-          ASSERT_EQ(got, at / 8) << "at byte " << at - 7;
-        }
+      std::vector<int> clients, servers;
+      for (int i = 0; i < c.streams; ++i) {
+        clients.push_back(::socket(f.af, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(connectTo(clients.back(), f, f.far_a, 7000)) << errno;
+        ASSERT_TRUE(readable(listener));
+        servers.push_back(::accept(listener, nullptr, nullptr));
+        ASSERT_GE(servers.back(), 0);
       }
-      EXPECT_TRUE(writing.get());
-      EXPECT_EQ(at, kWords * 8);
+      std::vector<std::future<bool>> writing;
+      std::vector<std::future<std::string>> reading;
+      for (int i = 0; i < c.streams; ++i) {
+        writing.push_back(std::async(std::launch::async, sendWords, clients[i]));
+        reading.push_back(std::async(std::launch::async, receiveWords, servers[i]));
+      }
+      for (int i = 0; i < c.streams; ++i) {
+        EXPECT_EQ(reading[i].get(), "") << "stream " << i;
+        EXPECT_TRUE(writing[i].get()) << "stream " << i;
+      }
       const rtnl_link_stats after = linkStats("tun0");
       EXPECT_LT(after.tx_packets - before.tx_packets, reflector.Packets() / 2);
       EXPECT_LT(after.rx_packets - before.rx_packets, reflector.Packets() / 2);
-      ::close(server);
-      ::close(client);
+      for (int fd : clients) ::close(fd);
+      for (int fd : servers) ::close(fd);
       ::close(listener);
     });
   }

@@ -13,6 +13,13 @@ using testutil::PutU16;
 using namespace testutil::seg;
 using testutil::kProtoUDP;
 
+// Add with the headers the device's writer finds; what they cannot be found in joins
+// nothing.
+bool add(SegmentJoiner& joiner, ByteView packet) {
+  const std::optional<PacketHeaders> h = ParseHeaders(packet);
+  return h && joiner.Add(packet, *h);
+}
+
 Bytes held(SegmentJoiner& joiner) { return Bytes(joiner.Packet().begin(), joiner.Packet().end()); }
 
 // The checksum the kernel completes from the partial sum in a super-packet's field.
@@ -50,7 +57,7 @@ TEST(SegmentJoiner, JoinedSegmentsAreCutBackIntoThemselves) {
     SegmentJoiner joiner(true);
     for (size_t i = 0; i < segments.size(); ++i) {
       ASSERT_FALSE(joiner.Full()) << i;
-      ASSERT_TRUE(joiner.Add(segments[i])) << i;
+      ASSERT_TRUE(add(joiner, segments[i])) << i;
     }
     EXPECT_TRUE(joiner.Full() || c.payload % c.segment == 0);
     const VnetHeader header = joiner.Header();
@@ -79,7 +86,7 @@ TEST(SegmentJoiner, ALoneSegmentGoesAsItCame) {
   for (const Shape& s : {kTCPv4, kUDPv6}) {
     const std::vector<Bytes> segments = segmentsOf(1000, 1000, kAck | kPush, s);
     SegmentJoiner joiner(true);
-    ASSERT_TRUE(joiner.Add(segments[0]));
+    ASSERT_TRUE(add(joiner, segments[0]));
     EXPECT_EQ(joiner.Header().GSOType, kVnetGSONone);
     EXPECT_EQ(held(joiner), segments[0]);
   }
@@ -143,10 +150,10 @@ TEST(SegmentJoiner, RefusesWhatDoesNotContinueTheFlow) {
     const std::vector<Bytes> segments = segmentsOf(3000, 1000, kAck, c.shape);
     const Bytes second = rechecked(changed(segments[1], c.change), c.shape);
     SegmentJoiner joiner(true);
-    ASSERT_TRUE(joiner.Add(segments[0]));
-    EXPECT_FALSE(joiner.Add(second));
+    ASSERT_TRUE(add(joiner, segments[0]));
+    EXPECT_FALSE(add(joiner, second));
     EXPECT_EQ(held(joiner), segments[0]);
-    EXPECT_TRUE(joiner.Add(segments[1]));  // the flow still joins
+    EXPECT_TRUE(add(joiner, segments[1]));  // the flow still joins
   }
 }
 
@@ -189,14 +196,14 @@ TEST(SegmentJoiner, RefusesWhatCannotJoinAtAll) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SegmentJoiner joiner(true);
-    EXPECT_FALSE(joiner.Add(c.packet));
+    EXPECT_FALSE(add(joiner, c.packet));
     EXPECT_TRUE(joiner.Empty());
   }
   // Every truncation of a sound packet, its length fields left as they were.
   for (const Bytes& whole : {tcp4, udp4, udp6}) {
     for (size_t n = 0; n < whole.size(); ++n) {
       SegmentJoiner joiner(true);
-      EXPECT_FALSE(joiner.Add(ByteView(whole).first(n))) << n;
+      EXPECT_FALSE(add(joiner, ByteView(whole).first(n))) << n;
     }
   }
 }
@@ -210,29 +217,29 @@ TEST(SegmentJoiner, EndsTheFlowWhereTheKernelWould) {
     const std::vector<Bytes> short_last = segmentsOf(1500, 1000, kAck, s);
     const std::vector<Bytes> more = segmentsOf(4000, 1000, kAck, s);
     SegmentJoiner joiner(true);
-    ASSERT_TRUE(joiner.Add(short_last[0]));
-    ASSERT_TRUE(joiner.Add(short_last[1]));  // 500 bytes: the end
+    ASSERT_TRUE(add(joiner, short_last[0]));
+    ASSERT_TRUE(add(joiner, short_last[1]));  // 500 bytes: the end
     EXPECT_TRUE(joiner.Full());
-    EXPECT_FALSE(joiner.Add(more[2]));
+    EXPECT_FALSE(add(joiner, more[2]));
     joiner.Clear();
     EXPECT_TRUE(joiner.Empty());
-    ASSERT_TRUE(joiner.Add(segmentsOf(3000, 1000, kAck, s)[0]));
-    EXPECT_FALSE(joiner.Add(segmentsOf(3600, 1200, kAck, s)[1]));  // longer than the first
+    ASSERT_TRUE(add(joiner, segmentsOf(3000, 1000, kAck, s)[0]));
+    EXPECT_FALSE(add(joiner, segmentsOf(3600, 1200, kAck, s)[1]));  // longer than the first
   }
   const std::vector<Bytes> pushed = segmentsOf(2000, 1000, kAck | kPush);
   SegmentJoiner joiner(true);
-  ASSERT_TRUE(joiner.Add(pushed[1]));
+  ASSERT_TRUE(add(joiner, pushed[1]));
   EXPECT_TRUE(joiner.Full());
 
   const std::vector<Bytes> many = segmentsOf(65 * 10, 10, 0, kUDPv4);
   joiner.Clear();
-  for (size_t i = 0; i < kMaxJoinedDatagrams; ++i) ASSERT_TRUE(joiner.Add(many[i])) << i;
+  for (size_t i = 0; i < kMaxJoinedDatagrams; ++i) ASSERT_TRUE(add(joiner, many[i])) << i;
   EXPECT_TRUE(joiner.Full());
-  EXPECT_FALSE(joiner.Add(many[kMaxJoinedDatagrams]));
+  EXPECT_FALSE(add(joiner, many[kMaxJoinedDatagrams]));
 
   SegmentJoiner tcp_only(false);
-  EXPECT_FALSE(tcp_only.Add(many[0]));
-  EXPECT_TRUE(tcp_only.Add(pushed[0]));
+  EXPECT_FALSE(add(tcp_only, many[0]));
+  EXPECT_TRUE(add(tcp_only, pushed[0]));
 }
 
 // IPv4 identification, as the kernel's joining takes it: counting up; or, with
@@ -263,7 +270,7 @@ TEST(SegmentJoiner, IdentificationCountsUpOrStaysWithDontFragment) {
       PutU16(s, 6, c.dont_fragment ? 0x4000 : 0);
       PutU16(s, 10, 0);
       PutU16(s, 10, testutil::InternetChecksum(ByteView(s).first(20)));
-      if (!joiner.Add(s)) break;
+      if (!add(joiner, s)) break;
       ++joined;
     }
     EXPECT_EQ(joined, c.joined);

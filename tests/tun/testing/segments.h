@@ -71,12 +71,14 @@ inline void putIP(Bytes& p, const Shape& s) {
 
 // A packet as the kernel hands over a super-packet: IP header, TCP header with 12
 // bytes of options (or a UDP header), payload bytes counting up, and in the checksum
-// field a stand-in for the pseudo-header's sum the kernel leaves there.
-inline Bytes superPacket(size_t payload, uint8_t flags, const Shape& s = {}) {
+// field a stand-in for the pseudo-header's sum the kernel leaves there. Flows differ by
+// their source port.
+inline Bytes superPacket(size_t payload, uint8_t flags, const Shape& s = {},
+                         uint16_t port = 40000) {
   const size_t ip = s.ipHeader();
   Bytes p(s.headers() + payload, 0);
   putIP(p, s);
-  PutU16(p, ip + 0, 40000);
+  PutU16(p, ip + 0, port);
   PutU16(p, ip + 2, 5201);
   if (s.protocol == kProtoTCP) {
     PutU16(p, ip + 4, static_cast<uint16_t>(kSeq >> 16));
@@ -140,8 +142,8 @@ inline VnetHeader offload(uint16_t segment, const Shape& s = {}) {
 
 // The segments the kernel would have sent for a super-packet.
 inline std::vector<Bytes> segmentsOf(size_t payload, uint16_t segment, uint8_t flags,
-                                     const Shape& s = {}) {
-  Bytes super = superPacket(payload, flags, s);
+                                     const Shape& s = {}, uint16_t port = 40000) {
+  Bytes super = superPacket(payload, flags, s, port);
   return cut(offload(segment, s), super);
 }
 
