@@ -19,11 +19,14 @@ namespace brisdal::bench {
 
 class EstablishedSessions {
  public:
-  EstablishedSessions(session::Config client_cfg, bool datagrams) {
+  EstablishedSessions(session::Config client_cfg, bool datagrams,
+                      session::Config node_cfg = session::DefaultConfig()) {
     auto [a, b] = transport::NewMemPair({.Datagrams = datagrams});
+    client_conn_ = a;
     client_cfg.IsClient = true;
+    node_cfg.IsClient = false;
     client_ = session::Session::New(client_cfg);
-    node_ = session::Session::New(session::DefaultConfig());
+    node_ = session::Session::New(node_cfg);
     if (client_->Connect(Background(), a) || node_->Connect(Background(), b)) std::abort();
     std::thread node_handshake([&] {
       if (node_->RunHandshake(Background())) std::abort();
@@ -49,6 +52,8 @@ class EstablishedSessions {
   }
 
   session::Session& Client() { return *client_; }
+  // The client's end of the pair (its datagram faults, say).
+  transport::MemConn& ClientConn() { return *client_conn_; }
 
   // Calls send, which makes n DATA records reach the node, and returns once the node has
   // received them all.
@@ -62,6 +67,7 @@ class EstablishedSessions {
   }
 
  private:
+  std::shared_ptr<transport::MemConn> client_conn_;
   std::shared_ptr<session::Session> client_;
   std::shared_ptr<session::Session> node_;
   std::atomic<uint64_t> received_{0};

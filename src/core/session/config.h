@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "base/worker_pool.h"
 #include "core/session/padding.h"
 #include "core/session/rand_int.h"
 
@@ -61,6 +62,9 @@ struct Config {
   // after this side sent one before it ends with "session: no answer from ..."
   // (liveness.h); below 1 ns turns the check, and its probes, off.
   Duration LivenessTimeout{0};
+  // The threads that seal and open the records of a large batch beside the sender's or
+  // the read loop's own thread; null means the process's (WorkerPool::Shared). For tests.
+  std::shared_ptr<WorkerPool> CryptoWorkers;
 
   // The padding policy's own check (PaddingPolicy::Validate). New does not call it:
   // it replaces an invalid policy instead.

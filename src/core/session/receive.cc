@@ -301,6 +301,7 @@ Result<ByteView> Session::drainWireBuffer(ReadBuffers& buffers, ByteView data) {
 }
 
 Error Session::processDatagrams(ReadBuffers& buffers, const std::vector<Bytes>& datagrams) {
+  if (datagrams.size() >= kParallelRecords) return processDatagramBatch(buffers, datagrams);
   for (const Bytes& datagram : datagrams) {
     if (Error bad = processDatagramWire(buffers, datagram)) return bad;
   }
@@ -322,48 +323,72 @@ Error Session::processRecord(ReadBuffers& buffers, uint32_t epoch, uint64_t sequ
   std::shared_ptr<const keys::AEADContext> aead;
   {
     MutexLock lock(mu_);
-    if (is_datagram && isExpiredEpochDatagramLocked(epoch)) {
-      ++stale_datagram_drops_;
-      return Error();
-    }
-    auto side = recvContextLocked(epoch);
-    if (!side) {
-      if (is_datagram && isEarlyDatagramLocked(epoch)) {
-        ++early_datagram_drops_;
-        return Error();
-      }
-      return side.error();
-    }
-    aead = side->aead;
+    auto opener = openerLocked(epoch, is_datagram);
+    if (!opener) return opener.error();
+    if (!*opener) return Error();
+    aead = std::move(*opener);
   }
-  Bytes& plaintext = buffers.plaintext;
+  return openAndAccept(buffers.plaintext, *aead, epoch, sequence, ciphertext, is_datagram);
+}
+
+Result<std::shared_ptr<const keys::AEADContext>> Session::openerLocked(uint32_t epoch,
+                                                                       bool is_datagram) {
+  if (is_datagram && isExpiredEpochDatagramLocked(epoch)) {
+    ++stale_datagram_drops_;
+    return nullptr;
+  }
+  auto side = recvContextLocked(epoch);
+  if (!side) {
+    if (is_datagram && isEarlyDatagramLocked(epoch)) {
+      ++early_datagram_drops_;
+      return nullptr;
+    }
+    return Fail(side.error());
+  }
+  return side->aead;
+}
+
+Error Session::openAndAccept(Bytes& plaintext, const keys::AEADContext& aead, uint32_t epoch,
+                             uint64_t sequence, ByteView ciphertext, bool is_datagram) {
   // A ciphertext shorter than a tag fails to open below.
   plaintext.resize(ciphertext.size() >= keys::kTagSize ? ciphertext.size() - keys::kTagSize : 0);
-  if (Error err = aead->OpenTo(plaintext, epoch, sequence, ciphertext)) {
+  if (Error err = aead.OpenTo(plaintext, epoch, sequence, ciphertext)) {
     return Errorf("%w: %v", keys::kAEADAuthenticationFailed, err);
   }
   {
     MutexLock lock(mu_);
-    auto side = recvContextLocked(epoch);
-    if (!side) return side.error();
-    if (Error err = side->window->CheckAndMark(epoch, sequence)) {
-      // The datagram path may duplicate and delay what it carries: once the peer has
-      // been authenticated, such a datagram is dropped. The stream never duplicates
-      // (its transport authenticates it too), but datagrams sealed after one of its
-      // records can overtake it by more than the window when the tunnel is busy: a
-      // stream record below the window is late, not replayed.
-      if (is_datagram && CanSendData(state_)) {
-        ++stale_datagram_drops_;
-        return Error();
-      }
-      if (is_datagram || !Is(err, replay::kSequenceTooOld)) {
-        return Errorf("%w: %v", replay::kReplayDetected, err);
-      }
-    }
-    ++recv_packets_;
-    recv_bytes_ += plaintext.size();
-    if (liveness_) liveness_->Received(is_datagram);
+    auto admitted = admitOpenedLocked(epoch, sequence, plaintext.size(), is_datagram);
+    if (!admitted) return admitted.error();
+    if (!*admitted) return Error();
   }
+  return dispatchOpened(plaintext, is_datagram);
+}
+
+Result<bool> Session::admitOpenedLocked(uint32_t epoch, uint64_t sequence, size_t plaintext_size,
+                                        bool is_datagram) {
+  auto side = recvContextLocked(epoch);
+  if (!side) return Fail(side.error());
+  if (Error err = side->window->CheckAndMark(epoch, sequence)) {
+    // The datagram path may duplicate and delay what it carries: once the peer has
+    // been authenticated, such a datagram is dropped. The stream never duplicates
+    // (its transport authenticates it too), but datagrams sealed after one of its
+    // records can overtake it by more than the window when the tunnel is busy: a
+    // stream record below the window is late, not replayed.
+    if (is_datagram && CanSendData(state_)) {
+      ++stale_datagram_drops_;
+      return false;
+    }
+    if (is_datagram || !Is(err, replay::kSequenceTooOld)) {
+      return Fail(Errorf("%w: %v", replay::kReplayDetected, err));
+    }
+  }
+  ++recv_packets_;
+  recv_bytes_ += plaintext_size;
+  if (liveness_) liveness_->Received(is_datagram);
+  return true;
+}
+
+Error Session::dispatchOpened(ByteView plaintext, bool is_datagram) {
   auto frame = packet::DecodeInner(plaintext);
   if (!frame) return frame.error();
   return handleMessage(frame->Type, frame->Payload, is_datagram);

@@ -2,6 +2,7 @@
 // (header, inner frame sealed in place, tag). The session lock covers only the choice
 // of keys, sequence number and route; building, sealing and writing happen outside it.
 #include <limits>
+#include <mutex>
 #include <span>
 #include <utility>
 
@@ -143,11 +144,7 @@ Error Session::SendDataBatch(const Context& ctx, std::span<const ByteView> paylo
   const Error built = buildDataRecords(payloads, scratch, payload_bytes);
   auto admitted = admit(MessageType::kData, payloads.size(), payload_bytes, built);
   if (!admitted) return admitted.error();
-  Error err;
-  for (size_t i = 0; i < scratch.records.size() && !err; ++i) {
-    err = sealRecord(scratch.records[i], *admitted->aead, admitted->epoch,
-                     admitted->firstSequence + i);
-  }
+  Error err = sealBatch(*admitted, scratch);
   if (!err) err = writeBatch(ctx, admitted->route, scratch, refused);
   if (admitted->rekey) sendRekeyAsync(std::move(*admitted->rekey), admitted->rekeyEpoch);
   return err;
@@ -181,6 +178,36 @@ Error Session::buildDataRecords(std::span<const ByteView> payloads, SendScratch&
     at = end;
   }
   return Error();
+}
+
+// Each record has its own sequence number and place in the buffer, so records seal
+// independently; the batch is written only once every one is sealed, which keeps them
+// in sequence order on the way to the transport.
+Error Session::sealBatch(const Admitted& admitted, SendScratch& scratch) const {
+  std::vector<std::span<uint8_t>>& records = scratch.records;
+  const auto seal = [&](size_t i) {
+    return sealRecord(records[i], *admitted.aead, admitted.epoch, admitted.firstSequence + i);
+  };
+  if (records.size() < kParallelRecords) {
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (Error err = seal(i)) return err;
+    }
+    return Error();
+  }
+  // Sealing fails only when OpenSSL runs out of memory: the first record's failure wins.
+  std::mutex failure_mu;
+  size_t failed_at = records.size();
+  Error failure;
+  workers_->ForEach(records.size(), kGrain, [&](size_t i) {
+    Error err = seal(i);
+    if (!err) return;
+    std::lock_guard<std::mutex> lock(failure_mu);
+    if (i < failed_at) {
+      failed_at = i;
+      failure = err;
+    }
+  });
+  return failure;
 }
 
 // Datagrams go together; one the transport refuses is the caller's to judge.

@@ -33,6 +33,7 @@ std::shared_ptr<Session> Session::New(Config cfg) {
 
 Session::Session(Config cfg)
     : cfg_(std::move(cfg)),
+      workers_(cfg_.CryptoWorkers ? cfg_.CryptoWorkers.get() : &WorkerPool::Shared()),
       record_limit_(cfg_.MTU),
       recv_replay_(replay::NewWindow(cfg_.ReplayWindow)) {
   std::tie(closed_, close_signal_) = WithCancel(Background());

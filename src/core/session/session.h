@@ -29,7 +29,9 @@
 // Thread-safety: every public member may be called from any thread. Senders may run
 // on many threads at once; one read loop runs at a time (a ReadLoop waits for the
 // one before it, the authentication reader included), and all record processing,
-// callbacks included, happens on its thread. One lock guards every field;
+// callbacks included, happens on its thread; only the sealing of a large batch and the
+// opening of a burst of datagrams are shared with the worker pool's helpers
+// (Config::CryptoWorkers), and both wait for them. One lock guards every field;
 // no transport call and no callback runs with it held, except that Close closes the
 // transport under it. Callbacks may call any send operation, and Close.
 //
@@ -149,6 +151,8 @@ class Session {
   // refuses goes to refused, which decides whether the rest still go (the path's
   // datagram-too-large error, say); any other error ends the batch and is returned.
   // The record layer's errors (padding, size) fail the whole batch before any is sent.
+  // A batch of kParallelRecords or more is sealed on the worker pool too, and written
+  // once every record is sealed, in sequence order.
   Error SendDataBatch(const Context& ctx, std::span<const ByteView> payloads,
                       SendScratch& scratch, const RefusedHandler& refused);
   // From now on padding makes no record larger than limit (at first Config::MTU's bound);
@@ -237,10 +241,22 @@ class Session {
     std::shared_ptr<const keys::AEADContext> aead;
     replay::Window* window;
   };
+  // A datagram of a batch opened beside the others (open_batch.cc).
+  struct BatchedDatagram {
+    uint32_t epoch = 0;
+    uint64_t sequence = 0;
+    ByteView ciphertext;
+    // The key it was opened with; null when left to the one-at-a-time path.
+    std::shared_ptr<const keys::AEADContext> aead;
+    size_t plaintextAt = 0;  // where its inner frame is in ReadBuffers::batchPlaintext
+    Error opened;            // the open's failure
+  };
   // Scratch memory of one read loop call.
   struct ReadBuffers {
     Bytes stream;     // reassembly of stream messages
     Bytes plaintext;  // the opened inner frame of the record in hand
+    std::vector<BatchedDatagram> batch;  // the datagram batch being opened
+    Bytes batchPlaintext;                // the inner frames of batch, one after another
   };
 
   explicit Session(Config cfg);
@@ -276,6 +292,8 @@ class Session {
                          const Error& build_error, bool data_carrier = false);
   Error buildDataRecords(std::span<const ByteView> payloads, SendScratch& scratch,
                          size_t& payload_bytes) const;
+  // Seals every record of the batch, beside the worker pool from kParallelRecords up.
+  Error sealBatch(const Admitted& admitted, SendScratch& scratch) const;
   Error writeBatch(const Context& ctx, const Route& route, SendScratch& scratch,
                    const RefusedHandler& refused) const;
   int64_t recordLimit() const { return record_limit_.load(std::memory_order_relaxed); }
@@ -323,6 +341,27 @@ class Session {
   Error processDatagrams(ReadBuffers& buffers, const std::vector<Bytes>& datagrams);
   Error processRecord(ReadBuffers& buffers, uint32_t epoch, uint64_t sequence, ByteView ciphertext,
                       bool is_datagram);
+  // The key a record of epoch opens with; null when it is dropped unopened (and counted:
+  // a datagram of an expired epoch, or an early one of this side's pending rekey).
+  Result<std::shared_ptr<const keys::AEADContext>> openerLocked(uint32_t epoch, bool is_datagram)
+      REQUIRES(mu_);
+  // Opens the record into plaintext, then admits and dispatches it.
+  Error openAndAccept(Bytes& plaintext, const keys::AEADContext& aead, uint32_t epoch,
+                      uint64_t sequence, ByteView ciphertext, bool is_datagram);
+  // The replay check and the counters of an opened record: true when it goes on to
+  // dispatch, false when it is dropped (and counted) as a stale datagram.
+  Result<bool> admitOpenedLocked(uint32_t epoch, uint64_t sequence, size_t plaintext_size,
+                                 bool is_datagram) REQUIRES(mu_);
+  Error dispatchOpened(ByteView plaintext, bool is_datagram);
+
+  // batches of datagrams (open_batch.cc)
+  // Decodes the batch and picks each record's key, under one lock; the error of the
+  // first malformed datagram (nothing from it on is taken).
+  Error prepareBatch(ReadBuffers& buffers, const std::vector<Bytes>& datagrams);
+  void openBatch(ReadBuffers& buffers) const;
+  // What processRecord does for one opened datagram, in arrival order.
+  Error acceptBatched(ReadBuffers& buffers, const BatchedDatagram& datagram);
+  Error processDatagramBatch(ReadBuffers& buffers, const std::vector<Bytes>& datagrams);
   Result<RecvSide> recvContextLocked(uint32_t epoch) REQUIRES(mu_);
   bool isEarlyDatagramLocked(uint32_t epoch) const REQUIRES(mu_);
   // A datagram, once authenticated, of an epoch that no longer opens: the previous one
@@ -359,8 +398,15 @@ class Session {
   // The last rekey completed less than floor ago.
   bool rekeyWithinLocked(Duration floor) const REQUIRES(mu_);
 
+  // Batches of at least this many records are sealed or opened on the worker pool too,
+  // kGrain records at a time; smaller ones (a ping, a trickle) gain nothing from a
+  // hand-off and stay on the caller's thread.
+  static constexpr size_t kParallelRecords = 8;
+  static constexpr size_t kGrain = 4;
+
   // Set in the constructor and never changed: read without the lock.
   const Config cfg_;
+  WorkerPool* const workers_;  // cfg_.CryptoWorkers or the process's pool
   std::atomic<int64_t> record_limit_;  // LimitRecordSize
 
   mutable Mutex mu_;

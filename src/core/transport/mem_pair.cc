@@ -192,6 +192,24 @@ Result<Bytes> MemConn::Read(const Context& ctx) { return read(ctx, false); }
 
 Result<Bytes> MemConn::ReadDatagram(const Context& ctx) { return read(ctx, datagrams_); }
 
+Error MemConn::ReadDatagrams(const Context& ctx, std::vector<Bytes>& batch) {
+  batch.clear();
+  auto first = read(ctx, datagrams_);
+  if (!first) return first.error();
+  batch.push_back(std::move(*first));
+  Direction& d = *in_;
+  Direction::Carrier& carrier = datagrams_ ? d.datagrams : d.stream;
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    while (!carrier.queue.empty() && isPast(carrier.queue.front().ready)) {
+      batch.push_back(std::move(carrier.queue.front().data));
+      carrier.queue.pop_front();
+    }
+  }
+  if (batch.size() > 1) carrier.writable.notify_all();
+  return Error();
+}
+
 Error MemConn::Write(const Context& ctx, ByteView message) { return write(ctx, message, false); }
 
 Error MemConn::WriteDatagram(const Context& ctx, ByteView datagram) {

@@ -5,7 +5,8 @@
 // Stream messages arrive whole, once and in order. Datagrams do too unless a fault
 // filter on the writing end says otherwise: it may drop, duplicate or hold back
 // (reorder) each datagram. A delay set on an end makes everything it writes readable
-// only that long after the write, so that both carriers lag alike. Queues are bounded:
+// only that long after the write, so that both carriers lag alike. ReadDatagrams takes
+// every datagram that is readable at once. Queues are bounded:
 // Write and WriteDatagram wait for room (a datagram is never dropped for lack of it,
 // so only the filter loses datagrams).
 //
@@ -80,6 +81,8 @@ class MemConn final : public DatagramConn {
 
   bool DatagramsEnabled() const override { return datagrams_; }
   Result<Bytes> ReadDatagram(const Context& ctx) override;
+  // Every datagram that is readable once the first one is, as the network transports do.
+  Error ReadDatagrams(const Context& ctx, std::vector<Bytes>& batch) override;
   Error WriteDatagram(const Context& ctx, ByteView datagram) override;
 
   // Faults of what this end writes from now on; a null filter delivers everything.
