@@ -126,8 +126,9 @@ LinuxTunDevice::LinuxTunDevice(int fd, int wake_fd, std::string name, uint32_t i
       if_index_(if_index),
       mtu_(mtu),
       drops_at_open_(kernelDrops(name_)),
-      flows_(join_udp,
-             [this](const VnetHeader& header, ByteView packet) { return writeRecord(header, packet); }) {}
+      flows_(join_udp, [this](const VnetHeader& header, ByteView packet) {
+        return writeRecord(header, packet);
+      }) {}
 
 LinuxTunDevice::~LinuxTunDevice() { (void)Close(); }
 

@@ -18,10 +18,10 @@
 // Write does the opposite (flow_joiner.h): the segments of a TCP stream, or the
 // datagrams of a UDP flow, wait, joined, until Flush or a packet of their flow that
 // cannot join them, and go to the kernel in one write, several flows at once; any
-// other packet goes at once. Close wakes a blocked Read and keeps the packets still queued for the Reads
-// after it. The interface lives until the
-// descriptor is closed — by Close, or by the kernel when the process dies — and takes
-// its addresses, routes and per-interface settings with it.
+// other packet goes at once. Close wakes a blocked Read and keeps the packets still
+// queued for the Reads after it. The interface lives until the descriptor is closed —
+// by Close, or by the kernel when the process dies — and takes its addresses, routes
+// and per-interface settings with it.
 //
 // Errors: a cancelled context's error; "%w: tun: open %s: %v" when the tun facility is
 // missing and "%w: CreateAdapter: %v" when the interface can be neither created nor
