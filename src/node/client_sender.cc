@@ -98,6 +98,9 @@ void ClientSender::writeLoop() {
     views.assign(packets.begin(), packets.end());
     send(writer_ctx_, views, scratch);
   }
+  // The sending failed for good: what is queued, or offered from now on, is dropped.
+  outbound_.Close();
+  while (outbound_.TryReceive()) drop(1);
 }
 
 // A packet larger than the path now carries is lost, as a router drops it; the
