@@ -73,6 +73,8 @@ class LinuxTunDevice final : public Device, public AdapterIdentity {
   std::string Name() const override { return name_; }
   Result<size_t> Read(std::span<uint8_t> buffer) override;
   size_t Buffered() const override;
+  // Also asks the descriptor, once, without waiting.
+  Result<size_t> ReadReady(std::span<uint8_t> buffer) override;
   Result<size_t> Write(ByteView packet) override;
   Error Flush() override;
 
@@ -86,8 +88,11 @@ class LinuxTunDevice final : public Device, public AdapterIdentity {
                  bool join_udp);
 
   // One record (header and packet) from the kernel into record_, started in packet_;
-  // nothing once Close has begun. Called with read_mu_ held.
-  Error readRecord();
+  // nothing once Close has begun, or (without wait) when the kernel holds none. Called
+  // with read_mu_ held.
+  Error readRecord(bool wait = true);
+  // The length of what the next Read hands out at once; read_mu_ held.
+  size_t bufferedLocked() const;
   // Starts packet_ on the record in record_ (record_size_ bytes); a record it cannot
   // take is dropped and counted.
   void startRecord();
