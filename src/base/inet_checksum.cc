@@ -1,28 +1,50 @@
 #include "base/inet_checksum.h"
 
+#include <bit>
 #include <cstring>
 
 #include "base/big_endian.h"
 
 namespace brisdal {
 
-// Eight bytes at a time: one's-complement addition does not care how the words are
-// grouped, and the carries gathered in the upper half are folded at the end.
+// The piece is summed as words in the host's byte order, 16 bytes a step in two
+// independent sums (no byte swap per word, no chain of dependent additions):
+// one's-complement addition does not care how the words are grouped, and the sum of
+// byte-swapped words is the byte-swapped sum (RFC 1071, 2.B), so on a little-endian
+// host the piece's sum is folded to 16 bits and swapped once.
 uint64_t ChecksumAdd(uint64_t sum, ByteView data) {
   const uint8_t* p = data.data();
   size_t n = data.size();
+  uint64_t a = 0, b = 0;
+  for (; n >= 16; p += 16, n -= 16) {
+    uint64_t x, y;
+    std::memcpy(&x, p, 8);
+    std::memcpy(&y, p + 8, 8);
+    a += (x & 0xffffffff) + (x >> 32);
+    b += (y & 0xffffffff) + (y >> 32);
+  }
   for (; n >= 4; p += 4, n -= 4) {
     uint32_t word;
     std::memcpy(&word, p, 4);
-    sum += __builtin_bswap32(word);
+    a += word;
   }
   if (n >= 2) {
-    sum += (uint32_t{p[0]} << 8) | p[1];
+    uint16_t word;
+    std::memcpy(&word, p, 2);
+    b += word;
     p += 2;
     n -= 2;
   }
-  if (n == 1) sum += uint32_t{p[0]} << 8;
-  return sum;
+  if (n == 1) {  // the high byte of a big-endian word padded with a zero byte
+    const uint8_t last[2] = {p[0], 0};
+    uint16_t word;
+    std::memcpy(&word, last, 2);
+    a += word;
+  }
+  uint64_t piece = a + b;
+  while (piece >> 16) piece = (piece & 0xffff) + (piece >> 16);
+  const auto folded = static_cast<uint16_t>(piece);
+  return sum + (std::endian::native == std::endian::big ? folded : __builtin_bswap16(folded));
 }
 
 uint16_t ChecksumFold(uint64_t sum) {

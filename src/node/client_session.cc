@@ -10,7 +10,6 @@
 #include "base/time.h"
 #include "core/auth/ticket/verify.h"
 #include "core/session/errors.h"
-#include "core/transport/quic/datagram_error.h"
 #include "core/transport/source_limit.h"
 #include "diag/log.h"
 #include "netcfg/message.h"
@@ -58,7 +57,6 @@ ClientSession::ClientSession(uint64_t id, std::shared_ptr<transport::Conn> conn,
       accepted_at_(Context::Clock::now()) {}
 
 ClientSession::~ClientSession() {
-  if (writer_.joinable()) writer_.join();
   if (cancel_run_) cancel_run_();
 }
 
@@ -212,11 +210,8 @@ Error ClientSession::admit(const ticket::Claims& claims) {
                     {"device_key", fingerprint(claims.DevicePub)}});
   diag::InfoFields(kComponent, "assigned",
                    {{"id", std::to_string(id_)}, {"vpn_ip", assigned_.String()}});
-  auto [writer_ctx, stop_writer] = WithCancel(Background());
-  writer_ctx_ = writer_ctx;
-  stop_writer_ = stop_writer;
-  writer_ = std::thread([this] { writeLoop(); });
-  services_.Router.Add(assigned_, shared_from_this());
+  sender_ = std::make_shared<ClientSender>(session_, *conn_);
+  services_.Router.Add(assigned_, sender_);
   if (services_.Config.Misbehave.WithholdTypeConfig) return Error();
 
   const Settings& s = services_.Config;
@@ -264,53 +259,6 @@ Error ClientSession::onData(ByteView payload) {
   return Error();
 }
 
-bool ClientSession::Deliver(Bytes packet) {
-  if (!outbound_.TrySend(std::move(packet))) {
-    counters_.dropped.fetch_add(1, std::memory_order_relaxed);
-    return false;
-  }
-  return true;
-}
-
-// Everything queued goes in one batch: one hand-over to the transport for a burst.
-void ClientSession::writeLoop() {
-  std::vector<Bytes> packets;
-  std::vector<ByteView> views;
-  session::SendScratch scratch;
-  for (;;) {
-    auto first = outbound_.Receive(writer_ctx_);
-    if (!first) return;
-    packets.clear();
-    packets.push_back(std::move(*first));
-    while (packets.size() < kWriteBatch) {
-      auto more = outbound_.TryReceive();
-      if (!more) break;
-      packets.push_back(std::move(*more));
-    }
-    views.assign(packets.begin(), packets.end());
-    if (Error err = session_->SendDataBatch(writer_ctx_, views, scratch,
-                                            [this](size_t, const Error& e) { return tooLarge(e); })) {
-      return;  // anything but a packet too large for the path ends the writer
-    }
-    for (const Bytes& packet : packets) {
-      counters_.txBytes.fetch_add(packet.size(), std::memory_order_relaxed);
-    }
-    counters_.txPackets.fetch_add(packets.size(), std::memory_order_relaxed);
-  }
-}
-
-// A packet larger than the path now carries is lost, as a router drops it; the
-// client's packets shrink with its tunnel MTU.
-bool ClientSession::tooLarge(const Error& err) {
-  const auto* too_large = As<transport::DatagramTooLargeError>(err);
-  if (too_large == nullptr) return false;
-  // Padding keeps within what the path carries from now on.
-  session_->LimitRecordSize(static_cast<int64_t>(too_large->MaxDatagramPayloadSize) -
-                            static_cast<int64_t>(transport::quic::kMaxDatagramPrefix));
-  counters_.dropped.fetch_add(1, std::memory_order_relaxed);
-  return true;
-}
-
 void ClientSession::setReason(std::string reason) {
   std::lock_guard<std::mutex> lock(reason_mu_);
   if (reason_.empty()) reason_ = std::move(reason);
@@ -329,11 +277,9 @@ std::string ClientSession::reasonFor(const Error& loop_err, const Context& node_
 void ClientSession::finish(const Error& loop_err, const Context& node_ctx) {
   authDone();
   const std::string reason = reasonFor(loop_err, node_ctx);
-  if (writer_.joinable()) {
-    services_.Router.Remove(assigned_, this);
-    stop_writer_();
-    outbound_.Close();
-    writer_.join();
+  if (sender_) {
+    services_.Router.Remove(assigned_, sender_.get());
+    sender_->Stop();
   }
   if (assigned_.IsValid()) services_.Pool.Release(assigned_);
   // Everyone but a client that closed the session itself is told; a session without
@@ -366,11 +312,12 @@ void ClientSession::logClosed(const std::string& reason) {
                     {"duration_ms", std::to_string(lived.count())},
                     {"rx_packets", std::to_string(counters_.rxPackets.load())},
                     {"rx_bytes", std::to_string(counters_.rxBytes.load())},
-                    {"tx_packets", std::to_string(counters_.txPackets.load())},
-                    {"tx_bytes", std::to_string(counters_.txBytes.load())},
+                    {"tx_packets", std::to_string(sender_ ? sender_->SentPackets() : 0)},
+                    {"tx_bytes", std::to_string(sender_ ? sender_->SentBytes() : 0)},
                     {"spoofed", std::to_string(counters_.spoofed.load())},
                     {"malformed", std::to_string(counters_.malformed.load())},
-                    {"dropped", std::to_string(counters_.dropped.load())}});
+                    {"dropped", std::to_string(counters_.dropped.load() +
+                                               (sender_ ? sender_->Dropped() : 0))}});
 }
 
 }  // namespace brisdal::node

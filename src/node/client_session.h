@@ -12,9 +12,9 @@
 // reason but the client's own CLOSE; the node's shutdown ends every session that way.
 //
 // DATA from the client reaches the device only from its assigned address; packets for
-// the client wait in a queue of kOutboundQueue (further ones are dropped) for a writer
-// thread, so a client that does not read never holds up the device's reader; the writer
-// takes all that waits (up to kWriteBatch) and hands it to the session as one batch.
+// the client go through its ClientSender (client_sender.h), which never holds up the
+// device's reader: sent on the router's thread as datagrams, or queued for a writer of
+// its own when DATA goes on the stream.
 //
 // Event log (component "SESSION", key=value messages): authenticated (remote, transport,
 // ticket subject, device key fingerprint), assigned (vpn_ip), rekey, spoofed_source (the
@@ -22,10 +22,9 @@
 // (a refused AUTH, no first message in time, evicted, gone) is told to
 // NodeServices::Unauthenticated instead, which folds them per source.
 //
-// Thread-safety: Run runs once, on a thread of the node's; Deliver is called by the
-// router's thread. Ownership: shared by the node's task and the router's table; the
-// session, its connection and the writer thread are Run's, all closed or joined before
-// it returns.
+// Thread-safety: Run runs once, on a thread of the node's. Ownership: shared by the
+// node's task; the session, its connection and its sender are Run's, all closed or
+// stopped before it returns (the router's table holds the sender only until then).
 #pragma once
 
 #include <atomic>
@@ -34,9 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
-#include "base/chan.h"
 #include "base/context.h"
 #include "base/ip_addr.h"
 #include "core/auth/ticket/claims.h"
@@ -44,14 +41,11 @@
 #include "core/transport/conn.h"
 #include "diag/aggregated_log.h"
 #include "node/address_pool.h"
+#include "node/client_sender.h"
 #include "node/config.h"
 #include "node/router.h"
 
 namespace brisdal::node {
-
-inline constexpr size_t kOutboundQueue = 256;
-// Packets for the client the writer hands to the session at once, at most.
-inline constexpr size_t kWriteBatch = 64;
 
 // What the sessions of one node share.
 struct NodeServices {
@@ -61,17 +55,15 @@ struct NodeServices {
   diag::AggregatedLog& Unauthenticated;
 };
 
-class ClientSession final : public Peer, public std::enable_shared_from_this<ClientSession> {
+class ClientSession final : public std::enable_shared_from_this<ClientSession> {
  public:
   // on_auth_done is called exactly once, when the authentication phase ends either way.
   ClientSession(uint64_t id, std::shared_ptr<transport::Conn> conn, NodeServices services,
                 std::function<void()> on_auth_done);
-  ~ClientSession() override;
+  ~ClientSession();
 
   // Serves the client until it leaves, fails, or ctx ends (the node's shutdown).
   void Run(const Context& ctx);
-
-  bool Deliver(Bytes packet) override;
 
   // Ends a session still authenticating (before Run, too); one authenticated already
   // is left alone. Any thread.
@@ -80,8 +72,8 @@ class ClientSession final : public Peer, public std::enable_shared_from_this<Cli
  private:
   struct Counters {
     std::atomic<uint64_t> rxPackets{0}, rxBytes{0};  // from the client, to the device
-    std::atomic<uint64_t> txPackets{0}, txBytes{0};  // to the client
     std::atomic<uint64_t> dataRecords{0};            // DATA records received
+    // dropped: the client's, refused by the device (the sender counts its own)
     std::atomic<uint64_t> spoofed{0}, malformed{0}, dropped{0};
   };
 
@@ -94,10 +86,6 @@ class ClientSession final : public Peer, public std::enable_shared_from_this<Cli
   Error refuse(const Error& why);
   Error admit(const ticket::Claims& claims);
   void authDone();
-  void writeLoop();
-  // A send refused as too large for the path: counted as dropped (true); any other
-  // refusal is the writer's end (false).
-  bool tooLarge(const Error& err);
   void setReason(std::string reason);
   std::string reasonFor(const Error& loop_err, const Context& node_ctx);
   void finish(const Error& loop_err, const Context& node_ctx);
@@ -117,10 +105,8 @@ class ClientSession final : public Peer, public std::enable_shared_from_this<Cli
   std::once_flag auth_done_once_;
   IPAddr assigned_;  // written on the read loop thread before the router knows the session
 
-  Chan<Bytes> outbound_{kOutboundQueue};
-  Context writer_ctx_;
-  CancelFunc stop_writer_;
-  std::thread writer_;  // started on authentication; joined by Run
+  // Made on authentication, when the router learns of it; stopped by Run.
+  std::shared_ptr<ClientSender> sender_;
 
   std::mutex evict_mu_;
   bool evicted_ = false;  // guarded by evict_mu_

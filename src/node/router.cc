@@ -4,13 +4,12 @@
 #include <shared_mutex>
 
 #include "base/big_endian.h"
+#include "tun/read_batch.h"
 
 namespace brisdal::node {
 namespace {
 
 constexpr size_t kIPv4MinHeader = 20;
-// Room for the largest packet a tunnel device hands out.
-constexpr size_t kReadBuffer = 65535;
 
 }  // namespace
 
@@ -32,12 +31,6 @@ void Router::Remove(IPAddr addr, const Peer* peer) {
   if (it != peers_.end() && it->second.get() == peer) peers_.erase(it);
 }
 
-std::shared_ptr<Peer> Router::lookup(uint32_t addr) const {
-  std::shared_lock lock(mu_);
-  auto it = peers_.find(addr);
-  return it == peers_.end() ? nullptr : it->second;
-}
-
 Verdict Router::FromClient(IPAddr assigned, ByteView packet) {
   const auto ends = ParseIPv4Ends(packet);
   if (!ends) return Verdict::kMalformed;
@@ -48,19 +41,47 @@ Verdict Router::FromClient(IPAddr assigned, ByteView packet) {
 bool Router::FlushToHost() { return !device_->Flush(); }
 
 Error Router::Run() {
-  Bytes buffer(kReadBuffer);
+  tun::ReadBatch batch;
   for (;;) {
-    auto n = device_->Read(buffer);
-    if (!n) return n.error();
-    const ByteView packet(buffer.data(), *n);
-    const auto ends = ParseIPv4Ends(packet);
-    std::shared_ptr<Peer> peer = ends ? lookup(ends->Destination) : nullptr;
-    if (!peer) {
+    if (Error err = batch.Read(*device_)) return err;
+    std::shared_lock lock(mu_);
+    deliverLocked(batch.Packets());
+  }
+}
+
+void Router::deliverLocked(std::span<const ByteView> batch) {
+  used_shares_ = 0;
+  for (const ByteView packet : batch) {
+    Peer* peer = lookupLocked(packet);
+    if (peer == nullptr) {
       unrouted_.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
-    (void)peer->Deliver(Bytes(packet.begin(), packet.end()));
+    shareOf(peer).packets.push_back(packet);
   }
+  for (size_t i = 0; i < used_shares_; ++i) {
+    shares_[i].peer->Deliver(shares_[i].packets, scratch_);
+  }
+}
+
+Peer* Router::lookupLocked(ByteView packet) const {
+  const auto ends = ParseIPv4Ends(packet);
+  if (!ends) return nullptr;
+  auto it = peers_.find(ends->Destination);
+  return it == peers_.end() ? nullptr : it->second.get();
+}
+
+// A batch mostly goes to one or a few sessions: a scan of this batch's shares is
+// cheaper than any map.
+Router::Share& Router::shareOf(Peer* peer) {
+  for (size_t i = 0; i < used_shares_; ++i) {
+    if (shares_[i].peer == peer) return shares_[i];
+  }
+  if (used_shares_ == shares_.size()) shares_.emplace_back();
+  Share& share = shares_[used_shares_++];
+  share.peer = peer;
+  share.packets.clear();
+  return share;
 }
 
 }  // namespace brisdal::node

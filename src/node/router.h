@@ -4,12 +4,19 @@
 // From a client, a packet reaches the device only when it is an IPv4 packet whose
 // source is the address assigned to that client's session (anti-spoofing); anything
 // else is dropped and reported. From the device, a packet goes to the session that owns
-// its destination address, or is dropped when no session does. Delivery to a session
-// never blocks the device's reader: a Peer queues or drops.
+// its destination address, or is dropped when no session does.
 //
 // Run reads the device until its Read fails (the owner closes the device to end it).
+// It takes what the device holds in one pass (tun::ReadBatch, up to 64 packets), sorts
+// the packets by the session they go to, keeping each session's in order, and hands
+// each session its share at once on this thread, with one SendScratch for all: no copy,
+// allocation or thread hand-off per packet. A Peer never blocks it (it sends what
+// its transport takes at once and drops the rest), so a session that cannot keep up
+// costs the others at most its share of one batch.
 //
 // Thread-safety: FromClient, Add and Remove may be called from any thread, beside Run.
+// A batch is handed out under the table's read lock: once Remove returns, the peer it
+// removed is handed nothing more.
 // Ownership: the router shares the device; its owner closes it and joins Run.
 #pragma once
 
@@ -18,11 +25,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/ip_addr.h"
 #include "base/shared_mutex.h"
+#include "core/session/session.h"
 #include "tun/device.h"
 
 namespace brisdal::node {
@@ -31,8 +41,10 @@ namespace brisdal::node {
 class Peer {
  public:
   virtual ~Peer() = default;
-  // Takes a packet for the client without blocking; false when it was dropped.
-  virtual bool Deliver(Bytes packet) = 0;
+  // Takes packets for the client, in order, without blocking: what cannot go at once
+  // is dropped and counted. scratch is the router's, lent for the call. Called by the
+  // router's thread only.
+  virtual void Deliver(std::span<const ByteView> packets, session::SendScratch& scratch) = 0;
 };
 
 enum class Verdict {
@@ -58,17 +70,32 @@ class Router {
   bool FlushToHost();
 
   // Reads the device and hands packets out until a read fails; returns that error.
+  // Runs on one thread at a time.
   Error Run();
 
   // Packets from the device that no session owned (or that were not IPv4).
   uint64_t UnroutedPackets() const { return unrouted_.load(); }
 
  private:
-  std::shared_ptr<Peer> lookup(uint32_t addr) const;
+  // The packets of one batch that go to one peer.
+  struct Share {
+    Peer* peer = nullptr;
+    std::vector<ByteView> packets;
+  };
+
+  // Sorts the batch into shares_ (the table's read lock held) and hands them out.
+  void deliverLocked(std::span<const ByteView> batch);
+  Peer* lookupLocked(ByteView packet) const;
+  Share& shareOf(Peer* peer);
 
   const std::shared_ptr<tun::Device> device_;
   mutable SharedMutex mu_;
   std::map<uint32_t, std::shared_ptr<Peer>> peers_;  // guarded by mu_
+  // Run's own, kept from one batch to the next: shares_[0, used_shares_) are this
+  // batch's.
+  std::vector<Share> shares_;
+  size_t used_shares_ = 0;
+  session::SendScratch scratch_;
   std::atomic<uint64_t> unrouted_{0};
 };
 

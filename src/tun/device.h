@@ -61,6 +61,15 @@ class Device {
   // segments of a packet the system handed over together); 0 when it would have to
   // ask the system or wait. A device that holds nothing says 0.
   virtual size_t Buffered() const { return 0; }
+  // Read without waiting, for a reader that takes every packet already there in one
+  // pass: one whole packet that is there now and fits buffer; 0 when none is there yet
+  // or the next does not fit (it stays for the next Read). Same thread rule as Read.
+  // This default takes only what Buffered says is held.
+  virtual Result<size_t> ReadReady(std::span<uint8_t> buffer) {
+    const size_t held = Buffered();
+    if (held == 0 || held > buffer.size()) return size_t{0};
+    return Read(buffer);
+  }
   // Sends one whole IP packet; returns its length. A device may hold a packet, to hand
   // it to the system together with the ones written after it, until Flush.
   virtual Result<size_t> Write(ByteView packet) = 0;

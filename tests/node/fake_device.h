@@ -1,13 +1,14 @@
 // A tunnel device in memory: what the node writes is collected, what a test injects is
-// what the node reads.
+// what the node reads. Packets injected and not yet read count as held (Buffered), so
+// a reader takes those injected together in one batch.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <vector>
 
-#include "base/chan.h"
 #include "tun/device.h"
 
 namespace brisdal::node::testing {
@@ -15,17 +16,26 @@ namespace brisdal::node::testing {
 class FakeDevice final : public tun::Device {
  public:
   Error Close() override {
-    inject_.Close();
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
     return Error();
   }
   int MTU() const override { return 1400; }
   std::string Name() const override { return "fake0"; }
   Result<size_t> Read(std::span<uint8_t> buffer) override {
-    auto packet = inject_.Receive(Background());
-    if (!packet) return Fail(tun::kEOF);
-    const size_t n = std::min(buffer.size(), packet->size());
-    std::copy_n(packet->begin(), n, buffer.begin());
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return closed_ || !inject_.empty(); });
+    if (inject_.empty()) return Fail(tun::kEOF);
+    const Bytes packet = std::move(inject_.front());
+    inject_.pop_front();
+    const size_t n = std::min(buffer.size(), packet.size());
+    std::copy_n(packet.begin(), n, buffer.begin());
     return n;
+  }
+  size_t Buffered() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return inject_.empty() ? 0 : inject_.front().size();
   }
   Result<size_t> Write(ByteView packet) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -34,8 +44,13 @@ class FakeDevice final : public tun::Device {
     return packet.size();
   }
 
-  // A packet the host sends into the tunnel.
-  void Inject(Bytes packet) { (void)inject_.TrySend(std::move(packet)); }
+  // Packets the host sends into the tunnel, in order.
+  void Inject(Bytes packet) { InjectAll({std::move(packet)}); }
+  void InjectAll(std::vector<Bytes> packets) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (Bytes& p : packets) inject_.push_back(std::move(p));
+    cv_.notify_all();
+  }
 
   std::vector<Bytes> Written() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -48,9 +63,10 @@ class FakeDevice final : public tun::Device {
   }
 
  private:
-  Chan<Bytes> inject_{64};
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  std::deque<Bytes> inject_;
+  bool closed_ = false;
   std::vector<Bytes> written_;
 };
 

@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "base/chan.h"
 
 #include "node/fake_device.h"
 #include "tun/testing/packets.h"
@@ -18,17 +26,46 @@ const IPAddr kClientA = IPAddr::V4(10, 77, 0, 2);
 const IPAddr kClientB = IPAddr::V4(10, 77, 0, 3);
 const IPAddr kOutside = IPAddr::V4(192, 0, 2, 7);
 
+// Keeps each hand-over as the router made it.
 class RecordingPeer final : public Peer {
  public:
-  bool Deliver(Bytes packet) override { return got.TrySend(std::move(packet)); }
-  // The next packet delivered, waiting up to 10 s.
-  std::optional<Bytes> Next() {
-    auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(10));
-    auto packet = got.Receive(ctx);
-    cancel();
-    return packet ? std::optional<Bytes>(*packet) : std::nullopt;
+  void Deliver(std::span<const ByteView> packets, session::SendScratch&) override {
+    std::vector<Bytes> batch;
+    for (const ByteView p : packets) batch.emplace_back(p.begin(), p.end());
+    std::lock_guard<std::mutex> lock(mu_);
+    batches_.push_back(std::move(batch));
+    cv_.notify_all();
   }
-  Chan<Bytes> got{16};
+  // The hand-overs once at least n packets came, waiting up to 10 s.
+  std::vector<std::vector<Bytes>> WaitPackets(size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return countLocked() >= n; });
+    return batches_;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return countLocked();
+  }
+
+ private:
+  size_t countLocked() const {
+    size_t n = 0;
+    for (const auto& b : batches_) n += b.size();
+    return n;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::vector<Bytes>> batches_;
+};
+
+// Runs the router on a thread of its own until the device closes.
+class RunningRouter {
+ public:
+  explicit RunningRouter(Router& router) : thread_([&router] { (void)router.Run(); }) {}
+  ~RunningRouter() { thread_.join(); }
+
+ private:
+  std::thread thread_;
 };
 
 TEST(Router, ForwardsFromAClientOnlyWithItsOwnSourceAddress) {
@@ -68,31 +105,90 @@ TEST(Router, DeliversDevicePacketsToTheSessionOwningTheDestination) {
   ASSERT_TRUE(router.Add(kClientA, a));
   ASSERT_TRUE(router.Add(kClientB, b));
   EXPECT_FALSE(router.Add(kClientA, b));  // an address has one owner
-  std::thread run([&] { (void)router.Run(); });
+  {
+    RunningRouter run(router);
+    const Bytes to_a = UDPv4(kOutside, 53, kClientA, 1000, "for a");
+    const Bytes to_b = UDPv4(kOutside, 53, kClientB, 1000, "for b");
+    device->Inject(UDPv4(kOutside, 53, IPAddr::V4(10, 77, 0, 99), 1000, "nobody"));
+    device->Inject(to_b);
+    device->Inject(to_a);
+    EXPECT_EQ(a->WaitPackets(1), (std::vector<std::vector<Bytes>>{{to_a}}));
+    EXPECT_EQ(b->WaitPackets(1), (std::vector<std::vector<Bytes>>{{to_b}}));
+    EXPECT_EQ(router.UnroutedPackets(), 1u);
 
-  const Bytes to_a = UDPv4(kOutside, 53, kClientA, 1000, "for a");
-  const Bytes to_b = UDPv4(kOutside, 53, kClientB, 1000, "for b");
-  device->Inject(UDPv4(kOutside, 53, IPAddr::V4(10, 77, 0, 99), 1000, "nobody"));
-  device->Inject(to_b);
-  device->Inject(to_a);
-  auto got_a = a->Next();
-  auto got_b = b->Next();
-  ASSERT_TRUE(got_a && got_b);
-  EXPECT_EQ(*got_a, to_a);
-  EXPECT_EQ(*got_b, to_b);
-  EXPECT_EQ(router.UnroutedPackets(), 1u);
+    // Only the owner unregisters its address.
+    router.Remove(kClientA, b.get());
+    router.Remove(kClientB, b.get());
+    device->Inject(UDPv4(kOutside, 53, kClientB, 1000, "gone"));
+    device->Inject(to_a);
+    EXPECT_EQ(a->WaitPackets(2).size(), 2u);
+    EXPECT_EQ(router.UnroutedPackets(), 2u);
+    EXPECT_EQ(b->Count(), 1u);
+    (void)device->Close();
+  }
+}
 
-  // Only the owner unregisters its address.
-  router.Remove(kClientA, b.get());
-  router.Remove(kClientB, b.get());
-  device->Inject(UDPv4(kOutside, 53, kClientB, 1000, "gone"));
-  device->Inject(to_a);
-  ASSERT_TRUE(a->Next());
-  EXPECT_EQ(router.UnroutedPackets(), 2u);
-  EXPECT_FALSE(b->got.TryReceive());
+// What the device holds is read in one pass and each session gets its share in one
+// hand-over, in the order the device gave it; a pass takes at most 64 packets.
+TEST(Router, HandsEachSessionItsShareOfABatchInOrder) {
+  auto device = std::make_shared<testing::FakeDevice>();
+  Router router(device);
+  auto a = std::make_shared<RecordingPeer>();
+  auto b = std::make_shared<RecordingPeer>();
+  ASSERT_TRUE(router.Add(kClientA, a));
+  ASSERT_TRUE(router.Add(kClientB, b));
+  auto to = [](IPAddr dst, int n) { return UDPv4(kOutside, 53, dst, 1000, std::to_string(n)); };
+  std::vector<Bytes> batch = {to(kClientA, 1), to(kClientB, 1), to(kClientA, 2),
+                              UDPv4(kOutside, 53, kOutside, 1, "nobody's"), to(kClientB, 2),
+                              to(kClientA, 3)};
+  std::vector<Bytes> burst;  // more than one pass takes
+  for (int i = 0; i < 70; ++i) burst.push_back(to(kClientA, 100 + i));
+  device->InjectAll(batch);
+  device->InjectAll(burst);
+  {
+    RunningRouter run(router);
+    const auto got_a = a->WaitPackets(3 + burst.size());
+    const auto got_b = b->WaitPackets(2);
+    (void)device->Close();
+    ASSERT_EQ(got_b.size(), 1u);
+    EXPECT_EQ(got_b[0], (std::vector<Bytes>{batch[1], batch[4]}));
+    // The first pass took the 6 packets and 58 of the burst; the next the other 12.
+    std::vector<Bytes> first = {batch[0], batch[2], batch[5]};
+    first.insert(first.end(), burst.begin(), burst.begin() + 58);
+    ASSERT_EQ(got_a.size(), 2u);
+    EXPECT_EQ(got_a[0], first);
+    EXPECT_EQ(got_a[1], std::vector<Bytes>(burst.begin() + 58, burst.end()));
+    EXPECT_EQ(router.UnroutedPackets(), 1u);
+  }
+}
 
+// A session's end waits for the batch being handed to it: once Remove returned, nothing
+// more reaches it (its CLOSE is the last the client gets).
+TEST(Router, RemoveWaitsForTheBatchBeingDelivered) {
+  class HeldPeer final : public Peer {
+   public:
+    void Deliver(std::span<const ByteView> packets, session::SendScratch&) override {
+      (void)delivering.TrySend(true);
+      (void)release.Receive(Background());
+      delivered += packets.size();
+    }
+    Chan<bool> delivering{1}, release{1};
+    std::atomic<size_t> delivered{0};
+  };
+  auto device = std::make_shared<testing::FakeDevice>();
+  Router router(device);
+  auto peer = std::make_shared<HeldPeer>();
+  ASSERT_TRUE(router.Add(kClientA, peer));
+  RunningRouter run(router);
+  device->Inject(UDPv4(kOutside, 53, kClientA, 1000, "x"));
+  ASSERT_TRUE(peer->delivering.Receive(Background()));
+  auto removed = std::async(std::launch::async, [&] { router.Remove(kClientA, peer.get()); });
+  EXPECT_EQ(removed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  (void)peer->release.TrySend(true);
+  removed.get();
+  EXPECT_EQ(peer->delivered.load(), 1u);
+  device->Inject(UDPv4(kOutside, 53, kClientA, 1000, "after"));
   (void)device->Close();
-  run.join();
 }
 
 }  // namespace

@@ -92,7 +92,10 @@ class DatagramConn : public Conn {
   virtual Error ReadDatagrams(const Context& ctx, std::vector<Bytes>& batch);
   // Writes datagrams in order, handed over together where the transport can; stops at
   // the first one that fails and returns its error, with written set to the number
-  // written before it. This default writes them one by one.
+  // written before it. This default writes them one by one. A ctx that has already
+  // ended makes the write wait for nothing (WriteDatagram's too, when datagrams were
+  // negotiated): what the transport takes at once is written, and the first datagram
+  // that would have to wait for room fails with ctx's error.
   virtual Error WriteDatagrams(const Context& ctx, std::span<const ByteView> datagrams,
                                size_t& written);
 };

@@ -265,7 +265,10 @@ Error MemConn::write(const Context& ctx, ByteView message, bool datagram) {
   std::deque<Direction::Item>& queue = carrier.queue;
   for (;;) {
     if (d.writer_closed) return kConnClosed;
-    if (Error err = ctx.Err()) return err;
+    // An ended ctx keeps a datagram from waiting, not from going (conn.h).
+    if (!datagram) {
+      if (Error err = ctx.Err()) return err;
+    }
     if (d.write_deadline && isPast(*d.write_deadline)) return kTimeout;
     if (d.reader_closed) return kClosedPipe;
     if (queue.size() < carrier.capacity) {
@@ -280,6 +283,7 @@ Error MemConn::write(const Context& ctx, ByteView message, bool datagram) {
       carrier.readable.notify_all();
       return Error();
     }
+    if (Error err = ctx.Err()) return err;
     if (wake.Register(lock, ctx, carrier.writable)) continue;
     waitUntil(lock, carrier.writable, d.write_deadline);
   }

@@ -8,7 +8,8 @@
 // only that long after the write, so that both carriers lag alike. ReadDatagrams takes
 // every datagram that is readable at once. Queues are bounded:
 // Write and WriteDatagram wait for room (a datagram is never dropped for lack of it,
-// so only the filter loses datagrams).
+// so only the filter loses datagrams); a datagram written with an ended context takes
+// room that is free and fails with the context's error when there is none (conn.h).
 //
 // Errors: as conn.h says: the context's error, kTimeout for a passed deadline,
 // kConnClosed on a closed end; a read from an end whose peer closed reports kEOF once

@@ -6,6 +6,7 @@
 #include "base/errorf.h"
 #include "diag/log.h"
 #include "engine/datapath/packet_filter.h"
+#include "tun/read_batch.h"
 
 namespace brisdal::engine {
 
@@ -25,7 +26,6 @@ bool CounterInterval::operator()() {
 namespace {
 
 constexpr std::string_view kPump = "PUMP";
-constexpr size_t kReadBufferSize = 65535;
 constexpr size_t kProbeSize = 4096;
 
 struct TxCounters {
@@ -128,39 +128,6 @@ void DataHandlerCell::Install(std::unique_ptr<InboundHandler> handler) {
 
 namespace {
 
-// The packets of one hand-over to the session: one read that may wait, then what the
-// device holds already (the segments of one super-packet), each in its own place.
-class OutboundBatch {
- public:
-  OutboundBatch() : arena_(kBatchArena) { packets_.reserve(kMaxBatch); }
-
-  // Reads the next batch; the first read waits, the others take only what is held.
-  Error Read(tun::Device& device) {
-    packets_.clear();
-    size_t used = 0;
-    size_t room = kReadBufferSize;
-    while (packets_.size() < kMaxBatch) {
-      auto n = device.Read(std::span<uint8_t>(arena_.data() + used, room));
-      if (!n) return n.error();
-      if (*n > 0) packets_.emplace_back(arena_.data() + used, *n);
-      used += *n;
-      room = device.Buffered();
-      if (room == 0 || room > arena_.size() - used) break;
-    }
-    return Error();
-  }
-
-  const std::vector<ByteView>& Packets() const { return packets_; }
-
- private:
-  // A batch never exceeds the segments of one 64 kB super-packet by much.
-  static constexpr size_t kMaxBatch = 64;
-  static constexpr size_t kBatchArena = kReadBufferSize + kMaxBatch * 2048;
-
-  Bytes arena_;
-  std::vector<ByteView> packets_;
-};
-
 // Counts the packet and tells whether the filter lets it through; the first drop and
 // the first accepted packet are logged.
 bool admitOutbound(ByteView packet, const IPAddr& expected, TxCounters& c) {
@@ -211,7 +178,7 @@ Error RunOutboundPump(const Context& ctx, const IPAddr& expected_src, TunnelMTU*
   const IPAddr expected = expected_src.Unmap();
   diag::InfoFields(kPump, "tx_filter_expected",
                    {{"source", "plan.TunPrefix/TypeConfig"}, {"expected_src", addrText(expected)}});
-  OutboundBatch batch;
+  tun::ReadBatch batch;
   std::vector<ByteView> accepted;
   session::SendScratch scratch;
   TxCounters c;

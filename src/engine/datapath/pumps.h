@@ -2,9 +2,9 @@
 // inbound handler (session DATA -> adapter) behind the replaceable handler cell, and
 // the start-up probe of the path's datagram ceiling.
 //
-// The outbound pump reads packets in batches into one reused buffer: a read that may
-// wait, then every packet the adapter already holds (the segments of one super-packet,
-// up to 64). It hands the batch to SendDataBatch, which seals the records in a buffer
+// The outbound pump reads packets in batches into one reused buffer (tun::ReadBatch: a
+// read that may wait, then every packet the adapter already holds, the segments of one
+// super-packet, up to 64). It hands the batch to SendDataBatch, which seals the records in a buffer
 // the pump keeps and gives them to the transport together (one lock and one wake of
 // the QUIC I/O thread per batch): no per-packet allocation, lock or thread hop between
 // the adapter and the session. It forwards only IPv4 packets from the tunnel's own

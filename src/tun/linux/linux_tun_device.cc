@@ -126,8 +126,9 @@ LinuxTunDevice::LinuxTunDevice(int fd, int wake_fd, std::string name, uint32_t i
       if_index_(if_index),
       mtu_(mtu),
       drops_at_open_(kernelDrops(name_)),
-      flows_(join_udp,
-             [this](const VnetHeader& header, ByteView packet) { return writeRecord(header, packet); }) {}
+      flows_(join_udp, [this](const VnetHeader& header, ByteView packet) {
+        return writeRecord(header, packet);
+      }) {}
 
 LinuxTunDevice::~LinuxTunDevice() { (void)Close(); }
 
@@ -152,8 +153,24 @@ size_t LinuxTunDevice::nextPacket(std::span<uint8_t> buffer) {
 
 size_t LinuxTunDevice::Buffered() const {
   std::lock_guard lock(read_mu_);
+  return bufferedLocked();
+}
+
+size_t LinuxTunDevice::bufferedLocked() const {
   if (!unread_.empty()) return unread_.size();
   return packet_.Done() ? 0 : packet_.NextSize();
+}
+
+// What Close keeps is for the Reads after it; this takes only what the last record
+// still holds, or one more record the kernel has queued.
+Result<size_t> LinuxTunDevice::ReadReady(std::span<uint8_t> buffer) {
+  std::lock_guard lock(read_mu_);
+  if (bufferedLocked() == 0 && !fds_closed_ && !closing_.load()) {
+    if (Error err = readRecord(false)) return Fail(err);
+  }
+  const size_t next = bufferedLocked();
+  if (next == 0 || next > buffer.size()) return size_t{0};
+  return unread_.empty() ? nextPacket(buffer) : takeUnread(buffer);
 }
 
 // The packets queued before Close are handed out after it, then kEOF.
@@ -179,7 +196,7 @@ Result<size_t> LinuxTunDevice::Read(std::span<uint8_t> buffer) {
   }
 }
 
-Error LinuxTunDevice::readRecord() {
+Error LinuxTunDevice::readRecord(bool wait) {
   if (record_.size() < kMaxRecordSize) record_.resize(kMaxRecordSize);
   for (;;) {
     const ssize_t n = ::read(fd_, record_.data(), record_.size());
@@ -190,7 +207,7 @@ Error LinuxTunDevice::readRecord() {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return Errorf("tun: read: %v", ErrnoText(errno));
-    if (closing_.load()) return Error();
+    if (!wait || closing_.load()) return Error();
     if (Error err = waitReadable()) return err;
   }
 }

@@ -18,10 +18,10 @@
 // Write does the opposite (flow_joiner.h): the segments of a TCP stream, or the
 // datagrams of a UDP flow, wait, joined, until Flush or a packet of their flow that
 // cannot join them, and go to the kernel in one write, several flows at once; any
-// other packet goes at once. Close wakes a blocked Read and keeps the packets still queued for the Reads
-// after it. The interface lives until the
-// descriptor is closed — by Close, or by the kernel when the process dies — and takes
-// its addresses, routes and per-interface settings with it.
+// other packet goes at once. Close wakes a blocked Read and keeps the packets still
+// queued for the Reads after it. The interface lives until the descriptor is closed —
+// by Close, or by the kernel when the process dies — and takes its addresses, routes
+// and per-interface settings with it.
 //
 // Errors: a cancelled context's error; "%w: tun: open %s: %v" when the tun facility is
 // missing and "%w: CreateAdapter: %v" when the interface can be neither created nor
@@ -73,6 +73,8 @@ class LinuxTunDevice final : public Device, public AdapterIdentity {
   std::string Name() const override { return name_; }
   Result<size_t> Read(std::span<uint8_t> buffer) override;
   size_t Buffered() const override;
+  // Also asks the descriptor, once, without waiting.
+  Result<size_t> ReadReady(std::span<uint8_t> buffer) override;
   Result<size_t> Write(ByteView packet) override;
   Error Flush() override;
 
@@ -86,8 +88,11 @@ class LinuxTunDevice final : public Device, public AdapterIdentity {
                  bool join_udp);
 
   // One record (header and packet) from the kernel into record_, started in packet_;
-  // nothing once Close has begun. Called with read_mu_ held.
-  Error readRecord();
+  // nothing once Close has begun, or (without wait) when the kernel holds none. Called
+  // with read_mu_ held.
+  Error readRecord(bool wait = true);
+  // The length of what the next Read hands out at once; read_mu_ held.
+  size_t bufferedLocked() const;
   // Starts packet_ on the record in record_ (record_size_ bytes); a record it cannot
   // take is dropped and counted.
   void startRecord();

@@ -147,6 +147,22 @@ TEST(MemPair, FullQueueBlocksTheWriterUntilRead) {
   EXPECT_EQ(text(b->Read(Background())), "2");
 }
 
+// A sender that must never wait (the node's router) writes datagrams with an ended
+// context: they go while there is room, and fail at once when there is none.
+TEST(MemPair, AnEndedContextWritesDatagramsWithoutWaiting) {
+  auto [a, b] = NewMemPair({.DatagramCapacity = 2});
+  auto [ended, cancel] = WithCancel(Background());
+  cancel();
+  const std::vector<Bytes> datagrams = {msg("1"), msg("2"), msg("3")};
+  const std::vector<ByteView> views(datagrams.begin(), datagrams.end());
+  size_t written = 0;
+  EXPECT_EQ(a->WriteDatagrams(ended, views, written), kCanceled);
+  EXPECT_EQ(written, 2u);
+  EXPECT_EQ(drainDatagrams(*b), (std::vector<std::string>{"1", "2"}));
+  EXPECT_FALSE(a->WriteDatagram(ended, msg("4")));
+  EXPECT_EQ(text(b->ReadDatagram(Background())), "4");
+}
+
 TEST(MemPair, ClosingOneEnd) {
   auto [a, b] = NewMemPair();
   ASSERT_FALSE(a->Write(Background(), msg("last words")));

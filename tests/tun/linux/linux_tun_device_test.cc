@@ -226,6 +226,37 @@ TEST(LinuxTunDeviceTest, ALongPacketIsReadAcrossCalls) {
   });
 }
 
+// A reader taking everything queued in one pass: ReadReady never waits, and leaves a
+// packet that does not fit its buffer for the next Read.
+TEST(LinuxTunDeviceTest, ReadReadyTakesWhatIsQueuedWithoutWaiting) {
+  InNewNetns([] {
+    std::shared_ptr<LinuxTunDevice> device = openAddressedTun();
+    ASSERT_TRUE(device);
+    Bytes buf(2048);
+    Result<size_t> none = device->ReadReady(buf);
+    ASSERT_TRUE(none) << none.error().Text();
+    EXPECT_EQ(*none, 0u);
+    UdpSocket socket(kTunAddr, 5000);
+    for (const char* data : {"one", "two", "a longer third"}) socket.SendTo(kPeerAddr, 7000, data);
+    Result<Bytes> first = readWithin(*device, 2048);
+    ASSERT_TRUE(first) << first.error().Text();
+    EXPECT_EQ(testutil::ParseUDPv4(*first)->data, "one");
+    Result<size_t> second = device->ReadReady(buf);
+    ASSERT_TRUE(second && *second > 0);
+    EXPECT_EQ(testutil::ParseUDPv4(ByteView(buf.data(), *second))->data, "two");
+    Bytes small(30);  // the third is 42 bytes
+    Result<size_t> too_small = device->ReadReady(small);
+    ASSERT_TRUE(too_small);
+    EXPECT_EQ(*too_small, 0u);
+    Result<Bytes> third = readWithin(*device, 2048);
+    ASSERT_TRUE(third) << third.error().Text();
+    EXPECT_EQ(testutil::ParseUDPv4(*third)->data, "a longer third");
+    Result<size_t> drained = device->ReadReady(buf);
+    ASSERT_TRUE(drained);
+    EXPECT_EQ(*drained, 0u);
+  });
+}
+
 TEST(LinuxTunDeviceTest, PacketsBeyondTheQueueAreDroppedAndTheQueueOutlivesClose) {
   InNewNetns([] {
     std::shared_ptr<LinuxTunDevice> device = openAddressedTun();
