@@ -15,7 +15,7 @@ constexpr auto kRecheckCpus = std::chrono::milliseconds(100);
 // grain before it sleeps: a few grains of records, less than a wake-up costs.
 constexpr auto kFinishSpin = std::chrono::microseconds(20);
 // How long the polling helper waits for the next batch before it sleeps.
-constexpr auto kIdlePoll = std::chrono::microseconds(50);
+constexpr auto kIdlePoll = std::chrono::microseconds(20);
 
 int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
