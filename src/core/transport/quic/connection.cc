@@ -24,6 +24,8 @@ constexpr uint64_t kMaxDatagramFrame = 65535;
 constexpr uint64_t kCreditAnnounce = kStreamWindow / 8;
 constexpr size_t kMaxVecs = 16;
 constexpr size_t kSpareBuffers = 256;
+// Packets written at once from which pacing spaces what follows (WritePacketsLocked).
+constexpr size_t kPacedBurst = 4;
 
 ngtcp2_cid randomCID() {
   ngtcp2_cid cid;
@@ -604,6 +606,11 @@ ngtcp2_ssize Connection::writeStreamLocked(ngtcp2_path* path, ngtcp2_pkt_info* p
   return n;
 }
 
+bool Connection::unsentLocked() const {
+  return !datagrams_out_.empty() || request_.Out().HasUnsent() || request_.FinDue() ||
+         control_.Out().HasUnsent();
+}
+
 void Connection::WritePacketsLocked(Tstamp now) {
   if (close_pending_) {
     sendCloseLocked(now);
@@ -619,14 +626,22 @@ void Connection::WritePacketsLocked(Tstamp now) {
   // path carried in packets that fit.
   const size_t size = std::min(
       {buf.size(), ngtcp2_conn_get_max_tx_udp_payload_size(conn_), path_ceiling_});
+  size_t written = 0;
   while (host_->SendRoom()) {
     if (!writeOneLocked(now, buf.data(), size)) break;
+    ++written;
   }
   // The batch is full: what is left goes in the next pass, after the sends.
   if (!host_->SendRoom()) host_->MarkDue(this);
   // Pacing only after the handshake: during it the initial RTT estimate would hold
-  // the client's Finished back.
-  if (handshake_done_) ngtcp2_conn_update_pkt_tx_time(conn_, now);
+  // the client's Finished back. And not after a few packets with nothing more queued
+  // (a ping, an acknowledgement): the time it sets for the next packet is part of the
+  // connection's expiry, and would wake the endpoint's I/O thread after every such
+  // send for nothing. A burst is paced, so that the next one does not follow it at
+  // once.
+  if (handshake_done_ && (unsentLocked() || written >= kPacedBurst)) {
+    ngtcp2_conn_update_pkt_tx_time(conn_, now);
+  }
   const int status = request_.Status();
   if (server_ && !ready_ && control_.PeerSettings() && status != 0 && !failure_) {
     ready_ = true;

@@ -248,6 +248,8 @@ class Connection {
   void startLocked();
   Error openRequestLocked();
   bool writeOneLocked(Tstamp now, uint8_t* buf, size_t size);
+  // Something is queued that has not gone out yet.
+  bool unsentLocked() const;
   void dropUnfitDatagramsLocked();
   // The head of the outgoing datagram queue went (sent or dropped).
   void datagramLeftLocked();

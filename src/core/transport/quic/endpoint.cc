@@ -21,6 +21,10 @@ constexpr size_t kArenaSize = 256 << 10;
 constexpr size_t kMaxRead = 65536;
 constexpr size_t kServerCIDLength = 16;
 
+Context::Clock::time_point timeOf(Connection::Tstamp t) {
+  return Context::Clock::time_point(std::chrono::nanoseconds(t));
+}
+
 std::string key(const uint8_t* data, size_t len) {
   return std::string(reinterpret_cast<const char*>(data), len);
 }
@@ -31,11 +35,8 @@ Result<std::shared_ptr<Endpoint>> Endpoint::Client(const SocketAddress& remote) 
   auto socket = OpenUDPSocket(remote.Family());
   if (!socket) return Fail(socket.error());
   if (Error err = StartConnect(socket->Get(), remote)) return Fail(Errorf("connect: %w", err));
-  auto wake = WakeFd::Open();
-  if (!wake) return Fail(wake.error());
   const SocketAddress local = LocalAddress(socket->Get());
-  return std::shared_ptr<Endpoint>(
-      new Endpoint(std::move(*socket), std::move(*wake), local, remote, std::nullopt));
+  return make(std::move(*socket), local, remote, std::nullopt);
 }
 
 Result<std::shared_ptr<Endpoint>> Endpoint::Server(const SocketAddress& local,
@@ -45,17 +46,27 @@ Result<std::shared_ptr<Endpoint>> Endpoint::Server(const SocketAddress& local,
   if (Error err = BindSocket(socket->Get(), local)) {
     return Fail(Errorf("bind %s: %w", local.String(), err));
   }
-  auto wake = WakeFd::Open();
-  if (!wake) return Fail(wake.error());
   const SocketAddress bound = LocalAddress(socket->Get());
-  return std::shared_ptr<Endpoint>(
-      new Endpoint(std::move(*socket), std::move(*wake), bound, std::nullopt, std::move(side)));
+  return make(std::move(*socket), bound, std::nullopt, std::move(side));
 }
 
-Endpoint::Endpoint(OwnedSocket socket, WakeFd wake, SocketAddress local,
+Result<std::shared_ptr<Endpoint>> Endpoint::make(OwnedSocket socket, SocketAddress local,
+                                                 std::optional<SocketAddress> remote,
+                                                 std::optional<ServerSide> server) {
+  auto wake = WakeFd::Open();
+  if (!wake) return Fail(wake.error());
+  auto timer = IoTimer::OpenHandle();
+  if (!timer) return Fail(timer.error());
+  return std::shared_ptr<Endpoint>(new Endpoint(std::move(socket), std::move(*wake),
+                                                std::move(*timer), local, remote,
+                                                std::move(server)));
+}
+
+Endpoint::Endpoint(OwnedSocket socket, WakeFd wake, OwnedSocket timer, SocketAddress local,
                    std::optional<SocketAddress> remote, std::optional<ServerSide> server)
     : socket_(std::move(socket)),
       wake_(std::move(wake)),
+      timer_(std::move(timer), wake_),
       local_(local),
       remote_(remote),
       server_(std::move(server)),
@@ -110,7 +121,12 @@ Error Endpoint::Drive(const Context& ctx, const Connection& conn,
       if (conn.FailureLocked()) return conn.FailureLocked();
     }
     if (Error err = ctx.Err()) return err;
-    (void)WaitFd(socket_.Get(), WaitFor::kRead, wake_, nextExpiry());
+    std::optional<Context::Clock::time_point> expiry;
+    {
+      MutexLock lock(mu_);
+      expiry = nextExpiryLocked();
+    }
+    (void)WaitFd(socket_.Get(), WaitFor::kRead, wake_, expiry);
     (void)wake_pending_.exchange(false);
     MutexLock runner(runner_mu_);
     receive();
@@ -186,12 +202,22 @@ Connection::Tstamp Endpoint::earliestLocked() const {
   return timers_.empty() ? UINT64_MAX : timers_.begin()->first;
 }
 
-std::optional<Context::Clock::time_point> Endpoint::nextExpiry() {
-  MutexLock lock(mu_);
-  io_deadline_ = earliestLocked();
-  if (io_deadline_ == 0) return Context::Clock::now();
-  if (io_deadline_ == UINT64_MAX) return std::nullopt;
-  return Context::Clock::time_point(std::chrono::nanoseconds(io_deadline_));
+std::optional<Context::Clock::time_point> Endpoint::nextExpiryLocked() const {
+  const Connection::Tstamp at = earliestLocked();
+  if (at == 0) return Context::Clock::now();
+  if (at == UINT64_MAX) return std::nullopt;
+  return timeOf(at);
+}
+
+std::optional<Endpoint::TimerSet> Endpoint::retimeLocked(bool always) {
+  const Connection::Tstamp at = earliestLocked();
+  if (at == io_deadline_ && !always) return std::nullopt;
+  io_deadline_ = at;
+  return TimerSet{nextExpiryLocked(), ++timer_gen_};
+}
+
+void Endpoint::setTimer(const std::optional<TimerSet>& set) {
+  if (set) timer_.Set(set->at, set->gen);
 }
 
 void Endpoint::Push() {
@@ -199,18 +225,23 @@ void Endpoint::Push() {
     Wake();
     return;
   }
-  bool wake = false;
+  std::optional<TimerSet> timer;
   {
     MutexLock lock(mu_);
     serviceLocked(Now());
     // A timer this pass set (loss detection, an acknowledgement due) may fall before
-    // the end of the I/O thread's wait.
-    wake = earliestLocked() < io_deadline_;
+    // the end of the I/O thread's wait, or the one it waits for may be gone: its
+    // wake-up time moves, and it sleeps on.
+    timer = retimeLocked(false);
   }
-  flush();
+  if (flush()) {
+    // The connections to a smaller path are due again, with packets that fit it.
+    MutexLock lock(mu_);
+    timer = retimeLocked(false);
+  }
   notify();
   runner_mu_.Unlock();
-  if (wake) Wake();
+  setTimer(timer);
 }
 
 void Endpoint::pass() {
@@ -225,9 +256,9 @@ void Endpoint::pass() {
   notify();
 }
 
-void Endpoint::flush() {
+bool Endpoint::flush() {
   batch_.Flush();
-  if (too_big_.empty()) return;
+  if (too_big_.empty()) return false;
   MutexLock lock(mu_);
   for (const SocketAddress& dest : too_big_) {
     const size_t max = KernelMaxUDPPayload(dest, remote_ ? socket_.Get() : kNoSocket);
@@ -237,6 +268,7 @@ void Endpoint::flush() {
     }
   }
   too_big_.clear();
+  return true;
 }
 
 // After the lock is released: a woken user finds it free. The change each notice
@@ -268,7 +300,12 @@ void Endpoint::run() {
       MutexLock runner(runner_mu_);
       pass();
     }
-    (void)WaitFd(socket_.Get(), WaitFor::kRead, wake_, nextExpiry());
+    TimerSet timer;
+    {
+      MutexLock lock(mu_);
+      timer = *retimeLocked(true);
+    }
+    (void)WaitIO(socket_.Get(), wake_, timer_, timer.at, timer.gen);
   }
   MutexLock runner(runner_mu_);
   {

@@ -19,9 +19,14 @@
 // queue under Mutex() and call Wake (a wake asked for while a pass is pending costs
 // nothing), or Push for what is latency's and not bulk's (a lone datagram): when no
 // pass is running, the user's own thread runs one without the receive (timers and
-// sends), so the packet leaves with no thread hand-over, and the I/O thread is woken
-// only if its wait now ends too late; when a pass is running, Push wakes the I/O
-// thread for another, as Wake does.
+// sends), so the packet leaves with no thread hand-over; when a pass is running, Push
+// wakes the I/O thread for another, as Wake does.
+//
+// The I/O thread waits on the socket, its waker and its wake-up time, the earliest of
+// the connections' timers (io_wait.h). A pass on a user's thread that moves that time
+// (an acknowledgement or loss timer set, or one cleared) rearms it without waking the
+// I/O thread (on Linux; on Windows an earlier time still wakes it to wait again): a
+// ping then crosses no switch of the I/O thread at all.
 //
 // A client's dial drives its connection on the dialling thread (Drive) until the dial
 // is over, and only then hands the socket to the I/O thread (started meanwhile): the
@@ -73,6 +78,7 @@
 #include "core/transport/listen_limits.h"
 #include "core/transport/quic/connection.h"
 #include "core/transport/quic/handshake_table.h"
+#include "core/transport/quic/io_wait.h"
 #include "core/transport/quic/send_batch.h"
 #include "core/transport/quic/stateless_reset.h"
 #include "core/transport/fd_wait.h"
@@ -132,8 +138,18 @@ class Endpoint final : public ConnectionHost {
   void ConnectionReady(Connection* conn) override REQUIRES(mu_);
 
  private:
-  Endpoint(OwnedSocket socket, WakeFd wake, SocketAddress local,
+  // The I/O thread's wake-up time, as decided under mu_ and carried out after it.
+  struct TimerSet {
+    std::optional<Context::Clock::time_point> at;
+    uint64_t gen = 0;
+  };
+
+  Endpoint(OwnedSocket socket, WakeFd wake, OwnedSocket timer, SocketAddress local,
            std::optional<SocketAddress> remote, std::optional<ServerSide> server);
+  // Opens the waker and the timer, then constructs.
+  static Result<std::shared_ptr<Endpoint>> make(OwnedSocket socket, SocketAddress local,
+                                                std::optional<SocketAddress> remote,
+                                                std::optional<ServerSide> server);
 
   void run();
   // One pass: what arrived, timers, what is due to be sent; then the sends and the
@@ -144,14 +160,19 @@ class Endpoint final : public ConnectionHost {
   // Feeds what receive read to the connections.
   void feedLocked(Connection::Tstamp now) REQUIRES(mu_);
   // Sends what is batched, then tells the connections to each host that the kernel
-  // refused a packet to (too large for the path) the path's new ceiling.
-  void flush();
+  // refused a packet to (too large for the path) the path's new ceiling; true when it
+  // did (they are due again).
+  bool flush();
   // Wakes the users of the connections whose notices the pass took.
   void notify();
   // Notes that the path to dest is smaller than a packet sent to it.
   void pathTooSmall(const SocketAddress& dest);
-  // When the next pass is due; the I/O thread waits until then (noted for Push).
-  std::optional<Context::Clock::time_point> nextExpiry();
+  // When the next pass is due.
+  std::optional<Context::Clock::time_point> nextExpiryLocked() const REQUIRES(mu_);
+  // The I/O thread's wake-up time set to the earliest timer, if that is not what it is
+  // (always: even so); carried out by setTimer after mu_ is released.
+  std::optional<TimerSet> retimeLocked(bool always) REQUIRES(mu_);
+  void setTimer(const std::optional<TimerSet>& set);
   Connection::Tstamp earliestLocked() const REQUIRES(mu_);
   void packetLocked(ByteView packet, const SocketAddress& from, Connection::Tstamp now)
       REQUIRES(mu_);
@@ -188,6 +209,7 @@ class Endpoint final : public ConnectionHost {
 
   const OwnedSocket socket_;
   const WakeFd wake_;
+  IoTimer timer_;  // the I/O thread's wake-up time
   const SocketAddress local_;
   const std::optional<SocketAddress> remote_;  // a client's peer
   const std::optional<ServerSide> server_;
@@ -206,8 +228,9 @@ class Endpoint final : public ConnectionHost {
   std::vector<Notice> notices_;
 
   brisdal::Mutex mu_;
-  // When the waiting I/O thread wakes.
+  // When the waiting I/O thread wakes (its timer_), and the number of that decision.
   Connection::Tstamp io_deadline_ GUARDED_BY(mu_) = 0;
+  uint64_t timer_gen_ GUARDED_BY(mu_) = 0;
   std::map<std::string, Connection*> ids_ GUARDED_BY(mu_);
   std::map<Connection*, std::shared_ptr<Connection>> conns_ GUARDED_BY(mu_);
   HandshakeTable handshaking_ GUARDED_BY(mu_);  // of conns_, a server's

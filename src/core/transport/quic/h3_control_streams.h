@@ -32,6 +32,7 @@ class H3ControlStreams {
   int64_t ID() const { return id_; }
   // What we send on it, until it is acknowledged.
   SendBuffer& Out() { return out_; }
+  const SendBuffer& Out() const { return out_; }
 
   // The next bytes of the peer's unidirectional stream id.
   Error Receive(int64_t id, ByteView data);
