@@ -331,9 +331,13 @@ int Connection::onDatagram(ngtcp2_conn*, uint32_t, const uint8_t* data, size_t l
   // Only datagrams of our request stream, and only after we allowed them; not one
   // message long: dropped, as a datagram may be.
   const auto message = c->request_.DatagramMessage(ByteView(data, len));
-  if (!message || c->datagrams_in_.size() >= kDatagramQueue) return 0;
+  if (!message || c->datagrams_in_.size() >= kIncomingDatagramQueue ||
+      message->size() > kIncomingDatagramBytes - c->datagrams_in_bytes_) {
+    return 0;
+  }
   Bytes& d = c->datagrams_in_.emplace_back(takeSpare(c->spare_in_));
   d.assign(message->begin(), message->end());
+  c->datagrams_in_bytes_ += d.size();
   c->notices_ |= kNoticeDatagram;
   return 0;
 }
@@ -426,6 +430,7 @@ std::optional<Bytes> Connection::NextDatagramLocked() {
   if (datagrams_in_.empty()) return std::nullopt;
   Bytes d = std::move(datagrams_in_.front());
   datagrams_in_.pop_front();
+  datagrams_in_bytes_ -= d.size();
   return d;
 }
 
@@ -434,6 +439,7 @@ void Connection::TakeDatagramsLocked(std::vector<Bytes>& out) {
   out.clear();
   for (Bytes& d : datagrams_in_) out.push_back(std::move(d));
   datagrams_in_.clear();
+  datagrams_in_bytes_ = 0;
 }
 
 void Connection::CloseLocked(const std::string& reason, Error failure, uint64_t code) {

@@ -66,7 +66,14 @@ inline constexpr std::chrono::seconds kIdleTimeout{60};
 inline constexpr std::chrono::nanoseconds kClientIdleTimeout{kNoAnswerLimit};
 inline constexpr std::chrono::nanoseconds kClientKeepAlive{kClientIdleTimeout / 5};
 inline constexpr std::chrono::seconds kHandshakeTimeout{10};
+// Datagrams queued to send, per connection.
 inline constexpr size_t kDatagramQueue = 1024;
+// Datagrams arrived and not yet taken by the reader, per connection: bounded in count
+// and in bytes. A read loop falls behind its I/O thread in bursts (a write into the
+// tunnel device runs the host's whole TCP input for a super-packet); a drop here costs
+// the tunnel's TCP a retransmission, and 1,024 datagrams were overrun by four streams.
+inline constexpr size_t kIncomingDatagramQueue = 8192;
+inline constexpr size_t kIncomingDatagramBytes = size_t{8} << 20;
 // The smallest UDP payload every QUIC path must carry (RFC 9000 section 14).
 inline constexpr size_t kMinUDPPayload = 1200;
 
@@ -293,6 +300,7 @@ class Connection {
   size_t path_ceiling_ = SIZE_MAX;  // SetPathCeilingLocked
 
   std::deque<Bytes> datagrams_in_;
+  size_t datagrams_in_bytes_ = 0;  // the payload bytes of datagrams_in_
   std::deque<Bytes> datagrams_out_;
   // Buffers of datagrams gone, for the next ones: no allocation per datagram.
   std::vector<Bytes> spare_in_;

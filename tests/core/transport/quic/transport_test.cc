@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/transport/pin.h"
+#include "core/transport/quic/connection.h"
 #include "core/transport/quic/datagram_error.h"
 #include "core/transport/quic/quic_conn.h"
 #include "core/transport/registry.h"
@@ -96,6 +97,44 @@ TEST_F(QuicTransportTest, StreamMessagesAndDatagramsBothWays) {
   EXPECT_EQ(*server->ReadDatagram(Background()), text("dgram up"));
   ASSERT_FALSE(server->WriteDatagram(Background(), text("dgram down")));
   EXPECT_EQ(*client->ReadDatagram(Background()), text("dgram down"));
+}
+
+// A reader that falls behind in a burst keeps more than one send queue's worth of
+// datagrams, and never more than the bound in bytes, whatever the peer sends.
+TEST_F(QuicTransportTest, DatagramsWaitingForTheReaderAreBoundedInBytes) {
+  struct Case {
+    size_t count;
+    size_t size;
+  };
+  for (const Case c : {Case{3 * kDatagramQueue, 1000}, Case{10000, 1200}}) {
+    SCOPED_TRACE(c.count);
+    Serve();
+    auto [client, server] = Pair();
+    ASSERT_TRUE(client && server);
+    const Bytes datagram(c.size, 0x42);
+    for (size_t i = 0; i < c.count; ++i) {
+      ASSERT_FALSE(client->WriteDatagram(Background(), datagram));
+    }
+    // The stream message leaves after every datagram: once it is read, they arrived.
+    ASSERT_FALSE(client->Write(Background(), text("end")));
+    ASSERT_EQ(*server->Read(Background()), text("end"));
+    size_t kept = 0;
+    std::vector<Bytes> batch;
+    for (;;) {
+      auto [ctx, cancel] = WithTimeout(Background(), 200ms);
+      const Error err = server->ReadDatagrams(ctx, batch);
+      cancel();
+      if (err) break;
+      kept += batch.size();
+    }
+    EXPECT_GT(kept, 2 * kDatagramQueue);
+    EXPECT_LE(kept * c.size, kIncomingDatagramBytes);
+    EXPECT_LE(kept, c.count);
+    (void)client->Close();
+    (void)server->Close();
+    (void)listener_->Close();
+    listener_.reset();
+  }
 }
 
 TEST_F(QuicTransportTest, ConcurrentWritersNeverInterleave) {
