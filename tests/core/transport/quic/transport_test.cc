@@ -106,14 +106,17 @@ TEST_F(QuicTransportTest, DatagramsWaitingForTheReaderAreBoundedInBytes) {
     size_t count;
     size_t size;
   };
-  for (const Case c : {Case{3 * kDatagramQueue, 1000}, Case{10000, 1200}}) {
+  // 1,100 bytes fit the smallest path every QUIC connection starts on; 7,626 of them
+  // reach the bound in bytes before the bound in count.
+  for (const Case c : {Case{3 * kDatagramQueue, 1100}, Case{10000, 1100}}) {
     SCOPED_TRACE(c.count);
     Serve();
     auto [client, server] = Pair();
     ASSERT_TRUE(client && server);
     const Bytes datagram(c.size, 0x42);
     for (size_t i = 0; i < c.count; ++i) {
-      ASSERT_FALSE(client->WriteDatagram(Background(), datagram));
+      const Error err = client->WriteDatagram(Background(), datagram);
+      ASSERT_FALSE(err) << err.Text();
     }
     // The stream message leaves after every datagram: once it is read, they arrived.
     ASSERT_FALSE(client->Write(Background(), text("end")));
