@@ -97,59 +97,61 @@ TEST(Router, ForwardsFromAClientOnlyWithItsOwnSourceAddress) {
   EXPECT_EQ(router.FromClient(IPAddr(), cases[0].packet), Verdict::kSpoofed);
 }
 
-TEST(Router, DeliversDevicePacketsToTheSessionOwningTheDestination) {
-  auto device = std::make_shared<testing::FakeDevice>();
-  Router router(device);
-  auto a = std::make_shared<RecordingPeer>();
-  auto b = std::make_shared<RecordingPeer>();
-  ASSERT_TRUE(router.Add(kClientA, a));
-  ASSERT_TRUE(router.Add(kClientB, b));
-  EXPECT_FALSE(router.Add(kClientA, b));  // an address has one owner
+// A router on a fake device with two sessions registered, one per client address.
+class RouterTwoClients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(router_.Add(kClientA, a_));
+    ASSERT_TRUE(router_.Add(kClientB, b_));
+  }
+
+  std::shared_ptr<testing::FakeDevice> device_ = std::make_shared<testing::FakeDevice>();
+  Router router_{device_};
+  std::shared_ptr<RecordingPeer> a_ = std::make_shared<RecordingPeer>();
+  std::shared_ptr<RecordingPeer> b_ = std::make_shared<RecordingPeer>();
+};
+
+TEST_F(RouterTwoClients, DeliversDevicePacketsToTheSessionOwningTheDestination) {
+  EXPECT_FALSE(router_.Add(kClientA, b_));  // an address has one owner
   {
-    RunningRouter run(router);
+    RunningRouter run(router_);
     const Bytes to_a = UDPv4(kOutside, 53, kClientA, 1000, "for a");
     const Bytes to_b = UDPv4(kOutside, 53, kClientB, 1000, "for b");
-    device->Inject(UDPv4(kOutside, 53, IPAddr::V4(10, 77, 0, 99), 1000, "nobody"));
-    device->Inject(to_b);
-    device->Inject(to_a);
-    EXPECT_EQ(a->WaitPackets(1), (std::vector<std::vector<Bytes>>{{to_a}}));
-    EXPECT_EQ(b->WaitPackets(1), (std::vector<std::vector<Bytes>>{{to_b}}));
-    EXPECT_EQ(router.UnroutedPackets(), 1u);
+    device_->Inject(UDPv4(kOutside, 53, IPAddr::V4(10, 77, 0, 99), 1000, "nobody"));
+    device_->Inject(to_b);
+    device_->Inject(to_a);
+    EXPECT_EQ(a_->WaitPackets(1), (std::vector<std::vector<Bytes>>{{to_a}}));
+    EXPECT_EQ(b_->WaitPackets(1), (std::vector<std::vector<Bytes>>{{to_b}}));
+    EXPECT_EQ(router_.UnroutedPackets(), 1u);
 
     // Only the owner unregisters its address.
-    router.Remove(kClientA, b.get());
-    router.Remove(kClientB, b.get());
-    device->Inject(UDPv4(kOutside, 53, kClientB, 1000, "gone"));
-    device->Inject(to_a);
-    EXPECT_EQ(a->WaitPackets(2).size(), 2u);
-    EXPECT_EQ(router.UnroutedPackets(), 2u);
-    EXPECT_EQ(b->Count(), 1u);
-    (void)device->Close();
+    router_.Remove(kClientA, b_.get());
+    router_.Remove(kClientB, b_.get());
+    device_->Inject(UDPv4(kOutside, 53, kClientB, 1000, "gone"));
+    device_->Inject(to_a);
+    EXPECT_EQ(a_->WaitPackets(2).size(), 2u);
+    EXPECT_EQ(router_.UnroutedPackets(), 2u);
+    EXPECT_EQ(b_->Count(), 1u);
+    (void)device_->Close();
   }
 }
 
 // What the device holds is read in one pass and each session gets its share in one
 // hand-over, in the order the device gave it; a pass takes at most 64 packets.
-TEST(Router, HandsEachSessionItsShareOfABatchInOrder) {
-  auto device = std::make_shared<testing::FakeDevice>();
-  Router router(device);
-  auto a = std::make_shared<RecordingPeer>();
-  auto b = std::make_shared<RecordingPeer>();
-  ASSERT_TRUE(router.Add(kClientA, a));
-  ASSERT_TRUE(router.Add(kClientB, b));
+TEST_F(RouterTwoClients, HandsEachSessionItsShareOfABatchInOrder) {
   auto to = [](IPAddr dst, int n) { return UDPv4(kOutside, 53, dst, 1000, std::to_string(n)); };
   std::vector<Bytes> batch = {to(kClientA, 1), to(kClientB, 1), to(kClientA, 2),
                               UDPv4(kOutside, 53, kOutside, 1, "nobody's"), to(kClientB, 2),
                               to(kClientA, 3)};
   std::vector<Bytes> burst;  // more than one pass takes
   for (int i = 0; i < 70; ++i) burst.push_back(to(kClientA, 100 + i));
-  device->InjectAll(batch);
-  device->InjectAll(burst);
+  device_->InjectAll(batch);
+  device_->InjectAll(burst);
   {
-    RunningRouter run(router);
-    const auto got_a = a->WaitPackets(3 + burst.size());
-    const auto got_b = b->WaitPackets(2);
-    (void)device->Close();
+    RunningRouter run(router_);
+    const auto got_a = a_->WaitPackets(3 + burst.size());
+    const auto got_b = b_->WaitPackets(2);
+    (void)device_->Close();
     ASSERT_EQ(got_b.size(), 1u);
     EXPECT_EQ(got_b[0], (std::vector<Bytes>{batch[1], batch[4]}));
     // The first pass took the 6 packets and 58 of the burst; the next the other 12.
@@ -158,7 +160,7 @@ TEST(Router, HandsEachSessionItsShareOfABatchInOrder) {
     ASSERT_EQ(got_a.size(), 2u);
     EXPECT_EQ(got_a[0], first);
     EXPECT_EQ(got_a[1], std::vector<Bytes>(burst.begin() + 58, burst.end()));
-    EXPECT_EQ(router.UnroutedPackets(), 1u);
+    EXPECT_EQ(router_.UnroutedPackets(), 1u);
   }
 }
 
