@@ -10,18 +10,9 @@
 #include <utility>
 
 #include "base/errorf.h"
-#include "core/packet/errors.h"
-#include "core/packet/wire_record.h"
 #include "core/session/session.h"
 
 namespace brisdal::session {
-namespace {
-
-size_t plaintextSize(ByteView ciphertext) {
-  return ciphertext.size() >= keys::kTagSize ? ciphertext.size() - keys::kTagSize : 0;
-}
-
-}  // namespace
 
 Error Session::processDatagramBatch(ReadBuffers& buffers, const std::vector<Bytes>& datagrams) {
   const Error malformed = prepareBatch(buffers, datagrams);
@@ -43,13 +34,9 @@ Error Session::prepareBatch(ReadBuffers& buffers, const std::vector<Bytes>& data
   {
     MutexLock lock(mu_);
     for (const Bytes& datagram : datagrams) {
-      auto record = packet::DecodeWireRecord(datagram);
+      auto record = decodeDatagram(datagram);
       if (!record) {
         malformed = record.error();
-        break;
-      }
-      if (!record->Rest.empty()) {
-        malformed = packet::kFrameExceedsMaximumSize;
         break;
       }
       BatchedDatagram& next = batch.emplace_back();
@@ -62,7 +49,7 @@ Error Session::prepareBatch(ReadBuffers& buffers, const std::vector<Bytes>& data
       if (auto side = recvContextLocked(next.epoch)) {
         next.aead = side->aead;
         next.plaintextAt = plaintext_bytes;
-        plaintext_bytes += plaintextSize(next.ciphertext);
+        plaintext_bytes += openedSize(next.ciphertext);
       }
     }
   }
@@ -77,7 +64,7 @@ void Session::openBatch(ReadBuffers& buffers) const {
     BatchedDatagram& datagram = batch[i];
     if (!datagram.aead) return;
     const std::span<uint8_t> out(plaintext + datagram.plaintextAt,
-                                 plaintextSize(datagram.ciphertext));
+                                 openedSize(datagram.ciphertext));
     datagram.opened =
         datagram.aead->OpenTo(out, datagram.epoch, datagram.sequence, datagram.ciphertext);
   });
@@ -98,7 +85,7 @@ Error Session::acceptBatched(ReadBuffers& buffers, const BatchedDatagram& datagr
     } else if (datagram.opened) {
       return Errorf("%w: %v", keys::kAEADAuthenticationFailed, datagram.opened);
     } else {
-      const size_t size = plaintextSize(datagram.ciphertext);
+      const size_t size = openedSize(datagram.ciphertext);
       auto admitted = admitOpenedLocked(datagram.epoch, datagram.sequence, size, true);
       if (!admitted) return admitted.error();
       if (!*admitted) return Error();
@@ -109,7 +96,7 @@ Error Session::acceptBatched(ReadBuffers& buffers, const BatchedDatagram& datagr
                          datagram.ciphertext, true);
   }
   const ByteView plaintext(buffers.batchPlaintext.data() + datagram.plaintextAt,
-                           plaintextSize(datagram.ciphertext));
+                           openedSize(datagram.ciphertext));
   return dispatchOpened(plaintext, true);
 }
 

@@ -308,10 +308,19 @@ Error Session::processDatagrams(ReadBuffers& buffers, const std::vector<Bytes>& 
   return Error();
 }
 
-Error Session::processDatagramWire(ReadBuffers& buffers, ByteView datagram) {
+Result<packet::WireRecord> Session::decodeDatagram(ByteView datagram) {
   auto record = packet::DecodeWireRecord(datagram);
+  if (record && !record->Rest.empty()) return Fail(packet::kFrameExceedsMaximumSize);
+  return record;
+}
+
+size_t Session::openedSize(ByteView ciphertext) {
+  return ciphertext.size() >= keys::kTagSize ? ciphertext.size() - keys::kTagSize : 0;
+}
+
+Error Session::processDatagramWire(ReadBuffers& buffers, ByteView datagram) {
+  auto record = decodeDatagram(datagram);
   if (!record) return record.error();
-  if (!record->Rest.empty()) return packet::kFrameExceedsMaximumSize;
   return processRecord(buffers, record->Epoch, record->Sequence, record->Ciphertext, true);
 }
 
@@ -350,8 +359,7 @@ Result<std::shared_ptr<const keys::AEADContext>> Session::openerLocked(uint32_t 
 
 Error Session::openAndAccept(Bytes& plaintext, const keys::AEADContext& aead, uint32_t epoch,
                              uint64_t sequence, ByteView ciphertext, bool is_datagram) {
-  // A ciphertext shorter than a tag fails to open below.
-  plaintext.resize(ciphertext.size() >= keys::kTagSize ? ciphertext.size() - keys::kTagSize : 0);
+  plaintext.resize(openedSize(ciphertext));
   if (Error err = aead.OpenTo(plaintext, epoch, sequence, ciphertext)) {
     return Errorf("%w: %v", keys::kAEADAuthenticationFailed, err);
   }

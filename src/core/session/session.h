@@ -61,6 +61,7 @@
 #include "core/keys/ephemeral.h"
 #include "core/keys/session_keys.h"
 #include "core/packet/handshake.h"
+#include "core/packet/wire_record.h"
 #include "core/replay/window.h"
 #include "core/session/config.h"
 #include "core/session/liveness.h"
@@ -338,6 +339,11 @@ class Session {
   // Processes the whole records at the start of data; returns the incomplete rest.
   Result<ByteView> drainWireBuffer(ReadBuffers& buffers, ByteView data);
   Error processDatagramWire(ReadBuffers& buffers, ByteView datagram);
+  // The one record a datagram carries; a datagram with more after it is refused.
+  static Result<packet::WireRecord> decodeDatagram(ByteView datagram);
+  // What a record's ciphertext opens to, in bytes (0 when shorter than a tag: it fails
+  // to open).
+  static size_t openedSize(ByteView ciphertext);
   Error processDatagrams(ReadBuffers& buffers, const std::vector<Bytes>& datagrams);
   Error processRecord(ReadBuffers& buffers, uint32_t epoch, uint64_t sequence, ByteView ciphertext,
                       bool is_datagram);
